@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive_sets.h"
+#include "file_access.h"
+
+namespace wendlow {
+
+inline constexpr std::string_view kStartupFailedMessage =
+    "KRV and KRVT Files were not found .Please place the tool where the game's exe file is. The "
+    "tool will now exit.";
+
+// What the main dialog keeps about the loaded set for its whole life: the open files, the set's
+// table limits and the entry list. Every game path is resolved below the game folder.
+class ArchiveState {
+public:
+    explicit ArchiveState(std::filesystem::path gameFolder);
+
+    const std::filesystem::path& gameFolder() const { return m_gameFolder; }
+    std::filesystem::path resolve(std::string_view gamePath) const {
+        return resolveGamePath(m_gameFolder, gamePath);
+    }
+
+    // Zeroes the entry list and both flags, then tries the start-up probe for reading and
+    // writing. False means the caller shows kStartupFailedMessage and ends the process.
+    bool startupCheck();
+
+    // LOAD's part: closes the previous set's files, then creates (or empties) the set's working
+    // copy and opens its archive, size table, name table and the byte table for reading and
+    // writing. A file that does not open is remembered, not reported: every later use of it
+    // raises a FileError.
+    void openSet(int position);
+
+    // For reading commands: opens the set's two tables (and its archive) for reading only and
+    // creates no working copy.
+    void openSetForReading(int position);
+
+    // Closes the working copy (after a LOAD), then removes every set's working copy that exists,
+    // in the clean-up order. A working copy that cannot be opened is left alone; one that
+    // cannot be removed raises a FileError and stops the clean-up there.
+    void closeCleanup();
+
+    // LOAD's start: the entry list emptied, the loaded flag set.
+    void beginLoad();
+
+    std::vector<int32_t>& entries() { return m_entries; }
+    const std::vector<int32_t>& entries() const { return m_entries; }
+    int32_t entryCount() const { return static_cast<int32_t>(m_entries.size()); }
+
+    bool isSetOpen() const { return m_setOpen; }
+    bool isLoaded() const { return m_loaded; }
+    // The set whose files were opened last, if any.
+    const ArchiveSet* openedSet() const { return m_openedSet; }
+    int32_t nameTableEnd() const { return m_nameTableEnd; }
+    int32_t sizeTableEnd() const { return m_sizeTableEnd; }
+    // The game paths of the files that did not open at the last openSet.
+    const std::vector<std::string_view>& failedOpens() const { return m_failedOpens; }
+
+    File& nameTable() { return m_nameTable; }
+    File& sizeTable() { return m_sizeTable; }
+    File& byteTable() { return m_byteTable; }
+    File& importSource() { return m_importSource; }
+    File& archive() { return m_archive; }
+    File& workingCopy() { return m_workingCopy; }
+
+    std::string& importPath() { return m_importPath; }
+
+private:
+    void closeSetFiles();
+    void openOne(File& file, std::string_view gamePath, OpenMode mode);
+
+    std::filesystem::path m_gameFolder;
+    std::vector<int32_t> m_entries;
+    bool m_setOpen = false;
+    bool m_loaded = false;
+    const ArchiveSet* m_openedSet = nullptr;
+    int32_t m_nameTableEnd = 0;
+    int32_t m_sizeTableEnd = 0;
+    std::vector<std::string_view> m_failedOpens;
+
+    File m_nameTable;
+    File m_sizeTable;
+    File m_byteTable;
+    File m_importSource;
+    File m_archive;
+    File m_workingCopy;
+    File m_probe;
+    std::string m_importPath;
+};
+
+} // namespace wendlow

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "file_access.h"
+
+namespace wendlow {
+
+// Name table record layout, relative to the record's cursor c. A record's name overlaps the
+// first byte of the next record: types 1 and 2 advance by L + 9, type 0 by 8.
+inline constexpr int32_t kFirstRecordCursor = 14;
+inline constexpr int64_t kRecordTypeOffset = 2;
+inline constexpr int64_t kNameLengthOffset = 4;
+inline constexpr int64_t kEntryIndexOffset = 6;
+inline constexpr int64_t kNameOffset = 10;
+inline constexpr int32_t kSkipRecordStep = 8;
+inline constexpr int32_t kNamedRecordStep = 9;
+
+enum RecordType : uint8_t { kSkipRecord = 0, kEntryRecord = 1, kNamedSkipRecord = 2 };
+
+// Size table: the 12-byte record of entry k starts at 12 + 12k (offset, size, an unused word).
+// Positions are computed in 64 bits so no entry index can wrap onto another entry's record.
+inline constexpr int64_t sizeFieldPosition(int32_t entryIndex) {
+    return 12 * static_cast<int64_t>(entryIndex) + 16;
+}
+inline constexpr int64_t kOffsetFieldDelta = -4;
+inline constexpr int64_t kNextOffsetFieldDelta = 8;
+inline constexpr int64_t kSizeRecordLength = 12;
+
+inline constexpr int32_t decodeLe32(const uint8_t* bytes) {
+    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) |
+                                static_cast<uint32_t>(bytes[1]) << 8 |
+                                static_cast<uint32_t>(bytes[2]) << 16 |
+                                static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+// The four little-endian bytes of a value, as the game's writer splits it into nibbles. That
+// split turns every negative value into four zero bytes; callers refuse to write those.
+std::array<uint8_t, 4> splitValue(int32_t value);
+
+// Reads a byte value 0 to 255; a position past the end reads as 0.
+int readByteValue(File& file, int64_t position);
+
+// Reads a signed LE32; bytes past the end read as 0.
+int32_t readLe32(File& file, int64_t position);
+
+using ByteMap = std::array<uint8_t, 256>;
+
+// The byte table: the byte written wherever the encoding produces the value v is byteMap[v].
+// Returns nullopt when the file holds fewer than 256 bytes.
+std::optional<ByteMap> readByteTable(File& byteTable);
+
+// The four bytes that land in the size table for value.
+std::array<uint8_t, 4> encodeThroughByteTable(int32_t value, const ByteMap& map);
+
+// Writes value at position through the byte table file itself, one byte at a time, leaving
+// both files' positions after the last byte moved.
+void writeLe32ThroughByteTable(File& sizeTable, int64_t position, int32_t value, File& byteTable);
+
+} // namespace wendlow
