@@ -1,0 +1,184 @@
+#include "cli_common.h"
+
+#include <charconv>
+#include <iostream>
+
+#include "archive/archive_sets.h"
+#include "archive/index_tables.h"
+
+namespace wendlow::cli {
+
+void StderrProgress::showMessage(std::string_view text) {
+    std::cerr << "wendlow-cli: " << text << "\n";
+}
+
+std::filesystem::path userPath(const GlobalOptions& options, const std::filesystem::path& path) {
+    return path.is_absolute() ? path : options.folder / path;
+}
+
+void requireGameFolder(const std::filesystem::path& folder, bool forWriting) {
+    File probe;
+    std::filesystem::path path = resolveGamePath(folder, kStartupProbePath);
+    if (!probe.open(path, forWriting ? OpenMode::ReadWrite : OpenMode::ReadOnly))
+        throw CommandError("\"" + folder.string() + "\" is not the game's folder: \"" +
+                           path.string() + "\" cannot be opened" +
+                           (forWriting ? " for reading and writing" : "") +
+                           ". Run wendlow-cli in the game's folder or name it with -C DIR.");
+}
+
+int parseSet(std::string_view text) {
+    if (std::optional<int> position = findSetByName(text))
+        return *position;
+    std::string known;
+    for (const ArchiveSet& set : kArchiveSets)
+        known += (known.empty() ? "" : ", ") + std::string(set.code);
+    throw CommandError("There is no archive set \"" + std::string(text) + "\"; the sets are " +
+                       known + ".");
+}
+
+ReadSet readSet(const GlobalOptions& options, std::string_view setText) {
+    int position = parseSet(setText);
+    requireGameFolder(options.folder, false);
+    ReadSet read{ArchiveState(options.folder), {}};
+    read.state.beginLoad();
+    read.state.openSetForReading(position);
+    StderrProgress progress;
+    read.listing = scanNameTable(read.state, progress);
+    return read;
+}
+
+namespace {
+
+std::optional<int64_t> parseNumber(std::string_view text) {
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+int selectEntry(const ScanResult& listing, std::string_view selector) {
+    const auto& entries = listing.entries;
+    if (selector.size() > 1 && selector[0] == '@') {
+        std::optional<int64_t> position = parseNumber(selector.substr(1));
+        if (position && *position >= 0 && *position < static_cast<int64_t>(entries.size()))
+            return static_cast<int>(*position);
+        if (position)
+            throw CommandError("There is no entry at list position " + std::string(selector.substr(1)) +
+                               "; the list has " + std::to_string(entries.size()) + " entries.");
+    }
+    if (selector.size() > 1 && selector[0] == '#') {
+        std::optional<int64_t> index = parseNumber(selector.substr(1));
+        if (index) {
+            for (size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].index == *index)
+                    return static_cast<int>(i);
+            throw CommandError("No entry has the index " + std::string(selector.substr(1)) + ".");
+        }
+    }
+    std::string name = unescapeName(selector);
+    std::vector<size_t> matches;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].name == name)
+            matches.push_back(i);
+    if (matches.empty())
+        throw CommandError("No entry is named \"" + std::string(selector) + "\".");
+    if (matches.size() > 1) {
+        std::string positions;
+        for (size_t i : matches)
+            positions += " @" + std::to_string(i);
+        throw CommandError(std::to_string(matches.size()) + " entries are named \"" +
+                           std::string(selector) + "\"; choose one by position:" + positions + ".");
+    }
+    return static_cast<int>(matches.front());
+}
+
+std::string escapeName(std::string_view name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(name.size());
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            text += "\\\\";
+        } else if (byte >= 0x20 && byte <= 0x7E) {
+            text += c;
+        } else {
+            text += "\\x";
+            text += kHex[byte >> 4];
+            text += kHex[byte & 15];
+        }
+    }
+    return text;
+}
+
+std::string unescapeName(std::string_view text) {
+    std::string name;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            name += text[i];
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '\\') {
+            name += '\\';
+            ++i;
+            continue;
+        }
+        unsigned value = 0;
+        if (i + 3 < text.size() && text[i + 1] == 'x' &&
+            std::from_chars(text.data() + i + 2, text.data() + i + 4, value, 16).ptr ==
+                text.data() + i + 4) {
+            name += static_cast<char>(value);
+            i += 3;
+            continue;
+        }
+        throw CommandError("The name \"" + std::string(text) +
+                           "\" has a '\\' that is neither \"\\\\\" nor \"\\xNN\".");
+    }
+    return name;
+}
+
+std::string latin1ToUtf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::string utf16ToUtf8(std::u16string_view text) {
+    // Display texts hold no surrogates: their characters are ASCII or U+FF80 to U+FFFF.
+    std::string out;
+    out.reserve(text.size());
+    for (char16_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::optional<SizeRecord> readSizeRecord(File& sizeTable, int32_t entryIndex) {
+    int64_t sizeAt = sizeFieldPosition(entryIndex);
+    if (sizeAt + kOffsetFieldDelta < 0)
+        return std::nullopt;
+    return SizeRecord{readLe32(sizeTable, sizeAt + kOffsetFieldDelta), readLe32(sizeTable, sizeAt)};
+}
+
+} // namespace wendlow::cli

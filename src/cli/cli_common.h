@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "archive/archive_state.h"
+#include "archive/entry_listing.h"
+#include "archive/progress.h"
+#include "command.h"
+
+namespace wendlow::cli {
+
+// Prints message boxes on stderr and ignores the status line and progress bar.
+class StderrProgress : public Progress {
+public:
+    void setStatus(std::string_view) override {}
+    void setRange(int32_t, int32_t) override {}
+    void setPosition(int32_t) override {}
+    void showMessage(std::string_view text) override;
+};
+
+// A path from the command line: relative ones are taken from the game folder (-C).
+std::filesystem::path userPath(const GlobalOptions& options, const std::filesystem::path& path);
+
+// Refuses a folder where the game's start-up probe does not open (for writing too, when asked).
+void requireGameFolder(const std::filesystem::path& folder, bool forWriting);
+
+// SET: a set code or its list text, without regard to case.
+int parseSet(std::string_view text);
+
+// A set read through its name table, as LOAD lists it, with its files open for reading only.
+struct ReadSet {
+    ArchiveState state;
+    ScanResult listing;
+};
+ReadSet readSet(const GlobalOptions& options, std::string_view setText);
+
+// ENTRY: "@P" (list position), "#K" (first entry with index K) or a name, byte for byte, in the
+// escaped form that list prints. Returns the list position; throws CommandError with the
+// candidates when a name is shared.
+int selectEntry(const ScanResult& listing, std::string_view selector);
+
+// Name bytes for a text line: 0x20 to 0x7E as themselves but '\' as "\\", others as "\xNN".
+std::string escapeName(std::string_view name);
+// The inverse; throws CommandError on a malformed escape.
+std::string unescapeName(std::string_view text);
+
+// Each byte as the character of the same code point (U+0000 to U+00FF), in UTF-8.
+std::string latin1ToUtf8(std::string_view bytes);
+std::string utf16ToUtf8(std::u16string_view text);
+
+// The offset and size words of an entry's size-table record, or nullopt where the record
+// would start before the file.
+struct SizeRecord {
+    int32_t offset = 0;
+    int32_t size = 0;
+};
+std::optional<SizeRecord> readSizeRecord(File& sizeTable, int32_t entryIndex);
+
+} // namespace wendlow::cli

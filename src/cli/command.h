@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+namespace wendlow::cli {
+
+// Options every command shares.
+struct GlobalOptions {
+    // The game's folder (-C); relative paths on the command line are taken from here too.
+    std::filesystem::path folder = ".";
+};
+
+// A failure the user can act on: printed on stderr, exit status 1.
+class CommandError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One sub-command. define() registers its options on the parser; run() does the work once
+// the command line has been parsed and returns the exit status.
+class Command {
+public:
+    virtual ~Command() = default;
+    virtual CLI::App* define(CLI::App& parent) = 0;
+    virtual int run(const GlobalOptions& options) = 0;
+};
+
+std::unique_ptr<Command> makeSetsCommand();
+std::unique_ptr<Command> makeListCommand();
+std::unique_ptr<Command> makeInfoCommand();
+std::unique_ptr<Command> makeMakeDemoCommand();
+
+// Every command, in the order the help lists them.
+std::vector<std::unique_ptr<Command>> allCommands();
+
+} // namespace wendlow::cli

@@ -1,0 +1,14 @@
+#include "command.h"
+
+namespace wendlow::cli {
+
+std::vector<std::unique_ptr<Command>> allCommands() {
+    std::vector<std::unique_ptr<Command>> commands;
+    commands.push_back(makeSetsCommand());
+    commands.push_back(makeListCommand());
+    commands.push_back(makeInfoCommand());
+    commands.push_back(makeMakeDemoCommand());
+    return commands;
+}
+
+} // namespace wendlow::cli

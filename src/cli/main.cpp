@@ -1,0 +1,51 @@
+#include <iostream>
+
+#include "archive/file_access.h"
+#include "command.h"
+
+int main(int argc, char** argv) {
+    using namespace wendlow::cli;
+    CLI::App app{"Wendlow: lists and replaces the entries of the game's archive sets.",
+                 "wendlow-cli"};
+    app.require_subcommand(1);
+    GlobalOptions options;
+    app.add_option("-C", options.folder, "Run as if started in DIR (the game's folder)")
+        ->option_text("DIR");
+
+    std::vector<std::unique_ptr<Command>> commands = allCommands();
+    std::vector<std::pair<CLI::App*, Command*>> defined;
+    for (auto& command : commands)
+        defined.emplace_back(command->define(app), command.get());
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "wendlow-cli: " << e.what() << "\n\n";
+        CLI::App* culprit = &app;
+        for (auto& [sub, command] : defined)
+            if (sub->parsed())
+                culprit = sub;
+        std::cerr << culprit->help();
+        return 2;
+    }
+
+    for (auto& [sub, command] : defined) {
+        if (!sub->parsed())
+            continue;
+        try {
+            return command->run(options);
+        } catch (const CommandError& e) {
+            std::cerr << "wendlow-cli: " << e.what() << "\n";
+        } catch (const wendlow::FileError& e) {
+            std::cerr << "wendlow-cli: " << e.what() << "\n";
+        } catch (const std::exception& e) {
+            std::cerr << "wendlow-cli: " << e.what() << "\n";
+        }
+        return 1;
+    }
+    return 2;
+}
