@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/progress.h"
+
+namespace wendlow::testing {
+
+// A fresh folder below the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+using Bytes = std::vector<uint8_t>;
+
+void writeBytes(const std::filesystem::path& path, const Bytes& bytes);
+Bytes readBytes(const std::filesystem::path& path);
+void putLe32(Bytes& bytes, size_t at, int32_t value);
+
+// Keeps every call an operation makes, in order, so tests can assert exact texts and positions.
+class RecordingProgress : public Progress {
+public:
+    struct Call {
+        enum Kind { Status, Range, Position, Message } kind;
+        std::string text;
+        int32_t first = 0;
+        int32_t second = 0;
+        friend bool operator==(const Call&, const Call&) = default;
+    };
+
+    void setStatus(std::string_view text) override { m_calls.push_back({Call::Status, std::string(text)}); }
+    void setRange(int32_t lower, int32_t upper) override {
+        m_calls.push_back({Call::Range, {}, lower, upper});
+    }
+    void setPosition(int32_t position) override { m_calls.push_back({Call::Position, {}, position}); }
+    void showMessage(std::string_view text) override {
+        m_calls.push_back({Call::Message, std::string(text)});
+    }
+
+    const std::vector<Call>& calls() const { return m_calls; }
+    std::vector<int32_t> positions() const;
+    std::vector<std::string> statuses() const;
+    std::vector<std::string> messages() const;
+    std::string lastStatus() const;
+    void clear() { m_calls.clear(); }
+
+private:
+    std::vector<Call> m_calls;
+};
+
+} // namespace wendlow::testing
