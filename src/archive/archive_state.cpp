@@ -39,7 +39,9 @@ void ArchiveState::openSet(int position) {
     if (m_setOpen)
         closeSetFiles();
     m_failedOpens.clear();
-    openOne(m_workingCopy, set->workingCopyPath, OpenMode::Create);
+    // A working copy that holds the only good copy of the archive must keep its bytes.
+    openOne(m_workingCopy, set->workingCopyPath,
+            holdsOnlyGoodCopy(position) ? OpenMode::ReadWrite : OpenMode::Create);
     openOne(m_archive, set->archivePath, OpenMode::ReadWrite);
     openOne(m_sizeTable, set->sizeTablePath, OpenMode::ReadWrite);
     openOne(m_nameTable, set->nameTablePath, OpenMode::ReadWrite);
@@ -69,12 +71,23 @@ void ArchiveState::closeCleanup() {
     if (m_loaded)
         m_workingCopy.close();
     for (int position : kCleanupOrder) {
+        if (holdsOnlyGoodCopy(position))
+            continue;
         std::filesystem::path path = resolve(findSet(position)->workingCopyPath);
         if (!m_probe.open(path, OpenMode::ReadWrite))
             continue;
         m_probe.close();
         File::remove(path);
     }
+}
+
+void ArchiveState::setOnlyGoodCopy(int position, bool onlyGoodCopy) {
+    if (findSet(position))
+        m_onlyGoodCopy[static_cast<size_t>(position)] = onlyGoodCopy;
+}
+
+bool ArchiveState::holdsOnlyGoodCopy(int position) const {
+    return findSet(position) && m_onlyGoodCopy[static_cast<size_t>(position)];
 }
 
 } // namespace wendlow

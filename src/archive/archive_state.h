@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,9 +43,16 @@ public:
     void openSetForReading(int position);
 
     // Closes the working copy (after a LOAD), then removes every set's working copy that exists,
-    // in the clean-up order. A working copy that cannot be opened is left alone; one that
-    // cannot be removed raises a FileError and stops the clean-up there.
+    // in the clean-up order. A working copy that cannot be opened is left alone, and so is one
+    // that holds the only good copy of its archive; one that cannot be removed raises a
+    // FileError and stops the clean-up there.
     void closeCleanup();
+
+    // Set by an import that changed a set's archive and could not restore it: the set's working
+    // copy then holds the only good copy of that archive. LOAD does not empty such a working
+    // copy, no import overwrites it and the close clean-up keeps it.
+    void setOnlyGoodCopy(int position, bool onlyGoodCopy);
+    bool holdsOnlyGoodCopy(int position) const;
 
     // LOAD's start: the entry list emptied, the loaded flag set.
     void beginLoad();
@@ -83,6 +91,7 @@ private:
     int32_t m_nameTableEnd = 0;
     int32_t m_sizeTableEnd = 0;
     std::vector<std::string_view> m_failedOpens;
+    std::array<bool, kSetCount> m_onlyGoodCopy{};
 
     File m_nameTable;
     File m_sizeTable;

@@ -1,8 +1,10 @@
 #include "file_access.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -184,6 +186,47 @@ void File::writeAt(int64_t position, const void* buffer, size_t count) {
         done += static_cast<size_t>(n);
     }
     m_position = position + static_cast<int64_t>(done);
+}
+
+int64_t File::copyFrom(File& source, int64_t sourcePosition, int64_t position, int64_t count) {
+    source.check(FileOp::Read);
+    check(FileOp::Write);
+    if (sourcePosition < 0)
+        source.fail(FileOp::Read, EINVAL);
+    if (position < 0 || count < 0)
+        fail(FileOp::Write, EINVAL);
+    int64_t done = 0;
+    bool inKernel = true;
+    std::vector<char> buffer;
+    while (done < count) {
+        if (inKernel) {
+            loff_t in = sourcePosition + done;
+            loff_t out = position + done;
+            ssize_t n = ::copy_file_range(source.m_fd, &in, m_fd, &out,
+                                          static_cast<size_t>(count - done), 0);
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n == 0)
+                break;
+            if (errno == EINTR)
+                continue;
+            // Not every pair of file systems can copy inside the kernel; the bytes still move.
+            if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+                fail(FileOp::Write, errno);
+            inKernel = false;
+            buffer.resize(static_cast<size_t>(std::min<int64_t>(count - done, 1 << 20)));
+        }
+        size_t want = static_cast<size_t>(std::min<int64_t>(count - done, ssize(buffer)));
+        size_t got = source.readAt(sourcePosition + done, buffer.data(), want);
+        if (got == 0)
+            break;
+        writeAt(position + done, buffer.data(), got);
+        done += static_cast<int64_t>(got);
+    }
+    m_position = position + done;
+    return done;
 }
 
 int64_t File::length() {

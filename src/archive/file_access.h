@@ -85,6 +85,11 @@ public:
     size_t readAt(int64_t position, void* buffer, size_t count);
     void writeAt(int64_t position, const void* buffer, size_t count);
 
+    // Copies count bytes of source, from sourcePosition on, to this file at position, inside the
+    // kernel where the file systems allow it. Counts as a read of source and a write of this
+    // file. Returns the bytes copied: fewer than count only when source ends first.
+    int64_t copyFrom(File& source, int64_t sourcePosition, int64_t position, int64_t count);
+
     int64_t length();
     void setLength(int64_t length);
     // Flushes the file's data and size to the disk.

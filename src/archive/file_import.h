@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,15 @@ namespace wendlow {
 inline constexpr std::string_view kInvalidFileMessage = "Please Select A Valid File";
 inline constexpr std::string_view kImportDoneStatus =
     "Ready ... The File Has Been Succesfully Imported";
+
+// The status line of each of the import's four phases.
+inline constexpr std::string_view kSizeTableStatus = "Writing To .bin files (please wait)";
+inline constexpr std::string_view kCopyStatus = "Creating Copy of KRV file (please wait)";
+inline constexpr std::string_view kReorderStatus = "Reordering files below offset (please wait)";
+inline constexpr std::string_view kNewBytesStatus = "Importing Specified file(please wait)";
+
+// The progress bar moves in steps of this many bytes, whatever size the transfers have.
+inline constexpr int64_t kProgressStep = 10000;
 
 enum class ImportOutcome {
     // The entry now holds the import source's bytes.
@@ -29,9 +40,20 @@ struct ImportResult {
     std::string message;
 };
 
+struct ImportOptions {
+    // The size table end to work to instead of the loaded set's own (small test tables).
+    std::optional<int32_t> sizeTableEnd;
+    // Bytes moved by one transfer; a whole number of progress steps.
+    int64_t transferBytes = 1600 * kProgressStep;
+    // The free disk space to assume instead of asking the file system (tests of a full disk).
+    std::optional<int64_t> assumedFreeSpace;
+};
+
 // Replaces the entry at list position selectedPosition of the loaded set with the whole file
 // named by state.importPath(). Reports phases through progress and every refusal or failure
 // in a message box through progress; never leaves the archive and its size table disagreeing.
 ImportResult importFile(ArchiveState& state, int selectedPosition, Progress& progress);
+ImportResult importFile(ArchiveState& state, int selectedPosition, Progress& progress,
+                        const ImportOptions& options);
 
 } // namespace wendlow

@@ -1,0 +1,428 @@
+#include "file_import.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "index_tables.h"
+
+namespace wendlow {
+
+namespace {
+
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+bool fitsTable(int64_t value) {
+    return value >= 0 && value <= kInt32Max;
+}
+
+std::string inQuotes(const std::filesystem::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+// A check before the first write failed; reason is what the user is told.
+struct Refusal {
+    std::string reason;
+};
+
+// Everything the import will do, worked out and checked before a byte is written.
+struct Plan {
+    int setPosition = 0;
+    int32_t entryIndex = 0;
+    int32_t tableEnd = 0;
+    // The entry's size field in the size table.
+    int64_t r = 0;
+    int64_t entryOffset = 0;
+    int64_t oldSize = 0;
+    int64_t newSize = 0;
+    int64_t delta = 0;
+    int64_t oldNext = 0;
+    // The next entry's offset as the byte table makes it land in the size table.
+    int64_t newNext = 0;
+    int64_t archiveLength = 0;
+    // The size table's bytes from r to the table end, before and after the rewrite.
+    std::vector<uint8_t> original;
+    std::vector<uint8_t> rewritten;
+};
+
+// Closes the import source however the import ends. It was opened for reading only, so a
+// failing close cannot lose anything.
+class SourceCloser {
+public:
+    explicit SourceCloser(File& source) : m_source(source) {}
+    ~SourceCloser() {
+        try {
+            m_source.close();
+        } catch (const FileError&) {
+        }
+    }
+    SourceCloser(const SourceCloser&) = delete;
+    SourceCloser& operator=(const SourceCloser&) = delete;
+
+private:
+    File& m_source;
+};
+
+// Reports the positions that a walk from start to end in 10000-byte steps reaches in
+// (done, reached]: start + 10000, start + 20000, ... below end, then end itself.
+void reportSteps(Progress& progress, int64_t start, int64_t end, int64_t done, int64_t reached) {
+    for (int64_t step = (done - start) / kProgressStep + 1;; ++step) {
+        int64_t position = start + step * kProgressStep;
+        if (position > reached || position >= end)
+            break;
+        progress.setPosition(static_cast<int32_t>(position));
+    }
+    if (reached == end)
+        progress.setPosition(static_cast<int32_t>(end));
+}
+
+// Moves the bytes of source from start to end to target, shift bytes further on, reporting
+// progress as the game's 10000-byte loop would.
+void transfer(File& source, File& target, int64_t start, int64_t end, int64_t shift, int64_t chunk,
+              Progress* progress) {
+    for (int64_t done = start; done < end;) {
+        int64_t count = std::min(chunk, end - done);
+        if (target.copyFrom(source, done, done + shift, count) < count)
+            throw FileError(FileOp::Read, source.path(), ENODATA);
+        int64_t reached = done + count;
+        if (progress)
+            reportSteps(*progress, start, end, done, reached);
+        done = reached;
+    }
+}
+
+std::string offsetName(int64_t wordPosition, int32_t tableEnd) {
+    if (wordPosition == tableEnd - 4)
+        return "the trailing offset word";
+    return "the offset of entry index " + std::to_string((wordPosition - 12) / 12);
+}
+
+class Import {
+public:
+    Import(ArchiveState& state, Progress& progress, const ImportOptions& options)
+        : m_state(state), m_progress(progress), m_options(options) {}
+
+    ImportResult run(int selectedPosition);
+
+private:
+    Plan prepare(int selectedPosition);
+    void checkFilesAreDistinct(const ArchiveSet& set);
+    void write(const Plan& plan);
+    ImportResult rollBack(const Plan& plan, const FileError& error);
+    ImportResult tell(ImportOutcome outcome, std::string message) {
+        m_progress.showMessage(message);
+        return {outcome, std::move(message)};
+    }
+
+    ArchiveState& m_state;
+    Progress& m_progress;
+    const ImportOptions& m_options;
+    bool m_tableTouched = false;
+    bool m_archiveTouched = false;
+};
+
+ImportResult Import::run(int selectedPosition) {
+    SourceCloser closer(m_state.importSource());
+    Plan plan;
+    try {
+        plan = prepare(selectedPosition);
+    } catch (const Refusal& refusal) {
+        if (refusal.reason == kInvalidFileMessage)
+            return tell(ImportOutcome::Refused, refusal.reason);
+        return tell(ImportOutcome::Refused,
+                    "The file cannot be imported: " + refusal.reason + " No file was changed.");
+    } catch (const FileError& error) {
+        return tell(ImportOutcome::Refused,
+                    "The file cannot be imported: " + std::string(error.what()) +
+                        " No file was changed.");
+    }
+    try {
+        write(plan);
+    } catch (const FileError& error) {
+        return rollBack(plan, error);
+    }
+    m_progress.setStatus(kImportDoneStatus);
+    return {ImportOutcome::Imported, {}};
+}
+
+void Import::checkFilesAreDistinct(const ArchiveSet& set) {
+    struct Role {
+        const char* name;
+        File* file;
+        std::string_view gamePath;
+    };
+    const Role roles[] = {
+        {"archive", &m_state.archive(), set.archivePath},
+        {"working copy", &m_state.workingCopy(), set.workingCopyPath},
+        {"size table", &m_state.sizeTable(), set.sizeTablePath},
+        {"name table", &m_state.nameTable(), set.nameTablePath},
+        {"byte table", &m_state.byteTable(), kByteTablePath},
+    };
+    // A file is known by what it is, not how it is spelled: a link, another case or a
+    // relative path to the archive is still the archive.
+    auto identities = [](const Role& role, const std::filesystem::path& path) {
+        std::vector<FileIdentity> ids;
+        if (role.file->isOpen())
+            ids.push_back(role.file->identity());
+        if (auto id = File::identityOf(path))
+            ids.push_back(*id);
+        return ids;
+    };
+    std::vector<std::vector<FileIdentity>> known;
+    for (const Role& role : roles)
+        known.push_back(identities(role, m_state.resolve(role.gamePath)));
+
+    FileIdentity source = m_state.importSource().identity();
+    for (size_t i = 0; i < std::size(roles); ++i) {
+        if (std::find(known[i].begin(), known[i].end(), source) != known[i].end())
+            throw Refusal{inQuotes(m_state.importPath()) + " is the loaded set's own " +
+                          roles[i].name + " " + inQuotes(m_state.resolve(roles[i].gamePath)) +
+                          ". Choose a file from outside the set's files."};
+    }
+    // The archive copied onto its own working copy, or a table that is the archive, would be
+    // destroyed by the first phase that writes it.
+    for (size_t i = 0; i < std::size(roles); ++i)
+        for (size_t j = i + 1; j < std::size(roles); ++j)
+            for (const FileIdentity& id : known[i])
+                if (std::find(known[j].begin(), known[j].end(), id) != known[j].end())
+                    throw Refusal{"the set's " + std::string(roles[i].name) + " and its " +
+                                  roles[j].name + " are the same file, " +
+                                  inQuotes(m_state.resolve(roles[i].gamePath)) + "."};
+}
+
+Plan Import::prepare(int selectedPosition) {
+    const ArchiveSet* set = m_state.isSetOpen() ? m_state.openedSet() : nullptr;
+    if (!set)
+        throw Refusal{"no archive set is loaded. Select a set and press LOAD first."};
+    if (selectedPosition < 0 || selectedPosition >= m_state.entryCount())
+        throw Refusal{"no entry is selected. Select the entry to replace in the list first."};
+    if (m_state.holdsOnlyGoodCopy(set->position))
+        throw Refusal{"the working copy " + inQuotes(m_state.resolve(set->workingCopyPath)) +
+                      " holds the only good copy of the archive from an import that could not "
+                      "be undone. Copy it over " +
+                      inQuotes(m_state.resolve(set->archivePath)) + " first."};
+    const std::pair<File*, std::string_view> needed[] = {
+        {&m_state.archive(), set->archivePath},
+        {&m_state.workingCopy(), set->workingCopyPath},
+        {&m_state.sizeTable(), set->sizeTablePath},
+        {&m_state.byteTable(), kByteTablePath},
+    };
+    for (const auto& [file, gamePath] : needed)
+        if (!file->isOpen())
+            throw Refusal{inQuotes(m_state.resolve(gamePath)) +
+                          " did not open for reading and writing when the set was loaded. "
+                          "Check that it exists and may be written, then press LOAD again."};
+
+    File& source = m_state.importSource();
+    if (m_state.importPath().empty() ||
+        !source.open(std::filesystem::path(m_state.importPath()), OpenMode::ReadOnly))
+        throw Refusal{std::string(kInvalidFileMessage)};
+    checkFilesAreDistinct(*set);
+
+    Plan plan;
+    plan.setPosition = set->position;
+    plan.tableEnd = m_options.sizeTableEnd.value_or(m_state.sizeTableEnd());
+    plan.entryIndex = m_state.entries()[static_cast<size_t>(selectedPosition)];
+    File& sizeTable = m_state.sizeTable();
+    const int64_t tableEnd = plan.tableEnd;
+    if (tableEnd < 16 || (tableEnd - 16) % kSizeRecordLength != 0)
+        throw Refusal{"the size table end " + std::to_string(tableEnd) + " does not end a record."};
+    if (plan.entryIndex < 0)
+        throw Refusal{"entry index " + std::to_string(plan.entryIndex) +
+                      " lies before the size table's first record."};
+    plan.r = sizeFieldPosition(plan.entryIndex);
+    if (plan.r + kNextOffsetFieldDelta > tableEnd - 4)
+        throw Refusal{"entry index " + std::to_string(plan.entryIndex) +
+                      " lies past the size table's last record."};
+    if (int64_t length = sizeTable.length(); length < tableEnd)
+        throw Refusal{"the size table " + inQuotes(sizeTable.path()) + " is " +
+                      std::to_string(length) + " bytes long, too short for its " +
+                      std::to_string(tableEnd) + " bytes of records."};
+    std::optional<ByteMap> byteMap = readByteTable(m_state.byteTable());
+    if (!byteMap)
+        throw Refusal{"the byte table " + inQuotes(m_state.byteTable().path()) +
+                      " holds fewer than 256 bytes."};
+
+    plan.newSize = source.length();
+    if (plan.newSize > kInt32Max)
+        throw Refusal{inQuotes(m_state.importPath()) +
+                      " is 2 GiB or larger; the size table cannot hold its size."};
+    plan.archiveLength = m_state.archive().length();
+    if (plan.archiveLength > kInt32Max)
+        throw Refusal{"the archive " + inQuotes(m_state.archive().path()) +
+                      " is 2 GiB or larger; the size table cannot address it."};
+
+    // One read covers the entry's offset, its size and every offset after it.
+    const int64_t first = plan.r + kOffsetFieldDelta;
+    std::vector<uint8_t> words(static_cast<size_t>(tableEnd - first), 0);
+    sizeTable.readAt(first, words.data(), words.size());
+    auto wordAt = [&](int64_t position) -> int64_t {
+        return decodeLe32(words.data() + (position - first));
+    };
+    plan.entryOffset = wordAt(plan.r + kOffsetFieldDelta);
+    plan.oldSize = wordAt(plan.r);
+    plan.oldNext = wordAt(plan.r + kNextOffsetFieldDelta);
+    const std::string entry = "entry index " + std::to_string(plan.entryIndex);
+    if (plan.entryOffset < 0 || plan.oldSize < 0)
+        throw Refusal{"the size table gives " + entry + " the offset " +
+                      std::to_string(plan.entryOffset) + " and the size " +
+                      std::to_string(plan.oldSize) + "; neither may be negative."};
+    if (plan.entryOffset + plan.oldSize > plan.oldNext)
+        throw Refusal{"the size table says " + entry + " ends at byte " +
+                      std::to_string(plan.entryOffset + plan.oldSize) +
+                      ", past where the entry after it begins (" + std::to_string(plan.oldNext) +
+                      ")."};
+    if (plan.oldNext > plan.archiveLength)
+        throw Refusal{"the size table says the entry after " + entry + " begins at byte " +
+                      std::to_string(plan.oldNext) + ", past the archive's end (" +
+                      std::to_string(plan.archiveLength) + ")."};
+
+    plan.delta = plan.newSize - plan.oldSize;
+    const int64_t newLength = plan.archiveLength + plan.delta;
+    if (!fitsTable(newLength))
+        throw Refusal{"the archive would become " + std::to_string(newLength) +
+                      " bytes long, more than the size table can address."};
+    plan.original.assign(words.begin() + (plan.r - first), words.end());
+    plan.rewritten = plan.original;
+    auto put = [&](int64_t position, int64_t value) {
+        auto bytes = encodeThroughByteTable(static_cast<int32_t>(value), *byteMap);
+        std::copy(bytes.begin(), bytes.end(), plan.rewritten.begin() + (position - plan.r));
+    };
+    put(plan.r, plan.newSize);
+    for (int64_t e = plan.r; e < tableEnd; e += kSizeRecordLength) {
+        int64_t position = e + kNextOffsetFieldDelta;
+        int64_t value = wordAt(position) + plan.delta;
+        // The game's writer would store a negative number as four zero bytes.
+        if (!fitsTable(value))
+            throw Refusal{offsetName(position, plan.tableEnd) + " would become " +
+                          std::to_string(value) + ", outside 0 to 2147483647."};
+        put(position, value);
+    }
+    plan.newNext = decodeLe32(plan.rewritten.data() + kNextOffsetFieldDelta);
+    if (plan.newNext < 0)
+        throw Refusal{"through the byte table, the offset of the entry after " + entry +
+                      " would be stored as " + std::to_string(plan.newNext) + "."};
+
+    // The working copy grows to the archive's length, and the archive may reach further than
+    // its final length while its later bytes are moved up.
+    const int64_t reach = std::max({newLength, plan.newNext + (plan.archiveLength - plan.oldNext),
+                                    plan.entryOffset + plan.newSize, plan.archiveLength});
+    const int64_t neededBytes =
+        std::max<int64_t>(0, plan.archiveLength - m_state.workingCopy().length()) +
+        (reach - plan.archiveLength);
+    std::optional<int64_t> free = m_options.assumedFreeSpace;
+    if (!free)
+        free = File::freeSpace(m_state.archive().path());
+    if (free && *free < neededBytes)
+        throw Refusal{"the disk that holds " + inQuotes(m_state.archive().path()) + " has " +
+                      std::to_string(*free) + " bytes free, and the import needs " +
+                      std::to_string(neededBytes) +
+                      " for the working copy and the archive's growth."};
+    return plan;
+}
+
+void Import::write(const Plan& plan) {
+    File& sizeTable = m_state.sizeTable();
+    File& archive = m_state.archive();
+    File& workingCopy = m_state.workingCopy();
+    File& source = m_state.importSource();
+    const int64_t chunk =
+        std::max<int64_t>(kProgressStep, m_options.transferBytes / kProgressStep * kProgressStep);
+
+    m_progress.setRange(0, plan.tableEnd);
+    m_progress.setStatus(kSizeTableStatus);
+    m_tableTouched = true;
+    sizeTable.writeAt(plan.r, plan.rewritten.data(), plan.rewritten.size());
+    for (int64_t e = plan.r; e < plan.tableEnd; e += kSizeRecordLength)
+        m_progress.setPosition(static_cast<int32_t>(e + kSizeRecordLength));
+    m_progress.setPosition(0);
+
+    m_progress.setStatus(kCopyStatus);
+    const int64_t length = plan.archiveLength;
+    workingCopy.setLength(length);
+    m_progress.setRange(0, static_cast<int32_t>(length));
+    transfer(archive, workingCopy, 0, length, 0, chunk, &m_progress);
+    m_progress.setPosition(0);
+
+    // From here on the working copy is the only complete copy of the archive as it was.
+    m_progress.setStatus(kReorderStatus);
+    m_progress.setRange(0, static_cast<int32_t>(length));
+    m_state.setOnlyGoodCopy(plan.setPosition, true);
+    m_archiveTouched = true;
+    // Reading only from the working copy, moving later bytes up or down never reads a byte
+    // this phase has already overwritten.
+    transfer(workingCopy, archive, plan.oldNext, length, plan.newNext - plan.oldNext, chunk,
+             &m_progress);
+    archive.setLength(length + plan.delta);
+    m_progress.setPosition(0);
+
+    m_progress.setStatus(kNewBytesStatus);
+    m_progress.setRange(0, static_cast<int32_t>(plan.newSize));
+    transfer(source, archive, 0, plan.newSize, plan.entryOffset, chunk, &m_progress);
+    m_progress.setPosition(0);
+    m_state.setOnlyGoodCopy(plan.setPosition, false);
+}
+
+ImportResult Import::rollBack(const Plan& plan, const FileError& error) {
+    std::vector<std::string> failures;
+    bool archiveRestored = true;
+    if (m_archiveTouched) {
+        try {
+            // Nothing before the lower of the two places the import writes to was changed.
+            const int64_t length = plan.archiveLength;
+            const int64_t from =
+                std::clamp<int64_t>(std::min(plan.newNext, plan.entryOffset), 0, length);
+            transfer(m_state.workingCopy(), m_state.archive(), from, length, 0,
+                     std::max<int64_t>(kProgressStep, m_options.transferBytes), nullptr);
+            m_state.archive().setLength(length);
+        } catch (const FileError& restoreError) {
+            archiveRestored = false;
+            failures.emplace_back(restoreError.what());
+        }
+    }
+    bool tableRestored = true;
+    if (m_tableTouched) {
+        try {
+            m_state.sizeTable().writeAt(plan.r, plan.original.data(), plan.original.size());
+        } catch (const FileError& restoreError) {
+            tableRestored = false;
+            failures.emplace_back(restoreError.what());
+        }
+    }
+    const std::string why = "The file could not be imported: " + std::string(error.what());
+    if (archiveRestored && tableRestored) {
+        m_state.setOnlyGoodCopy(plan.setPosition, false);
+        return tell(ImportOutcome::RolledBack,
+                    why + " The archive and its size table were restored as they were.");
+    }
+    std::string message = why + " Restoring the files failed too:";
+    for (const std::string& failure : failures)
+        message += " " + failure;
+    if (!archiveRestored)
+        message += " The archive as it was before the import is kept in the working copy " +
+                   inQuotes(m_state.workingCopy().path()) + ": copy it over " +
+                   inQuotes(m_state.archive().path()) + " before anything else.";
+    if (!tableRestored)
+        message += " The size table " + inQuotes(m_state.sizeTable().path()) +
+                   " may hold the new size of entry index " + std::to_string(plan.entryIndex) +
+                   " (" + std::to_string(plan.newSize) + " instead of " +
+                   std::to_string(plan.oldSize) + ") and the offsets after it moved by " +
+                   std::to_string(plan.delta) + " bytes.";
+    return tell(ImportOutcome::RollbackFailed, message);
+}
+
+} // namespace
+
+ImportResult importFile(ArchiveState& state, int selectedPosition, Progress& progress) {
+    return importFile(state, selectedPosition, progress, ImportOptions{});
+}
+
+ImportResult importFile(ArchiveState& state, int selectedPosition, Progress& progress,
+                        const ImportOptions& options) {
+    Import import(state, progress, options);
+    return import.run(selectedPosition);
+}
+
+} // namespace wendlow

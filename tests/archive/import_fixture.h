@@ -1,0 +1,117 @@
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "archive/archive_state.h"
+#include "archive/entry_listing.h"
+#include "archive/file_import.h"
+#include "archive/index_tables.h"
+#include "demo/demo_installation.h"
+#include "support/test_support.h"
+
+namespace wendlow::testing {
+
+// The MF set: fifteen entries, small enough to rewrite hundreds of times in one test.
+inline constexpr int kMf = 3;
+
+// Every file below a folder, by relative path, with its bytes.
+inline std::map<std::string, Bytes> snapshot(const std::filesystem::path& folder) {
+    std::map<std::string, Bytes> files;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
+        if (item.is_regular_file())
+            files[std::filesystem::relative(item.path(), folder).string()] = readBytes(item.path());
+    return files;
+}
+
+inline int32_t le32At(const Bytes& bytes, int64_t at) {
+    return decodeLe32(bytes.data() + at);
+}
+
+// A demo installation holding the MF set, loaded as LOAD loads it.
+class ImportFixture {
+public:
+    explicit ImportFixture(double scale = 1.0) {
+        demo::writeDemoInstallation(m_dir.path(), {.scale = scale, .sets = {kMf}});
+    }
+
+    const std::filesystem::path& folder() const { return m_dir.path(); }
+    std::filesystem::path archivePath() const { return gamePath(set().archivePath); }
+    std::filesystem::path workingCopyPath() const { return gamePath(set().workingCopyPath); }
+    std::filesystem::path sizeTablePath() const { return gamePath(set().sizeTablePath); }
+    std::filesystem::path byteTablePath() const { return gamePath(kByteTablePath); }
+    std::filesystem::path gamePath(std::string_view path) const {
+        return resolveGamePath(folder(), path);
+    }
+    static const ArchiveSet& set() { return *findSet(kMf); }
+
+    ArchiveState& load() {
+        m_state = std::make_unique<ArchiveState>(folder());
+        SilentProgress silent;
+        loadSet(*m_state, kMf, silent);
+        return *m_state;
+    }
+    ArchiveState& state() { return *m_state; }
+
+    // The list position LOAD gave entry index k.
+    int positionOf(int32_t k) const {
+        const auto& entries = m_state->entries();
+        auto it = std::find(entries.begin(), entries.end(), k);
+        if (it == entries.end())
+            throw std::logic_error("entry index not listed");
+        return static_cast<int>(it - entries.begin());
+    }
+
+    // Writes bytes to a file outside the game folder and makes it the import path.
+    std::filesystem::path source(const Bytes& bytes, std::string_view name = "new.bin") {
+        std::filesystem::path path = m_sources.path() / name;
+        writeBytes(path, bytes);
+        m_state->importPath() = path.string();
+        return path;
+    }
+
+    ImportResult import(int32_t entryIndex, Progress& progress, ImportOptions options = {}) {
+        return importFile(*m_state, positionOf(entryIndex), progress, options);
+    }
+
+private:
+    TempDir m_dir;
+    TempDir m_sources;
+    std::unique_ptr<ArchiveState> m_state;
+};
+
+// What an import of replacement into entry index k must leave, worked out from the files as
+// they were: a byte table that maps every byte to itself, entries that follow one another.
+struct Expected {
+    Bytes sizeTable;
+    Bytes archive;
+};
+
+inline Expected expectedAfter(const Bytes& sizeTable, const Bytes& archive, int32_t tableEnd,
+                              int32_t k, const Bytes& replacement) {
+    Expected result{sizeTable, {}};
+    const int64_t r = 12 * int64_t{k} + 16;
+    const int32_t offset = le32At(sizeTable, r - 4);
+    const int32_t oldSize = le32At(sizeTable, r);
+    const int32_t delta = static_cast<int32_t>(replacement.size()) - oldSize;
+    putLe32(result.sizeTable, static_cast<size_t>(r), static_cast<int32_t>(replacement.size()));
+    for (int64_t at = r + 8; at <= tableEnd - 4; at += 12)
+        putLe32(result.sizeTable, static_cast<size_t>(at), le32At(sizeTable, at) + delta);
+    result.archive.assign(archive.begin(), archive.begin() + offset);
+    result.archive.insert(result.archive.end(), replacement.begin(), replacement.end());
+    result.archive.insert(result.archive.end(), archive.begin() + offset + oldSize, archive.end());
+    return result;
+}
+
+inline Bytes patternBytes(size_t count, uint8_t seed) {
+    Bytes bytes(count);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+    return bytes;
+}
+
+} // namespace wendlow::testing
