@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/progress.h"
+
+namespace wendlow::fuzz {
+
+// Stops the run the way libFuzzer recognises as a crash, so a wrong answer is kept as an
+// artifact just like a sanitizer report would be.
+#define FUZZ_CHECK(condition)                                                                      \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);     \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (0)
+
+// A folder that belongs to this process alone (parallel fuzzing jobs each get their own). Its
+// files are rewritten by every run, and the folder is removed when the process exits normally.
+const std::filesystem::path& scratchFolder();
+
+void writeBytes(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+std::vector<uint8_t> readBytes(const std::filesystem::path& path);
+
+// The signed LE32 at position, with bytes outside the buffer reading as zero, as the file layer
+// reads them past a file's end.
+int32_t le32At(std::span<const uint8_t> bytes, int64_t position);
+
+// Cuts a fuzz input into fields from the front; a field past the input's end reads as zeros, so
+// every input, however short, means something.
+class InputReader {
+public:
+    explicit InputReader(std::span<const uint8_t> input) : m_input(input) {}
+    uint8_t u8();
+    uint16_t u16();
+    int32_t i32();
+    // The next count bytes (fewer at the end of the input).
+    std::span<const uint8_t> take(size_t count);
+    std::span<const uint8_t> rest();
+
+private:
+    std::span<const uint8_t> m_input;
+};
+
+// Keeps every call, so a harness can hold the operation to what it reported.
+class RecordingProgress : public Progress {
+public:
+    void setStatus(std::string_view text) override { statuses.emplace_back(text); }
+    void setRange(int32_t lower, int32_t upper) override { ranges.emplace_back(lower, upper); }
+    void setPosition(int32_t position) override { positions.push_back(position); }
+    void showMessage(std::string_view text) override { messages.emplace_back(text); }
+
+    std::vector<std::string> statuses;
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    std::vector<int32_t> positions;
+    std::vector<std::string> messages;
+};
+
+} // namespace wendlow::fuzz
