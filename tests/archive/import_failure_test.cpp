@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "import_fixture.h"
+
+namespace wendlow {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::ImportFixture;
+using testing::kMf;
+
+// Fails the Nth file operation, and with sticky set every one after it too, as a disk that
+// has filled up or gone away would.
+class FailNth : public FileFaultInjector {
+public:
+    FailNth(int n, bool sticky) : m_n(n), m_sticky(sticky) {}
+    int before(FileOp, const fs::path&) override {
+        ++m_count;
+        if (m_count == m_n || (m_sticky && m_count > m_n)) {
+            m_fired = true;
+            return ENOSPC;
+        }
+        return 0;
+    }
+    bool fired() const { return m_fired; }
+
+private:
+    int m_n;
+    bool m_sticky;
+    int m_count = 0;
+    bool m_fired = false;
+};
+
+class InjectorScope {
+public:
+    explicit InjectorScope(FileFaultInjector& injector) { setFileFaultInjector(&injector); }
+    ~InjectorScope() { setFileFaultInjector(nullptr); }
+};
+
+struct Sweep {
+    const char* name;
+    bool sticky;
+    int32_t entry;
+    // Added to the entry's old size: the archive grows, shrinks or keeps its length.
+    int32_t change;
+};
+
+class ImportFailureSweep : public ::testing::TestWithParam<Sweep> {};
+
+// For every N until the import completes, the Nth file operation fails. The archive and the
+// size table must then be as they were, or, when the restore could not be written either,
+// the working copy must hold the archive as it was and survive the close clean-up.
+TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
+    const Sweep& sweep = GetParam();
+    ImportFixture pristine;
+    Bytes table = testing::readBytes(pristine.sizeTablePath());
+    const Bytes archive = testing::readBytes(pristine.archivePath());
+    const int32_t oldSize = testing::le32At(table, 12 * sweep.entry + 16);
+    const Bytes replacement =
+        testing::patternBytes(static_cast<size_t>(oldSize + sweep.change), 0x55);
+    const ImportOptions options{.transferBytes = 10000};
+
+    int rolledBack = 0, restoreFailed = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("failing operation " + std::to_string(n));
+        ASSERT_LT(n, 400) << "the import never completed";
+        ImportFixture fixture;
+        ArchiveState& state = fixture.load();
+        fixture.source(replacement);
+        FailNth injector(n, sweep.sticky);
+        ImportResult result;
+        {
+            InjectorScope scope(injector);
+            SilentProgress silent;
+            result = fixture.import(sweep.entry, silent, options);
+        }
+        if (!injector.fired()) {
+            ASSERT_EQ(result.outcome, ImportOutcome::Imported) << result.message;
+            auto expected = testing::expectedAfter(table, archive, state.sizeTableEnd(),
+                                                   sweep.entry, replacement);
+            EXPECT_EQ(testing::readBytes(fixture.archivePath()), expected.archive);
+            EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), expected.sizeTable);
+            break;
+        }
+        EXPECT_FALSE(state.importSource().isOpen());
+        if (result.outcome == ImportOutcome::Imported) {
+            // Only the closing of the source, after the last byte, failed.
+            EXPECT_TRUE(result.message.empty());
+            continue;
+        }
+        if (result.outcome == ImportOutcome::RollbackFailed) {
+            ++restoreFailed;
+            EXPECT_TRUE(sweep.sticky);
+            EXPECT_NE(result.message.find("Restoring the files failed too"), std::string::npos);
+            if (state.holdsOnlyGoodCopy(kMf)) {
+                EXPECT_NE(result.message.find(fixture.workingCopyPath().string()),
+                          std::string::npos)
+                    << result.message;
+                EXPECT_EQ(testing::readBytes(fixture.workingCopyPath()), archive);
+                state.closeCleanup();
+                EXPECT_TRUE(fs::exists(fixture.workingCopyPath()));
+            } else {
+                // The archive came back; only the size table's restore failed.
+                EXPECT_EQ(testing::readBytes(fixture.archivePath()), archive);
+            }
+            continue;
+        }
+        if (result.outcome == ImportOutcome::RolledBack)
+            ++rolledBack;
+        else
+            EXPECT_EQ(result.outcome, ImportOutcome::Refused) << result.message;
+        EXPECT_EQ(testing::readBytes(fixture.archivePath()), archive) << result.message;
+        EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), table) << result.message;
+        EXPECT_FALSE(state.holdsOnlyGoodCopy(kMf));
+    }
+    // The sweep reached the writes, not only the checks.
+    if (sweep.sticky)
+        EXPECT_GT(restoreFailed, 0);
+    else
+        EXPECT_GT(rolledBack, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(FailurePoints, ImportFailureSweep,
+                         ::testing::Values(Sweep{"OnceGrowing", false, 2, 25000},
+                                           Sweep{"OnceShrinking", false, 1, -900},
+                                           Sweep{"FromThenOnGrowing", true, 2, 25000},
+                                           Sweep{"FromThenOnShrinking", true, 1, -900}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A real failure: the archive may not grow past a file size limit, so moving its later bytes
+// up fails half-way with EFBIG, in a child process that lives under that limit.
+TEST(ImportFailure, FileSizeLimitHalfWayThroughTheMoveRollsBack) {
+    ImportFixture fixture;
+    ArchiveState& state = fixture.load();
+    const Bytes table = testing::readBytes(fixture.sizeTablePath());
+    const Bytes archive = testing::readBytes(fixture.archivePath());
+    const int32_t oldSize = testing::le32At(table, 12 * 1 + 16);
+    fixture.source(testing::patternBytes(static_cast<size_t>(oldSize) + 40000, 0x66));
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlim_t limit = archive.size() + 20000;
+        rlimit fileSize{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+            _exit(90);
+        SilentProgress silent;
+        ImportResult result = fixture.import(1, silent, {.transferBytes = 10000});
+        bool efbig = result.message.find(std::strerror(EFBIG)) != std::string::npos;
+        _exit(result.outcome == ImportOutcome::RolledBack && efbig
+                  ? 0
+                  : 10 + static_cast<int>(result.outcome));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testing::readBytes(fixture.archivePath()), archive);
+    EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), table);
+    (void)state;
+}
+
+} // namespace
+} // namespace wendlow
