@@ -1,0 +1,445 @@
+#include "dialog.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOption>
+#include <QVBoxLayout>
+
+#include "archive/file_access.h"
+#include "controls.h"
+#include "message_box.h"
+
+namespace wendlow::platform {
+
+namespace {
+
+// What a rounding multiply-then-divide gives on the desktop the templates were drawn for.
+int mulDiv(int value, int numerator, int denominator) {
+    int64_t product = static_cast<int64_t>(value) * numerator;
+    int64_t half = denominator / 2;
+    return static_cast<int>(product >= 0 ? (product + half) / denominator
+                                         : (product - half) / denominator);
+}
+
+bool takesFocus(const QWidget* widget) {
+    return widget->isEnabled() && !widget->isHidden() && (widget->focusPolicy() & Qt::TabFocus);
+}
+
+// The room a push button needs around its text: the style's margins and its frame.
+QSize buttonSizeFor(const QPushButton* button) {
+    QFontMetrics metrics(button->font());
+    QSize text(metrics.horizontalAdvance(button->text()), metrics.height());
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    QSize size = button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button);
+    // Some styles pad every button to a minimum width; a button is only as wide as its text
+    // needs, so take the margins alone.
+    int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, &option, button) +
+                 2 * button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, button);
+    return {text.width() + margin, std::min(size.height(), text.height() + margin)};
+}
+
+} // namespace
+
+int DialogBaseUnits::toPixelsX(int dialogUnits) const {
+    return mulDiv(dialogUnits, x, 4);
+}
+int DialogBaseUnits::toPixelsY(int dialogUnits) const {
+    return mulDiv(dialogUnits, y, 8);
+}
+
+DialogBaseUnits dialogBaseUnits(const QFont& font) {
+    QFontMetrics metrics(font);
+    // The desktop averages the 52 letters and rounds half up: (width / 26 + 1) / 2.
+    int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return {(letters / 26 + 1) / 2, metrics.height()};
+}
+
+QFont dialogFont(const DialogTemplate& dialogTemplate) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    if (dialogTemplate.fontName != "MS Shell Dlg") {
+        font.setFamily(QString::fromUtf8(dialogTemplate.fontName.data(),
+                                         static_cast<qsizetype>(dialogTemplate.fontName.size())));
+    } else {
+        font.setStyleHint(QFont::SansSerif);
+    }
+    font.setPointSize(dialogTemplate.pointSize);
+    return font;
+}
+
+Dialog::Dialog(int templateId, QWidget* parent)
+    : QDialog(parent), m_template(findDialog(templateId)), m_font(platform::dialogFont(m_template)),
+      m_units(dialogBaseUnits(m_font)) {
+    setFont(m_font);
+    setWindowTitle(QString::fromUtf8(m_template.caption.data(),
+                                     static_cast<qsizetype>(m_template.caption.size())));
+    Qt::WindowFlags flags = (parent ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint;
+    if (m_template.style & kCaption)
+        flags |= Qt::WindowTitleHint;
+    if (m_template.style & kSysMenu)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (m_template.style & kMinimizeBox)
+        flags |= Qt::WindowMinimizeButtonHint;
+    setWindowFlags(flags);
+    setSizeGripEnabled(false);
+}
+
+Dialog::~Dialog() = default;
+
+void Dialog::create() {
+    if (m_created)
+        return;
+    m_created = true;
+    buildControls();
+    doDataExchange();
+    if (m_template.style & kSysMenu)
+        buildSystemMenu();
+
+    bool setFocusHere = true;
+    runHandler([&] { setFocusHere = onInitDialog(); });
+    if (parentWidget()) {
+        QRect owner = parentWidget()->window()->frameGeometry();
+        move(owner.center() - rect().center());
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    show();
+    if (setFocusHere) {
+        auto first = std::find_if(m_controls.begin(), m_controls.end(), takesFocus);
+        if (first != m_controls.end())
+            (*first)->setFocus(Qt::TabFocusReason);
+    }
+}
+
+int Dialog::doModal() {
+    create();
+    if (m_ending)
+        return result();
+    return exec();
+}
+
+void Dialog::endDialog(int result) {
+    done(result);
+}
+
+void Dialog::done(int result) {
+    m_ending = true;
+    QDialog::done(result);
+}
+
+QWidget* Dialog::item(int id) const {
+    auto found = m_byId.find(id);
+    return found == m_byId.end() ? nullptr : found->second;
+}
+
+void Dialog::buildControls() {
+    m_client = new QWidget(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    if (m_template.menuId != 0)
+        buildMenu(m_template.menuId);
+    layout->addWidget(m_client);
+
+    for (const ControlTemplate& control : m_template.controls) {
+        QWidget* widget = createControl(control);
+        widget->setGeometry(m_units.toPixelsX(control.x), m_units.toPixelsY(control.y),
+                            m_units.toPixelsX(control.cx), m_units.toPixelsY(control.cy));
+        if (control.style & kDisabled)
+            widget->setEnabled(false);
+        if (control.style & kHidden)
+            widget->hide();
+        m_controls.push_back(widget);
+        if (control.id != kStaticId)
+            m_byId[control.id] = widget;
+    }
+    fitTexts();
+
+    QWidget* previous = nullptr;
+    for (QWidget* widget : m_controls) {
+        if (!(widget->focusPolicy() & Qt::TabFocus))
+            continue;
+        if (previous)
+            setTabOrder(previous, widget);
+        previous = widget;
+    }
+
+    int width = m_units.toPixelsX(m_template.cx);
+    int height = m_units.toPixelsY(m_template.cy);
+    for (QWidget* widget : m_controls) {
+        if (widget->isHidden())
+            continue;
+        width = std::max(width, widget->geometry().right() + 1 + m_units.toPixelsX(2));
+        height = std::max(height, widget->geometry().bottom() + 1 + m_units.toPixelsY(2));
+    }
+    m_client->setFixedSize(width, height);
+}
+
+QWidget* Dialog::createControl(const ControlTemplate& control) {
+    QString text =
+        QString::fromUtf8(control.text.data(), static_cast<qsizetype>(control.text.size()));
+    switch (control.kind) {
+    case ControlKind::PushButton:
+    case ControlKind::DefPushButton: {
+        auto* button = new QPushButton(text, m_client);
+        // Enter is ours to route (see keyPressEvent): a button that has the focus is pressed by
+        // it, and otherwise the default button is.
+        button->setAutoDefault(false);
+        button->setDefault(control.kind == ControlKind::DefPushButton);
+        int id = control.id;
+        connect(button, &QPushButton::clicked, this, [this, id] { dispatch(Event::Clicked, id); });
+        return button;
+    }
+    case ControlKind::Static: {
+        auto* label = new QLabel(text, m_client);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setWordWrap(true);
+        label->setMargin(0);
+        label->setIndent(0);
+        return label;
+    }
+    case ControlKind::Icon: {
+        auto* label = new QLabel(m_client);
+        label->setProperty("iconId", control.iconId);
+        return label;
+    }
+    case ControlKind::Edit: {
+        auto* edit = new QLineEdit(text, m_client);
+        edit->setReadOnly(control.style & kReadOnly);
+        edit->setFrame(control.style & kBorder);
+        return edit;
+    }
+    case ControlKind::SimpleComboBox: {
+        auto* combo = new SimpleComboBox(m_client);
+        for (std::string_view itemText : control.items)
+            combo->addString(
+                QString::fromUtf8(itemText.data(), static_cast<qsizetype>(itemText.size())));
+        int id = control.id;
+        connect(combo, &SimpleComboBox::selChange, this,
+                [this, id] { dispatch(Event::SelChange, id); });
+        return combo;
+    }
+    case ControlKind::ProgressBar:
+        return new ProgressBar(m_client);
+    }
+    throw std::logic_error("unknown control kind");
+}
+
+// The templates were measured against another desktop's font. Where ours needs more room, a
+// text grows its control rather than lose characters: labels grow to the right and downward,
+// push buttons to the right, and the dialog grows with them.
+void Dialog::fitTexts() {
+    for (QWidget* widget : m_controls) {
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->text().isEmpty()) {
+                if (int iconId = label->property("iconId").toInt()) {
+                    // An icon control takes the icon's own size, as the desktop's does.
+                    int side = style()->pixelMetric(QStyle::PM_LargeIconSize);
+                    label->setPixmap(loadIcon(iconId).pixmap(side, side));
+                    label->resize(side, side);
+                }
+                continue;
+            }
+            QFontMetrics metrics(label->font());
+            int widest = 0;
+            for (const QString& word : label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                widest = std::max(widest, metrics.horizontalAdvance(word));
+            if (widest > label->width())
+                label->resize(widest, label->height());
+            int needed = label->heightForWidth(label->width());
+            if (needed > label->height())
+                label->resize(label->width(), needed);
+        } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            QSize needed = buttonSizeFor(button);
+            if (needed.width() > button->width())
+                button->resize(needed.width(), button->height());
+        }
+    }
+}
+
+void Dialog::buildMenu(int menuId) {
+    const MenuTemplate& menu = findMenu(menuId);
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setNativeMenuBar(false);
+    layout()->setMenuBar(m_menuBar);
+    for (const MenuPopupTemplate& popup : menu.popups) {
+        QMenu* qmenu = m_menuBar->addMenu(
+            QString::fromUtf8(popup.text.data(), static_cast<qsizetype>(popup.text.size())));
+        for (const MenuItemTemplate& item : popup.items) {
+            QAction* action = qmenu->addAction(
+                QString::fromUtf8(item.text.data(), static_cast<qsizetype>(item.text.size())));
+            int command = item.command;
+            action->setData(command);
+            connect(action, &QAction::triggered, this,
+                    [this, command] { dispatch(Event::Command, command); });
+        }
+    }
+    // The desktop's window manager owns the title bar's menu, so the system menu also opens
+    // from a right click on the menu bar.
+    m_menuBar->installEventFilter(this);
+}
+
+void Dialog::buildSystemMenu() {
+    m_systemMenu = new QMenu(this);
+    auto add = [this](const QString& text, unsigned command) {
+        QAction* action = m_systemMenu->addAction(text);
+        action->setData(command);
+        return action;
+    };
+    if (m_template.style & kMinimizeBox)
+        add(tr("Mi&nimize"), kScMinimize);
+    add(tr("&Close\tAlt+F4"), kScClose);
+    // Items the program appends later come through here as well.
+    connect(m_systemMenu, &QMenu::triggered, this,
+            [this](QAction* action) { systemCommand(action->data().toUInt()); });
+}
+
+void Dialog::showSystemMenu() {
+    if (m_systemMenu)
+        m_systemMenu->popup(mapToGlobal(QPoint(0, 0)));
+}
+
+bool Dialog::dispatch(Event event, int id) {
+    for (const MapEntry& entry : m_messageMap) {
+        if (entry.event == event && entry.id == id) {
+            runHandler(entry.handler);
+            return true;
+        }
+    }
+    // What the platform does for an event the program leaves to it.
+    if ((event == Event::Clicked || event == Event::Command) && id == kIdOk) {
+        runHandler([this] { onOK(); });
+        return true;
+    }
+    if ((event == Event::Clicked || event == Event::Command) && id == kIdCancel) {
+        runHandler([this] { onCancel(); });
+        return true;
+    }
+    if (event == Event::Close) {
+        runHandler([this] { onClose(); });
+        return true;
+    }
+    return false;
+}
+
+void Dialog::systemCommand(unsigned command) {
+    runHandler([this, command] { onSysCommand(command); });
+}
+
+void Dialog::onSysCommand(unsigned command) {
+    switch (command & 0xFFF0) {
+    case kScClose:
+        close();
+        break;
+    case kScMinimize:
+        showMinimized();
+        break;
+    default:
+        break;
+    }
+}
+
+void Dialog::runHandler(const std::function<void()>& handler) {
+    if (m_handlerDepth == 0)
+        m_sinceLiveRepaint.start();
+    ++m_handlerDepth;
+    try {
+        handler();
+    } catch (const FileError& error) {
+        errorBox(this, QString::fromLocal8Bit(error.what()));
+    } catch (const std::exception& error) {
+        // Nothing may unwind through the toolkit's event loop; any other failure is shown the
+        // same way and ends its handler just as a file error does.
+        errorBox(this, QString::fromLocal8Bit(error.what()));
+    }
+    --m_handlerDepth;
+}
+
+void Dialog::liveRepaint(std::initializer_list<QWidget*> widgets) {
+    if (m_sinceLiveRepaint.isValid() && m_sinceLiveRepaint.elapsed() < kLiveRepaintIntervalMs)
+        return;
+    m_sinceLiveRepaint.start();
+    if (!isVisible())
+        return;
+    for (QWidget* widget : widgets)
+        widget->repaint();
+}
+
+void Dialog::closeEvent(QCloseEvent* event) {
+    if (m_ending) {
+        event->accept();
+        return;
+    }
+    // The request is handled once the caller's close() has returned, as the desktop posts its
+    // close message, so that the handler may end the dialog itself.
+    event->ignore();
+    QMetaObject::invokeMethod(
+        this, [this] { dispatch(Event::Close, 0); }, Qt::QueuedConnection);
+}
+
+void Dialog::keyPressEvent(QKeyEvent* event) {
+    const bool alt = event->modifiers() & Qt::AltModifier;
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        dispatch(Event::Command, kIdCancel);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        if (auto* focused = qobject_cast<QPushButton*>(focusWidget());
+            focused && focused->isEnabled()) {
+            focused->click();
+            return;
+        }
+        for (QWidget* widget : m_controls) {
+            auto* button = qobject_cast<QPushButton*>(widget);
+            if (button && button->isDefault()) {
+                if (button->isEnabled() && button->isVisible())
+                    button->click();
+                return;
+            }
+        }
+        dispatch(Event::Command, kIdOk);
+        return;
+    }
+    case Qt::Key_F4:
+        if (alt) {
+            systemCommand(kScClose);
+            return;
+        }
+        break;
+    case Qt::Key_Space:
+        if (alt) {
+            showSystemMenu();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool Dialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_menuBar && event->type() == QEvent::ContextMenu && m_systemMenu) {
+        m_systemMenu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+} // namespace wendlow::platform

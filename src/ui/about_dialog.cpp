@@ -1,0 +1,5 @@
+#include "about_dialog.h"
+
+#include "res/resource_ids.h"
+
+CAboutDlg::CAboutDlg(QWidget* parent) : Dialog(wendlow::res::kIddAboutBox, parent) {}

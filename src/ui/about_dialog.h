@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/dialog.h"
+
+// The About box: the program's name, version and who made it. OK and Esc close it.
+class CAboutDlg : public wendlow::platform::Dialog {
+    Q_OBJECT
+public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+};

@@ -1,0 +1,177 @@
+#include "main_dialog.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+#include "about_dialog.h"
+#include "archive/entry_details.h"
+#include "archive/entry_listing.h"
+#include "archive/file_import.h"
+#include "platform/controls.h"
+#include "platform/message_box.h"
+#include "res/resource_ids.h"
+
+using namespace wendlow;
+using platform::Event;
+
+namespace {
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+const platform::MessageMapEntry<CWendlowDlg> CWendlowDlg::kMessageMap[] = {
+    {Event::Clicked, res::kIdcLoad, &CWendlowDlg::onLoad},
+    {Event::Clicked, res::kIdcImport, &CWendlowDlg::onImport},
+    {Event::SelChange, res::kIdcEntryList, &CWendlowDlg::onEntrySelected},
+    {Event::SelChange, res::kIdcSetList, &CWendlowDlg::onSetSelected},
+    {Event::Clicked, res::kIdcExport, &CWendlowDlg::onExport},
+    {Event::Close, 0, &CWendlowDlg::onCloseRequest},
+    {Event::Command, res::kIdmDedicated, &CWendlowDlg::onDedicated},
+    {Event::Command, res::kIdmMaker, &CWendlowDlg::onMakersNotice},
+    {Event::Command, res::kIdmExit, &CWendlowDlg::onExit},
+    {Event::Clicked, res::kIdcBrowse, &CWendlowDlg::onBrowse},
+};
+
+CWendlowDlg::CWendlowDlg(std::filesystem::path gameFolder, QWidget* parent)
+    : Dialog(res::kIddWendlowDialog, parent), m_state(std::move(gameFolder)),
+      m_icon(platform::loadIcon(res::kIdrMainFrame)) {
+    setMessageMap<CWendlowDlg>(kMessageMap);
+}
+
+void CWendlowDlg::doDataExchange() {
+    bindControl(res::kIdcProgress, m_progress);
+    bindControl(res::kIdcStatus, m_status);
+    bindControl(res::kIdcLoad, m_load);
+    bindControl(res::kIdcImport, m_import);
+    bindControl(res::kIdcEntryList, m_entryList);
+    bindControl(res::kIdcSetList, m_setList);
+    bindControl(res::kIdcOriginalSize, m_originalSize);
+    bindControl(res::kIdcMaxFileSize, m_maxFileSize);
+    bindControl(res::kIdcFileOffset, m_fileOffset);
+    bindControl(res::kIdcPath, m_path);
+}
+
+bool CWendlowDlg::onInitDialog() {
+    Dialog::onInitDialog();
+    QString aboutText = platform::loadString(res::kIdsAboutBox);
+    if (QMenu* systemMenu = this->systemMenu(); systemMenu && !aboutText.isEmpty()) {
+        systemMenu->addSeparator();
+        systemMenu->addAction(aboutText)->setData(res::kIdmAboutBox);
+    }
+    // The desktop draws this icon in the title bar, the task bar and for the minimised window.
+    setWindowIcon(m_icon);
+    m_entryList->setEnabled(false);
+    if (!m_state.startupCheck()) {
+        platform::messageBox(this, fromUtf8(kStartupFailedMessage));
+        platform::exitProcess(0);
+    }
+    return true;
+}
+
+void CWendlowDlg::onSysCommand(unsigned command) {
+    if ((command & 0xFFF0) == res::kIdmAboutBox) {
+        CAboutDlg about(this);
+        about.doModal();
+    } else {
+        Dialog::onSysCommand(command);
+    }
+}
+
+void CWendlowDlg::setStatus(std::string_view text) {
+    m_status->setText(fromUtf8(text));
+    liveRepaint({m_status, m_progress});
+}
+
+void CWendlowDlg::setRange(int32_t lower, int32_t upper) {
+    m_progress->setRange32(lower, upper);
+    liveRepaint({m_status, m_progress});
+}
+
+void CWendlowDlg::setPosition(int32_t position) {
+    m_progress->setPos(position);
+    liveRepaint({m_status, m_progress});
+}
+
+void CWendlowDlg::showMessage(std::string_view text) {
+    platform::messageBox(this, fromUtf8(text));
+}
+
+void CWendlowDlg::onSetSelected() {
+    // All seven sets load alike, so any of them enables LOAD; nothing disables it again.
+    if (m_setList->curSel() >= 0)
+        m_load->setEnabled(true);
+}
+
+void CWendlowDlg::onLoad() {
+    int position = m_setList->curSel();
+    // With no set chosen there is nothing to load, and the set that is loaded stays as it is.
+    if (position < 0)
+        return;
+    m_entryList->setEnabled(false);
+    m_entryList->resetContent();
+    ScanResult scan = loadSet(m_state, position, *this);
+    std::vector<QString> texts;
+    texts.reserve(scan.entries.size());
+    for (const ListedEntry& entry : scan.entries)
+        texts.push_back(
+            QString::fromUtf16(entry.text.data(), static_cast<qsizetype>(entry.text.size())));
+    m_entryList->addStrings(std::move(texts));
+    m_entryList->setEnabled(true);
+}
+
+void CWendlowDlg::onEntrySelected() {
+    m_import->setEnabled(true);
+    readEntryDetails(m_state, m_entryList->curSel(), [this](DetailField field, int32_t value) {
+        QString text = QString::number(value);
+        switch (field) {
+        case DetailField::OriginalSize:
+            m_originalSize->setText(text);
+            break;
+        case DetailField::FileOffset:
+            m_fileOffset->setText(text);
+            break;
+        case DetailField::MaxFileSize:
+            m_maxFileSize->setText(text);
+            break;
+        }
+    });
+}
+
+void CWendlowDlg::onImport() {
+    m_state.importPath() = QFile::encodeName(m_path->text()).toStdString();
+    importFile(m_state, m_entryList->curSel(), *this);
+}
+
+void CWendlowDlg::onExport() {}
+
+void CWendlowDlg::onCloseRequest() {
+    m_state.closeCleanup();
+    Dialog::onClose();
+}
+
+void CWendlowDlg::onDedicated() {
+    platform::messageBox(this, fromUtf8(kDedication));
+}
+
+void CWendlowDlg::onMakersNotice() {
+    platform::messageBox(this, fromUtf8(kMakersNotice));
+}
+
+void CWendlowDlg::onExit() {
+    platform::exitProcess(0);
+}
+
+void CWendlowDlg::onBrowse() {
+    std::optional<QString> chosen =
+        platform::openFileDialog(this, {QStringLiteral("Ringfall Files (*.*)|*.*||")});
+    if (!chosen)
+        return;
+    m_state.importPath() = QFile::encodeName(*chosen).toStdString();
+    m_path->setText(*chosen);
+}
