@@ -30,10 +30,9 @@ inline constexpr int64_t kNextOffsetFieldDelta = 8;
 inline constexpr int64_t kSizeRecordLength = 12;
 
 inline constexpr int32_t decodeLe32(const uint8_t* bytes) {
-    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) |
-                                static_cast<uint32_t>(bytes[1]) << 8 |
-                                static_cast<uint32_t>(bytes[2]) << 16 |
-                                static_cast<uint32_t>(bytes[3]) << 24);
+    return static_cast<int32_t>(
+        static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+        static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
 }
 
 // The four little-endian bytes of a value, as the game's writer splits it into nibbles. That

@@ -66,8 +66,9 @@ int selectEntry(const ScanResult& listing, std::string_view selector) {
         if (position && *position >= 0 && *position < static_cast<int64_t>(entries.size()))
             return static_cast<int>(*position);
         if (position)
-            throw CommandError("There is no entry at list position " + std::string(selector.substr(1)) +
-                               "; the list has " + std::to_string(entries.size()) + " entries.");
+            throw CommandError("There is no entry at list position " +
+                               std::string(selector.substr(1)) + "; the list has " +
+                               std::to_string(entries.size()) + " entries.");
     }
     if (selector.size() > 1 && selector[0] == '#') {
         std::optional<int64_t> index = parseNumber(selector.substr(1));

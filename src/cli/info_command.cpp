@@ -27,10 +27,10 @@ public:
         int32_t index = read.listing.entries[static_cast<size_t>(position)].index;
         if (m_json) {
             nlohmann::ordered_json object = {{"position", position},
-                                     {"index", index},
-                                     {"original_size", details->originalSize},
-                                     {"file_offset", details->fileOffset},
-                                     {"max_file_size", details->maxFileSize}};
+                                             {"index", index},
+                                             {"original_size", details->originalSize},
+                                             {"file_offset", details->fileOffset},
+                                             {"max_file_size", details->maxFileSize}};
             std::cout << object.dump(1) << '\n';
         } else {
             std::cout << "position\t" << position << "\nindex\t" << index << "\noriginal_size\t"
@@ -48,6 +48,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Command> makeInfoCommand() { return std::make_unique<InfoCommand>(); }
+std::unique_ptr<Command> makeInfoCommand() {
+    return std::make_unique<InfoCommand>();
+}
 
 } // namespace wendlow::cli

@@ -26,12 +26,13 @@ public:
             nlohmann::ordered_json list = nlohmann::ordered_json::array();
             for (size_t i = 0; i < entries.size(); ++i) {
                 std::optional<SizeRecord> record = readSizeRecord(sizeTable, entries[i].index);
-                list.push_back({{"position", i},
-                                {"index", entries[i].index},
-                                {"offset", record ? nlohmann::ordered_json(record->offset) : nullptr},
-                                {"size", record ? nlohmann::ordered_json(record->size) : nullptr},
-                                {"name", latin1ToUtf8(entries[i].name)},
-                                {"text", utf16ToUtf8(entries[i].text)}});
+                list.push_back(
+                    {{"position", i},
+                     {"index", entries[i].index},
+                     {"offset", record ? nlohmann::ordered_json(record->offset) : nullptr},
+                     {"size", record ? nlohmann::ordered_json(record->size) : nullptr},
+                     {"name", latin1ToUtf8(entries[i].name)},
+                     {"text", utf16ToUtf8(entries[i].text)}});
             }
             std::cout << list.dump(1) << '\n';
         } else {
@@ -57,6 +58,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Command> makeListCommand() { return std::make_unique<ListCommand>(); }
+std::unique_ptr<Command> makeListCommand() {
+    return std::make_unique<ListCommand>();
+}
 
 } // namespace wendlow::cli

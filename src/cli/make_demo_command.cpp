@@ -38,6 +38,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Command> makeMakeDemoCommand() { return std::make_unique<MakeDemoCommand>(); }
+std::unique_ptr<Command> makeMakeDemoCommand() {
+    return std::make_unique<MakeDemoCommand>();
+}
 
 } // namespace wendlow::cli

@@ -19,7 +19,9 @@ public:
     int run(const GlobalOptions& options) override {
         requireGameFolder(options.folder, false);
         auto local = [&](std::string_view gamePath) {
-            return resolveGamePath(options.folder, gamePath).lexically_relative(options.folder).string();
+            return resolveGamePath(options.folder, gamePath)
+                .lexically_relative(options.folder)
+                .string();
         };
         for (const ArchiveSet& set : kArchiveSets) {
             std::cout << set.position << '\t' << set.code << '\t' << set.listText << '\t'
@@ -32,6 +34,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<Command> makeSetsCommand() { return std::make_unique<SetsCommand>(); }
+std::unique_ptr<Command> makeSetsCommand() {
+    return std::make_unique<SetsCommand>();
+}
 
 } // namespace wendlow::cli

@@ -67,9 +67,10 @@ std::string entryName(const SetFlavour& flavour, int32_t index, int length, Spli
     std::string ext = flavour.extensions[random.below(flavour.extensions.size())];
     int baseWidth = length - 4;
     std::string digits = std::to_string(index);
-    std::string prefix = std::string(flavour.prefix)
-                             .substr(0, static_cast<size_t>(
-                                            std::max(0, baseWidth - static_cast<int>(digits.size()))));
+    std::string prefix =
+        std::string(flavour.prefix)
+            .substr(0,
+                    static_cast<size_t>(std::max(0, baseWidth - static_cast<int>(digits.size()))));
     std::string padded = digits;
     padded.insert(0, static_cast<size_t>(baseWidth) - prefix.size() - digits.size(), '0');
     return prefix + padded + "." + ext;
@@ -88,7 +89,8 @@ void putLe32(std::vector<uint8_t>& bytes, size_t at, int32_t value) {
 
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out)
         throw std::runtime_error("Cannot write \"" + path.string() + "\".");
@@ -134,10 +136,11 @@ DemoSetLayout planDemoSet(const ArchiveSet& set, const DemoOptions& options) {
         DemoEntry& entry = layout.entries[static_cast<size_t>(k)];
         entry.index = k;
         // Now and then an entry is empty, as some of the game's placeholders are.
-        int64_t size = k % 1009 == 500 ? 0
-                                       : flavour.averageSize / 4 +
-                                             static_cast<int64_t>(random.below(
-                                                 static_cast<uint64_t>(flavour.averageSize * 3 / 2)));
+        int64_t size = k % 1009 == 500
+                           ? 0
+                           : flavour.averageSize / 4 +
+                                 static_cast<int64_t>(random.below(
+                                     static_cast<uint64_t>(flavour.averageSize * 3 / 2)));
         size = static_cast<int64_t>(std::llround(static_cast<double>(size) * options.scale));
         entry.offset = static_cast<int32_t>(offset);
         entry.size = static_cast<int32_t>(size);
@@ -180,7 +183,8 @@ DemoSetLayout planDemoSet(const ArchiveSet& set, const DemoOptions& options) {
     if (remaining < kNamedRecordStep)
         throw std::logic_error("The demo's name table does not fit its name table end.");
     int lastLength = static_cast<int>((remaining - kNamedRecordStep) % kSkipRecordStep);
-    layout.records.push_back({DemoRecordKind::NamedSkip, 0, std::string("ENDGROUP").substr(0, static_cast<size_t>(lastLength))});
+    layout.records.push_back({DemoRecordKind::NamedSkip, 0,
+                              std::string("ENDGROUP").substr(0, static_cast<size_t>(lastLength))});
     remaining -= lastLength + kNamedRecordStep;
     for (; remaining > 0; remaining -= kSkipRecordStep)
         layout.records.push_back({DemoRecordKind::Skip, 0, {}});
@@ -203,7 +207,8 @@ std::vector<uint8_t> nameTableBytes(const DemoSetLayout& layout) {
         bytes[cursor + kNameLengthOffset] = static_cast<uint8_t>(record.name.size());
         if (record.kind == DemoRecordKind::Entry)
             putLe32(bytes, cursor + kEntryIndexOffset, record.index);
-        std::copy(record.name.begin(), record.name.end(), bytes.begin() + static_cast<std::ptrdiff_t>(cursor + kNameOffset));
+        std::copy(record.name.begin(), record.name.end(),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(cursor + kNameOffset));
         cursor += record.name.size() + kNamedRecordStep;
     }
     return bytes;
@@ -221,7 +226,8 @@ std::vector<uint8_t> sizeTableBytes(const DemoSetLayout& layout) {
         putLe32(bytes, at, entry.offset);
         putLe32(bytes, at + 4, entry.size);
         // The game keeps a word of flags here that no tool reads; it must survive untouched.
-        putLe32(bytes, at + 8, static_cast<int32_t>(0x46000000u | static_cast<uint32_t>(entry.index)));
+        putLe32(bytes, at + 8,
+                static_cast<int32_t>(0x46000000u | static_cast<uint32_t>(entry.index)));
     }
     putLe32(bytes, 12 + 12 * count, static_cast<int32_t>(layout.archiveLength));
     return bytes;

@@ -41,11 +41,15 @@ public:
         friend bool operator==(const Call&, const Call&) = default;
     };
 
-    void setStatus(std::string_view text) override { m_calls.push_back({Call::Status, std::string(text)}); }
+    void setStatus(std::string_view text) override {
+        m_calls.push_back({Call::Status, std::string(text)});
+    }
     void setRange(int32_t lower, int32_t upper) override {
         m_calls.push_back({Call::Range, {}, lower, upper});
     }
-    void setPosition(int32_t position) override { m_calls.push_back({Call::Position, {}, position}); }
+    void setPosition(int32_t position) override {
+        m_calls.push_back({Call::Position, {}, position});
+    }
     void showMessage(std::string_view text) override {
         m_calls.push_back({Call::Message, std::string(text)});
     }

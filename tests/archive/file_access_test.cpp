@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "archive/file_access.h"
+#include "support/test_support.h"
+
+namespace wendlow {
+namespace {
+
+using testing::Bytes;
+
+TEST(FileAccess, OpenModes) {
+    testing::TempDir dir;
+    testing::writeBytes(dir / "game.bin", {1, 2, 3});
+    std::filesystem::create_directory(dir / "folder");
+    struct Case {
+        const char* name;
+        OpenMode mode;
+        bool opens;
+        std::optional<size_t> lengthAfter;
+    };
+    for (const Case& c : {Case{"game.bin", OpenMode::ReadWrite, true, 3},
+                          Case{"game.bin", OpenMode::ReadOnly, true, 3},
+                          Case{"missing.bin", OpenMode::ReadWrite, false, std::nullopt},
+                          Case{"missing.bin", OpenMode::ReadOnly, false, std::nullopt},
+                          Case{"folder", OpenMode::ReadOnly, false, std::nullopt},
+                          Case{"folder", OpenMode::ReadWrite, false, std::nullopt},
+                          Case{"new.bin", OpenMode::Create, true, 0},
+                          Case{"game.bin", OpenMode::Create, true, 0}}) {
+        SCOPED_TRACE(c.name);
+        File file;
+        EXPECT_EQ(file.open(dir / c.name, c.mode), c.opens);
+        EXPECT_EQ(file.isOpen(), c.opens);
+        if (c.lengthAfter) {
+            EXPECT_EQ(std::filesystem::file_size(dir / c.name), *c.lengthAfter);
+        }
+    }
+}
+
+TEST(FileAccess, ReadsShortAtTheEndAndWritesExtend) {
+    testing::TempDir dir;
+    File file;
+    ASSERT_TRUE(file.open(dir / "f.bin", OpenMode::Create));
+    file.seek(4);
+    file.write("ab", 2);
+    EXPECT_EQ(file.position(), 6);
+    EXPECT_EQ(file.length(), 6);
+    EXPECT_EQ(testing::readBytes(dir / "f.bin"), (Bytes{0, 0, 0, 0, 'a', 'b'}));
+
+    char buffer[8] = {};
+    file.seek(5);
+    EXPECT_EQ(file.read(buffer, 8), 1u);
+    EXPECT_EQ(file.position(), 6);
+    file.seek(100);
+    EXPECT_EQ(file.read(buffer, 8), 0u);
+
+    file.setLength(2);
+    EXPECT_EQ(file.length(), 2);
+    file.setLength(10);
+    EXPECT_EQ(testing::readBytes(dir / "f.bin"), Bytes(10, 0));
+}
+
+TEST(FileAccess, EveryOperationOnAClosedFileRaisesAndCloseDoesNot) {
+    testing::TempDir dir;
+    File never;
+    File failed;
+    EXPECT_FALSE(failed.open(dir / "missing.bin", OpenMode::ReadWrite));
+    for (File* file : {&never, &failed}) {
+        char byte = 0;
+        EXPECT_THROW(file->seek(0), FileError);
+        EXPECT_THROW(file->read(&byte, 1), FileError);
+        EXPECT_THROW(file->write(&byte, 1), FileError);
+        EXPECT_THROW(file->length(), FileError);
+        EXPECT_THROW(file->setLength(0), FileError);
+        EXPECT_NO_THROW(file->close());
+    }
+}
+
+TEST(FileAccess, FileErrorsNameTheOperationThePathAndTheReason) {
+    testing::TempDir dir;
+    File file;
+    ASSERT_TRUE(file.open(dir / "f.bin", OpenMode::Create));
+    try {
+        file.seek(-8);
+        FAIL() << "a negative position must raise";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.operation(), FileOp::Seek);
+        EXPECT_EQ(error.path(), dir / "f.bin");
+        EXPECT_EQ(error.errorCode(), EINVAL);
+        EXPECT_NE(std::string(error.what()).find((dir / "f.bin").string()), std::string::npos);
+    }
+    try {
+        File::remove(dir / "missing.bin");
+        FAIL() << "removing a missing file must raise";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.operation(), FileOp::Remove);
+        EXPECT_EQ(error.errorCode(), ENOENT);
+    }
+}
+
+TEST(FileAccess, TheFaultSeamFailsTheOperationsItIsAskedTo) {
+    struct FailWrites : FileFaultInjector {
+        int before(FileOp op, const std::filesystem::path&) override {
+            return op == FileOp::Write ? ENOSPC : 0;
+        }
+    } injector;
+    testing::TempDir dir;
+    File file;
+    ASSERT_TRUE(file.open(dir / "f.bin", OpenMode::Create));
+    setFileFaultInjector(&injector);
+    EXPECT_THROW(file.write("x", 1), FileError);
+    EXPECT_NO_THROW(file.length());
+    setFileFaultInjector(nullptr);
+    EXPECT_EQ(file.length(), 0);
+}
+
+TEST(FileAccess, GamePathsResolveWithoutRegardToCase) {
+    testing::TempDir dir;
+    testing::writeBytes(dir / "KRVT" / "FF_D.BIN", {1});
+    std::filesystem::create_directories(dir / "KRVP DATA");
+    struct Case {
+        const char* gamePath;
+        std::filesystem::path expected;
+    };
+    for (const Case& c : {Case{"KRVT\\FF_D.bin", dir / "KRVT" / "FF_D.BIN"},
+                          Case{"krvt\\ff_d.BIN", dir / "KRVT" / "FF_D.BIN"},
+                          Case{"KRVT\\FF_BAK.KRV", dir / "KRVT" / "FF_BAK.KRV"},
+                          Case{"krvp data\\HEXINFO.bin", dir / "KRVP DATA" / "HEXINFO.bin"},
+                          Case{"KRV\\TEX.KRV", dir / "KRV" / "TEX.KRV"}}) {
+        EXPECT_EQ(resolveGamePath(dir.path(), c.gamePath), c.expected) << c.gamePath;
+    }
+}
+
+} // namespace
+} // namespace wendlow

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "archive/index_tables.h"
+#include "support/test_support.h"
+
+namespace wendlow {
+namespace {
+
+using testing::Bytes;
+
+TEST(IndexTables, ReadsSignedLittleEndianWords) {
+    struct Case {
+        Bytes stored;
+        int32_t value;
+    };
+    for (const Case& c :
+         {Case{{0x10, 0x27, 0x00, 0x00}, 10000}, Case{{0xFF, 0xFF, 0xFF, 0x7F}, 2147483647},
+          Case{{0x00, 0x00, 0x00, 0x80}, -2147483647 - 1}, Case{{0xFF, 0xFF, 0xFF, 0xFF}, -1}}) {
+        EXPECT_EQ(decodeLe32(c.stored.data()), c.value);
+    }
+}
+
+TEST(IndexTables, ReadsFromFilesWithTheMissingTailAsZero) {
+    testing::TempDir dir;
+    testing::writeBytes(dir / "t.bin", {9, 0xE9, 0x34, 0x12, 0x00, 0x80});
+    File file;
+    ASSERT_TRUE(file.open(dir / "t.bin", OpenMode::ReadOnly));
+    EXPECT_EQ(readByteValue(file, 1), 0xE9);
+    EXPECT_EQ(readLe32(file, 2), static_cast<int32_t>(0x80001234));
+    EXPECT_EQ(readLe32(file, 4), 0x8000);
+    EXPECT_EQ(readLe32(file, 100), 0);
+    EXPECT_EQ(readByteValue(file, 6), 0);
+    EXPECT_THROW(readLe32(file, -1), FileError);
+}
+
+TEST(IndexTables, SplitsValuesIntoLittleEndianBytesAndNegativesIntoZeros) {
+    using Split = std::array<uint8_t, 4>;
+    EXPECT_EQ(splitValue(10000), (Split{0x10, 0x27, 0, 0}));
+    EXPECT_EQ(splitValue(0), (Split{0, 0, 0, 0}));
+    EXPECT_EQ(splitValue(2147483647), (Split{0xFF, 0xFF, 0xFF, 0x7F}));
+    EXPECT_EQ(splitValue(-5), (Split{0, 0, 0, 0}));
+}
+
+TEST(IndexTables, WritesEachByteThroughTheByteTable) {
+    struct Case {
+        const char* table;
+        Bytes expected;
+    };
+    for (const Case& c :
+         {Case{"identity", {0x10, 0x27, 0x00, 0x00}}, Case{"reversed", {0xEF, 0xD8, 0xFF, 0xFF}}}) {
+        SCOPED_TRACE(c.table);
+        testing::TempDir dir;
+        Bytes map(256);
+        for (size_t v = 0; v < map.size(); ++v)
+            map[v] = static_cast<uint8_t>(std::string_view(c.table) == "identity" ? v : 255 - v);
+        testing::writeBytes(dir / "HEXINFO.bin", map);
+        testing::writeBytes(dir / "size.bin", Bytes(12, 0xAA));
+        File byteTable, sizeTable;
+        ASSERT_TRUE(byteTable.open(dir / "HEXINFO.bin", OpenMode::ReadWrite));
+        ASSERT_TRUE(sizeTable.open(dir / "size.bin", OpenMode::ReadWrite));
+
+        writeLe32ThroughByteTable(sizeTable, 4, 10000, byteTable);
+        Bytes expected(12, 0xAA);
+        std::copy(c.expected.begin(), c.expected.end(), expected.begin() + 4);
+        EXPECT_EQ(testing::readBytes(dir / "size.bin"), expected);
+        EXPECT_EQ(sizeTable.position(), 8);
+
+        ByteMap loaded = *readByteTable(byteTable);
+        auto encoded = encodeThroughByteTable(10000, loaded);
+        EXPECT_EQ(Bytes(encoded.begin(), encoded.end()), c.expected);
+    }
+}
+
+TEST(IndexTables, AByteTableShorterThan256BytesIsRefused) {
+    testing::TempDir dir;
+    testing::writeBytes(dir / "HEXINFO.bin", Bytes(255, 1));
+    File byteTable;
+    ASSERT_TRUE(byteTable.open(dir / "HEXINFO.bin", OpenMode::ReadOnly));
+    EXPECT_FALSE(readByteTable(byteTable).has_value());
+}
+
+TEST(IndexTables, SizeRecordsAreAddressedWithoutWrapping) {
+    EXPECT_EQ(sizeFieldPosition(0), 16);
+    EXPECT_EQ(sizeFieldPosition(3) + kOffsetFieldDelta, 48);
+    EXPECT_EQ(sizeFieldPosition(3), 52);
+    EXPECT_EQ(sizeFieldPosition(-1), 4);
+    // 12 * 357913942 wraps to a small positive number in 32 bits; it must stay far away.
+    EXPECT_EQ(sizeFieldPosition(357913942), 4294967320);
+    EXPECT_LT(sizeFieldPosition(-2147483647 - 1), 0);
+}
+
+} // namespace
+} // namespace wendlow
