@@ -125,6 +125,108 @@ void writeDetailsSeeds(const std::filesystem::path& folder) {
     write(folder, "shorter_than_12", detailsSeed(0, 0, Bytes(11, 0x41)));
 }
 
+struct ImportSeed {
+    uint8_t flags = 1;
+    int32_t entryIndex = 0;
+    int32_t tableEnd = 0;
+    uint16_t sourceSize = 0;
+    uint8_t scales = 0;
+    uint16_t failAt = 0;
+    uint8_t error = 0;
+    Bytes sizeTable;
+    Bytes byteTable;
+    uint32_t archiveLength = 0;
+    Bytes archiveHead;
+};
+
+void putLe16(Bytes& bytes, size_t value) {
+    bytes.push_back(static_cast<uint8_t>(value));
+    bytes.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+Bytes importSeed(const ImportSeed& s) {
+    Bytes seed{s.flags};
+    putLe32(seed, s.entryIndex);
+    putLe32(seed, s.tableEnd);
+    putLe16(seed, s.sourceSize);
+    seed.push_back(s.scales);
+    putLe16(seed, s.failAt);
+    seed.push_back(s.error);
+    putLe16(seed, s.sizeTable.size());
+    seed = concat(seed, s.sizeTable);
+    if (s.flags & 4) {
+        putLe16(seed, s.byteTable.size());
+        seed = concat(seed, s.byteTable);
+    }
+    putLe32(seed, static_cast<int32_t>(s.archiveLength));
+    return concat(seed, s.archiveHead);
+}
+
+void writeImportSeeds(const std::filesystem::path& folder) {
+    // Three entries: offsets 0, 5 and 12, sizes 5, 7 and 3, the trailing offset word 15; a
+    // 15-byte archive; ten new bytes for entry index 1.
+    ImportSeed worked;
+    worked.entryIndex = 1;
+    worked.tableEnd = 52;
+    worked.sourceSize = 10;
+    worked.sizeTable = Bytes(52, 0);
+    const int32_t words[][2] = {{12, 0}, {16, 5}, {24, 5}, {28, 7}, {36, 12}, {40, 3}, {48, 15}};
+    for (const auto& [at, value] : words)
+        setLe32(worked.sizeTable, static_cast<size_t>(at), value);
+    worked.archiveLength = 15;
+    write(folder, "worked_case", importSeed(worked));
+
+    ImportSeed sameSize = worked;
+    sameSize.sourceSize = 7;
+    write(folder, "same_size", importSeed(sameSize));
+    ImportSeed empty = worked;
+    empty.sourceSize = 0;
+    write(folder, "empty_source", importSeed(empty));
+    ImportSeed last = worked;
+    last.entryIndex = 2;
+    last.sourceSize = 6;
+    write(folder, "last_entry", importSeed(last));
+    ImportSeed reversed = worked;
+    reversed.flags = 1 | 8;
+    write(folder, "reversed_byte_table", importSeed(reversed));
+    ImportSeed shortMap = worked;
+    shortMap.flags = 1 | 4;
+    shortMap.byteTable = Bytes(100, 7);
+    write(folder, "short_byte_table", importSeed(shortMap));
+    ImportSeed badEnd = worked;
+    badEnd.tableEnd = 50;
+    write(folder, "table_end_between_records", importSeed(badEnd));
+    for (uint16_t failAt : {4, 12, 18}) {
+        ImportSeed failing = worked;
+        failing.failAt = failAt;
+        failing.error = static_cast<uint8_t>(failAt);
+        write(folder, "worked_case_fault_" + std::to_string(failAt), importSeed(failing));
+    }
+
+    // The demo's MF set: fifteen entries over about 60 KB, so moves and new bytes take several
+    // 10000-byte chunks.
+    const ArchiveSet& mf = kArchiveSets[3];
+    demo::DemoSetLayout layout = demo::planDemoSet(mf);
+    ImportSeed demoSet;
+    demoSet.entryIndex = 7;
+    demoSet.tableEnd = mf.sizeTableEnd;
+    demoSet.sourceSize = 25000;
+    demoSet.sizeTable = demo::sizeTableBytes(layout);
+    demoSet.archiveLength = static_cast<uint32_t>(layout.archiveLength);
+    write(folder, "demo_MF_larger", importSeed(demoSet));
+    ImportSeed smaller = demoSet;
+    smaller.entryIndex = 0;
+    smaller.sourceSize = 100;
+    smaller.scales = 1 << 2;
+    write(folder, "demo_MF_smaller", importSeed(smaller));
+    ImportSeed fullDisk = demoSet;
+    fullDisk.flags = 1 | 16;
+    write(folder, "demo_MF_full_disk", importSeed(fullDisk));
+    ImportSeed demoFault = demoSet;
+    demoFault.failAt = 40;
+    write(folder, "demo_MF_fault", importSeed(demoFault));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -135,5 +237,6 @@ int main(int argc, char** argv) {
     std::filesystem::path root = argv[1];
     writeScanSeeds(root / "name_table_scan");
     writeDetailsSeeds(root / "entry_details");
+    writeImportSeeds(root / "import");
     return 0;
 }
