@@ -35,6 +35,8 @@ std::unique_ptr<Command> makeSetsCommand();
 std::unique_ptr<Command> makeListCommand();
 std::unique_ptr<Command> makeInfoCommand();
 std::unique_ptr<Command> makeMakeDemoCommand();
+std::unique_ptr<Command> makeImportCommand();
+std::unique_ptr<Command> makeExportCommand();
 
 // Every command, in the order the help lists them.
 std::vector<std::unique_ptr<Command>> allCommands();

@@ -7,6 +7,8 @@ std::vector<std::unique_ptr<Command>> allCommands() {
     commands.push_back(makeSetsCommand());
     commands.push_back(makeListCommand());
     commands.push_back(makeInfoCommand());
+    commands.push_back(makeImportCommand());
+    commands.push_back(makeExportCommand());
     commands.push_back(makeMakeDemoCommand());
     return commands;
 }

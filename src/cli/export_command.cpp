@@ -1,0 +1,76 @@
+#include "archive/archive_sets.h"
+#include "cli_common.h"
+
+namespace wendlow::cli {
+
+namespace {
+
+class ExportCommand : public Command {
+public:
+    CLI::App* define(CLI::App& parent) override {
+        CLI::App* sub = parent.add_subcommand("export", "Write an entry's bytes to a file");
+        sub->add_option("SET", m_set, "The set's code or list text (tex, TEX.KRV)")->required();
+        sub->add_option("ENTRY", m_entry, "@POSITION, #INDEX or the entry's name")->required();
+        sub->add_option("FILE", m_file, "The file to write")->required();
+        return sub;
+    }
+
+    int run(const GlobalOptions& options) override {
+        ReadSet read = readSet(options, m_set);
+        int position = selectEntry(read.listing, m_entry);
+        int32_t index = read.listing.entries[static_cast<size_t>(position)].index;
+        File& archive = read.state.archive();
+        std::optional<SizeRecord> record = readSizeRecord(read.state.sizeTable(), index);
+        int64_t length = archive.length();
+        if (!record || record->offset < 0 || record->size < 0 ||
+            int64_t{record->offset} + record->size > length)
+            throw CommandError("The size table gives entry index " + std::to_string(index) +
+                               (record ? " the offset " + std::to_string(record->offset) +
+                                             " and the size " + std::to_string(record->size)
+                                       : " no record") +
+                               ", which do not lie inside the archive's " + std::to_string(length) +
+                               " bytes. Nothing was written.");
+
+        std::filesystem::path target = userPath(options, m_file);
+        refuseInstallationFile(options.folder, target);
+        File out;
+        if (!out.open(target, OpenMode::Create))
+            throw CommandError("\"" + target.string() + "\" cannot be written.");
+        if (out.copyFrom(archive, record->offset, 0, record->size) < record->size)
+            throw CommandError("The archive \"" + archive.path().string() +
+                               "\" ended before the entry's last byte.");
+        out.close();
+        return 0;
+    }
+
+private:
+    // Writing over one of the game's own files would destroy it, whatever it is called.
+    static void refuseInstallationFile(const std::filesystem::path& folder,
+                                       const std::filesystem::path& target) {
+        std::optional<FileIdentity> id = File::identityOf(target);
+        if (!id)
+            return;
+        std::vector<std::string_view> own{kByteTablePath};
+        for (const ArchiveSet& set : kArchiveSets)
+            own.insert(own.end(), {set.archivePath, set.workingCopyPath, set.sizeTablePath,
+                                   set.nameTablePath});
+        for (std::string_view gamePath : own) {
+            std::filesystem::path path = resolveGamePath(folder, gamePath);
+            if (File::identityOf(path) == id)
+                throw CommandError("\"" + target.string() + "\" is the game's own file \"" +
+                                   path.string() + "\"; choose another file to write.");
+        }
+    }
+
+    std::string m_set;
+    std::string m_entry;
+    std::filesystem::path m_file;
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeExportCommand() {
+    return std::make_unique<ExportCommand>();
+}
+
+} // namespace wendlow::cli

@@ -1,0 +1,118 @@
+#include <algorithm>
+#include <iostream>
+
+#include <unistd.h>
+
+#include "archive/file_import.h"
+#include "cli_common.h"
+
+namespace wendlow::cli {
+
+namespace {
+
+// The status line and a bar on one terminal line, redrawn when either changes visibly.
+class TerminalProgress : public StderrProgress {
+public:
+    ~TerminalProgress() override { endLine(); }
+
+    void setStatus(std::string_view text) override {
+        if (text == kImportDoneStatus) {
+            std::cerr << "\r\033[K" << text << std::flush;
+            m_lineOpen = true;
+            endLine();
+            return;
+        }
+        m_status = text;
+        m_drawnPercent = -1;
+        draw();
+    }
+    void setRange(int32_t lower, int32_t upper) override {
+        m_lower = lower;
+        m_upper = upper;
+    }
+    void setPosition(int32_t position) override {
+        m_position = position;
+        draw();
+    }
+    void showMessage(std::string_view text) override {
+        endLine();
+        StderrProgress::showMessage(text);
+    }
+
+private:
+    void draw() {
+        int64_t span = int64_t{m_upper} - m_lower;
+        int percent = span > 0 ? static_cast<int>(std::clamp<int64_t>(
+                                     (int64_t{m_position} - m_lower) * 100 / span, 0, 100))
+                               : 0;
+        if (percent == m_drawnPercent)
+            return;
+        m_drawnPercent = percent;
+        constexpr int kWidth = 30;
+        std::string bar(static_cast<size_t>(percent * kWidth / 100), '#');
+        bar.resize(kWidth, ' ');
+        std::cerr << "\r\033[K" << m_status << " [" << bar << "] " << percent << '%' << std::flush;
+        m_lineOpen = true;
+    }
+    void endLine() {
+        if (m_lineOpen)
+            std::cerr << '\n' << std::flush;
+        m_lineOpen = false;
+    }
+
+    std::string m_status;
+    int32_t m_lower = 0;
+    int32_t m_upper = 0;
+    int32_t m_position = 0;
+    int m_drawnPercent = -1;
+    bool m_lineOpen = false;
+};
+
+class ImportCommand : public Command {
+public:
+    CLI::App* define(CLI::App& parent) override {
+        CLI::App* sub = parent.add_subcommand(
+            "import", "Replace an entry of a set with a file, as IMPORT THE FILE does");
+        sub->add_option("SET", m_set, "The set's code or list text (tex, TEX.KRV)")->required();
+        sub->add_option("ENTRY", m_entry, "@POSITION, #INDEX or the entry's name")->required();
+        sub->add_option("FILE", m_file, "The replacement file")->required();
+        sub->add_flag("--keep-working-copy", m_keepWorkingCopy,
+                      "Leave the set's working copy (the archive as it was) on disk");
+        return sub;
+    }
+
+    int run(const GlobalOptions& options) override {
+        int set = parseSet(m_set);
+        requireGameFolder(options.folder, true);
+        ArchiveState state(options.folder);
+        StderrProgress quiet;
+        TerminalProgress terminal;
+        Progress& progress = ::isatty(STDERR_FILENO) ? static_cast<Progress&>(terminal) : quiet;
+
+        ScanResult listing = loadSet(state, set, quiet);
+        int position = selectEntry(listing, m_entry);
+        state.importPath() = userPath(options, m_file).string();
+        ImportResult result = importFile(state, position, progress);
+
+        // The working copy holding the only good copy of the archive stays, whatever was asked.
+        std::filesystem::path workingCopy = state.resolve(findSet(set)->workingCopyPath);
+        state.workingCopy().close();
+        if (!m_keepWorkingCopy && !state.holdsOnlyGoodCopy(set) && File::identityOf(workingCopy))
+            File::remove(workingCopy);
+        return result.outcome == ImportOutcome::Imported ? 0 : 1;
+    }
+
+private:
+    std::string m_set;
+    std::string m_entry;
+    std::filesystem::path m_file;
+    bool m_keepWorkingCopy = false;
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeImportCommand() {
+    return std::make_unique<ImportCommand>();
+}
+
+} // namespace wendlow::cli

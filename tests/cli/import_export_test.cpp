@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "archive/archive_sets.h"
+#include "archive/index_tables.h"
+#include "demo/demo_installation.h"
+#include "support/test_support.h"
+
+namespace wendlow {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+
+struct CliRun {
+    int status = -1;
+    std::string err;
+};
+
+// Runs wendlow-cli in the game folder with stdin, stdout and stderr away from any terminal.
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        demo::writeDemoInstallation(m_game.path(), {.scale = 1.0, .sets = {3}});
+        // The start-up probe only has to open.
+        testing::writeBytes(game(findSet(0)->nameTablePath), Bytes(16));
+    }
+
+    CliRun cli(const std::string& arguments) {
+        fs::path err = m_out / "stderr.txt";
+        std::string command = std::string("'") + WENDLOW_CLI + "' -C '" + m_game.path().string() +
+                              "' " + arguments + " </dev/null >/dev/null 2>'" + err.string() + "'";
+        int status = std::system(command.c_str());
+        std::ifstream in(err);
+        std::stringstream text;
+        text << in.rdbuf();
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+    }
+
+    fs::path game(std::string_view gamePath) const {
+        return resolveGamePath(m_game.path(), gamePath);
+    }
+    std::string out(std::string_view name) const { return "'" + (m_out / name).string() + "'"; }
+
+    // The LE32 at a position of the MF size table.
+    int32_t word(int64_t at) const {
+        return decodeLe32(testing::readBytes(game(findSet(3)->sizeTablePath)).data() + at);
+    }
+
+    testing::TempDir m_game;
+    testing::TempDir m_out;
+};
+
+TEST_F(CliTest, ImportThenExportGivesTheFileBackAndRemovesTheWorkingCopy) {
+    const Bytes replacement = Bytes(23456, 0x5A);
+    testing::writeBytes(m_out.path() / "new.bin", replacement);
+    const int32_t nextOffset = word(12 + 12 * 3);
+    const int32_t oldSize = word(16 + 12 * 2);
+
+    CliRun imported = cli("import mf '#2' " + out("new.bin"));
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err, "");
+    EXPECT_EQ(word(16 + 12 * 2), 23456);
+    EXPECT_EQ(word(12 + 12 * 3), nextOffset + 23456 - oldSize);
+    EXPECT_FALSE(fs::exists(game(findSet(3)->workingCopyPath)));
+
+    CliRun exported = cli("export MF '#2' " + out("back.bin"));
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(testing::readBytes(m_out.path() / "back.bin"), replacement);
+
+    EXPECT_EQ(cli("import MF '#4' " + out("new.bin") + " --keep-working-copy").status, 0);
+    EXPECT_TRUE(fs::exists(game(findSet(3)->workingCopyPath)));
+}
+
+TEST_F(CliTest, RefusedImportSaysWhyAndChangesNothing) {
+    const Bytes table = testing::readBytes(game(findSet(3)->sizeTablePath));
+    const Bytes archive = testing::readBytes(game(findSet(3)->archivePath));
+    CliRun missing = cli("import MF '#2' " + out("missing.bin"));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("Please Select A Valid File"), std::string::npos) << missing.err;
+
+    CliRun own = cli("import MF '#2' KRVT/MF_F.BIN");
+    EXPECT_EQ(own.status, 1);
+    EXPECT_NE(own.err.find("own size table"), std::string::npos) << own.err;
+
+    EXPECT_EQ(testing::readBytes(game(findSet(3)->sizeTablePath)), table);
+    EXPECT_EQ(testing::readBytes(game(findSet(3)->archivePath)), archive);
+}
+
+TEST_F(CliTest, ExportRefusesImpossibleRecordsAndTheGamesOwnFiles) {
+    const Bytes archive = testing::readBytes(game(findSet(3)->archivePath));
+    CliRun own = cli("export MF '#2' KRV/MF.KRV");
+    EXPECT_EQ(own.status, 1);
+    EXPECT_NE(own.err.find("the game's own file"), std::string::npos) << own.err;
+    EXPECT_EQ(testing::readBytes(game(findSet(3)->archivePath)), archive);
+
+    Bytes table = testing::readBytes(game(findSet(3)->sizeTablePath));
+    testing::putLe32(table, 16 + 12 * 2, static_cast<int32_t>(archive.size()));
+    testing::writeBytes(game(findSet(3)->sizeTablePath), table);
+    CliRun past = cli("export MF '#2' " + out("past.bin"));
+    EXPECT_EQ(past.status, 1);
+    EXPECT_NE(past.err.find("do not lie inside the archive"), std::string::npos) << past.err;
+    EXPECT_FALSE(fs::exists(m_out.path() / "past.bin"));
+}
+
+} // namespace
+} // namespace wendlow
