@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < plain.entries.size(); ++i) {
         FUZZ_CHECK(scan.entries[i].index == plain.entries[i].index);
         FUZZ_CHECK(scan.entries[i].name == plain.entries[i].name);
-        FUZZ_CHECK(scan.entries[i].text ==
+        FUZZ_CHECK(displayText(scan.entries[i].name, scan.entries[i].index) ==
                    plainText(plain.entries[i].name, plain.entries[i].index));
     }
     FUZZ_CHECK(scan.damagedAt == plain.damagedAt);
