@@ -1,0 +1,157 @@
+// Imports a 1 MiB file into the first and the last entry of a 1 GiB TEX archive and compares
+// each with cp of that archive, measured in the same run; prints the ratios and the peak
+// resident memory of a fresh process that does nothing but LOAD and the import.
+//
+//   import_bench [--runs N] [--folder DIR]
+//
+// Run by hand; the test suite never runs it.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "archive/entry_listing.h"
+#include "archive/file_import.h"
+#include "demo/demo_installation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace wendlow;
+
+constexpr int kTex = 1;
+constexpr size_t kSourceBytes = 1 << 20;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string shellQuoted(const fs::path& path) {
+    std::string text = "'";
+    for (char c : path.string())
+        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
+}
+
+// The child: LOAD, then one import, timed; prints "seconds peak-KiB outcome".
+int runChild(const fs::path& folder, int32_t entryIndex, const fs::path& source) {
+    ArchiveState state(folder);
+    SilentProgress silent;
+    ScanResult listing = loadSet(state, kTex, silent);
+    auto it = std::find_if(listing.entries.begin(), listing.entries.end(),
+                           [&](const ListedEntry& e) { return e.index == entryIndex; });
+    if (it == listing.entries.end())
+        return 3;
+    state.importPath() = source.string();
+    Clock::time_point start = Clock::now();
+    ImportResult result = importFile(state, static_cast<int>(it - listing.entries.begin()), silent);
+    double seconds = secondsSince(start);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.6f %ld %d\n", seconds, usage.ru_maxrss, static_cast<int>(result.outcome));
+    if (result.outcome != ImportOutcome::Imported)
+        std::fprintf(stderr, "%s\n", result.message.c_str());
+    return result.outcome == ImportOutcome::Imported ? 0 : 1;
+}
+
+struct ChildRun {
+    double seconds = 0;
+    long peakKib = 0;
+};
+
+ChildRun importInChild(const std::string& self, const fs::path& folder, int32_t entryIndex,
+                       const fs::path& source) {
+    std::string command = shellQuoted(self) + " --child " + shellQuoted(folder) + " " +
+                          std::to_string(entryIndex) + " " + shellQuoted(source);
+    FILE* pipe = popen(command.c_str(), "r");
+    ChildRun run;
+    int outcome = -1;
+    if (!pipe || std::fscanf(pipe, "%lf %ld %d", &run.seconds, &run.peakKib, &outcome) != 3 ||
+        pclose(pipe) != 0 || outcome != 0) {
+        std::cerr << "import_bench: the import into entry " << entryIndex << " failed\n";
+        std::exit(1);
+    }
+    return run;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--child")
+        return runChild(argv[2], std::stoi(argv[3]), argv[4]);
+
+    int runs = 3;
+    fs::path folder =
+        fs::temp_directory_path() / ("wendlow-import-bench-" + std::to_string(::getpid()));
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string option = argv[i];
+        if (option == "--runs")
+            runs = std::max(1, std::stoi(argv[i + 1]));
+        else if (option == "--folder")
+            folder = argv[i + 1];
+    }
+    const std::string self = fs::canonical("/proc/self/exe").string();
+
+    std::cout << "Writing the demo installation (TEX, scale 64) to " << folder << "...\n";
+    demo::writeDemoInstallation(folder, {.scale = 64, .sets = {kTex}});
+    const ArchiveSet& tex = *findSet(kTex);
+    const fs::path archive = resolveGamePath(folder, tex.archivePath);
+    const fs::path copy = folder / "cp-copy.KRV";
+    const fs::path source = folder / "source.bin";
+    {
+        std::vector<char> bytes(kSourceBytes);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(i * 31 + 7);
+        std::ofstream(source, std::ios::binary)
+            .write(bytes.data(), static_cast<long>(bytes.size()));
+    }
+    const int32_t lastEntry = (tex.sizeTableEnd - 16) / 12 - 1;
+    std::cout << "TEX archive: " << fs::file_size(archive) << " bytes, " << lastEntry + 1
+              << " entries; source: " << kSourceBytes << " bytes; " << runs << " runs each\n";
+
+    std::vector<double> cpTimes, firstTimes, lastTimes;
+    long peakKib = 0;
+    for (int run = 0; run < runs; ++run) {
+        fs::remove(copy);
+        Clock::time_point start = Clock::now();
+        if (std::system(("cp " + shellQuoted(archive) + " " + shellQuoted(copy)).c_str()) != 0) {
+            std::cerr << "import_bench: cp failed\n";
+            return 1;
+        }
+        cpTimes.push_back(secondsSince(start));
+        fs::remove(copy);
+
+        ChildRun first = importInChild(self, folder, 0, source);
+        ChildRun last = importInChild(self, folder, lastEntry, source);
+        firstTimes.push_back(first.seconds);
+        lastTimes.push_back(last.seconds);
+        peakKib = std::max({peakKib, first.peakKib, last.peakKib});
+        std::printf("run %d: cp %.3f s, import into the first entry %.3f s, into the last %.3f s\n",
+                    run + 1, cpTimes.back(), first.seconds, last.seconds);
+    }
+
+    const double cp = median(cpTimes);
+    const double firstRatio = median(firstTimes) / cp;
+    const double lastRatio = median(lastTimes) / cp;
+    std::printf("median cp of the archive:           %.3f s\n", cp);
+    std::printf("import into the first entry / cp:   %.2f (limit 2.2)\n", firstRatio);
+    std::printf("import into the last entry / cp:    %.2f (limit 1.2)\n", lastRatio);
+    std::printf("peak resident memory of an import:  %.1f MiB (limit 64)\n", peakKib / 1024.0);
+    fs::remove_all(folder);
+    return firstRatio <= 2.2 && lastRatio <= 1.2 && peakKib < 64 * 1024 ? 0 : 1;
+}
