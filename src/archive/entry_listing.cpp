@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "index_tables.h"
 
@@ -16,29 +17,35 @@ class BlockReader {
 public:
     explicit BlockReader(File& file) : m_file(file) {}
 
-    // Returns count (at most kMaxRead) bytes starting at position.
-    const uint8_t* at(int64_t position, size_t count) {
-        if (position < m_base || position + static_cast<int64_t>(count) > m_base + kBlock) {
+    // The bytes from position on; at least kMaxRead of them are valid.
+    const uint8_t* at(int64_t position) {
+        if (position < m_base || position + kMaxRead > m_base + kBlock) {
             m_base = position;
-            size_t got = m_file.readAt(position, m_block.data(), m_block.size());
-            std::fill(m_block.begin() + static_cast<std::ptrdiff_t>(got), m_block.end(), 0);
-            if (got < m_block.size())
+            size_t got = m_file.readAt(position, m_block.get(), kBlock);
+            std::fill(m_block.get() + got, m_block.get() + kBlock, 0);
+            if (got < kBlock)
                 m_fileEnd = position + static_cast<int64_t>(got);
         }
-        return m_block.data() + (position - m_base);
+        return m_block.get() + (position - m_base);
     }
 
-    // Where the file is known to end, once a block has reached it.
-    std::optional<int64_t> fileEnd() const { return m_fileEnd; }
+    // Whether everything from position up to limit (plus one record's reach) is in the block.
+    bool holds(int64_t position, int64_t limit) const {
+        return position >= m_base && limit + kMaxRead <= m_base + kBlock;
+    }
 
-    static constexpr size_t kMaxRead = 512;
+    // Where the file is known to end once a block has reached it; -1 before.
+    int64_t fileEnd() const { return m_fileEnd; }
+
+    // The furthest a record reaches past its cursor: its name's last byte.
+    static constexpr int64_t kMaxRead = kNameOffset + 255;
 
 private:
     static constexpr int64_t kBlock = 1 << 20;
     File& m_file;
-    std::vector<uint8_t> m_block = std::vector<uint8_t>(static_cast<size_t>(kBlock));
+    std::unique_ptr<uint8_t[]> m_block{new uint8_t[kBlock]};
     int64_t m_base = std::numeric_limits<int64_t>::min() / 2;
-    std::optional<int64_t> m_fileEnd;
+    int64_t m_fileEnd = -1;
 };
 
 int32_t progressValue(int64_t cursor) {
@@ -51,7 +58,29 @@ std::string damageMessage(const File& nameTable, int64_t position, uint8_t type)
            " stops the list there. The entries before it are listed.";
 }
 
+// Counts the type 1 records of a table that lies in memory whole, so that the list is
+// allocated once.
+size_t countEntries(const uint8_t* table, int64_t from, int64_t end) {
+    size_t count = 0;
+    for (int64_t cursor = from; cursor < end;) {
+        uint8_t type = table[cursor - from + kRecordTypeOffset];
+        if (type == kSkipRecord) {
+            cursor += kSkipRecordStep;
+        } else if (type == kEntryRecord || type == kNamedSkipRecord) {
+            count += type == kEntryRecord;
+            cursor += table[cursor - from + kNameLengthOffset] + kNamedRecordStep;
+        } else {
+            break;
+        }
+    }
+    return count;
+}
+
 } // namespace
+
+std::u16string displayText(const ListedEntry& entry) {
+    return displayText(entry.name, entry.index);
+}
 
 std::u16string displayText(std::string_view name, int32_t entryIndex) {
     std::u16string text;
@@ -72,26 +101,29 @@ ScanResult scanNameTable(File& nameTable, int32_t nameTableEnd, Progress& progre
     progress.setRange(kFirstRecordCursor, nameTableEnd);
     progress.setStatus(kScanStatus);
     BlockReader reader(nameTable);
+    if (cursor < nameTableEnd) {
+        const uint8_t* first = reader.at(cursor);
+        if (reader.holds(cursor, nameTableEnd))
+            result.entries.reserve(countEntries(first, cursor, nameTableEnd));
+    }
     while (cursor < nameTableEnd) {
         // Past the file's end every record reads as type 0: step over them all at once.
-        if (auto end = reader.fileEnd(); end && cursor + kRecordTypeOffset >= *end) {
+        if (reader.fileEnd() >= 0 && cursor + kRecordTypeOffset >= reader.fileEnd()) {
             int64_t steps = (nameTableEnd - cursor + kSkipRecordStep - 1) / kSkipRecordStep;
             cursor += steps * kSkipRecordStep;
             progress.setPosition(progressValue(cursor));
             break;
         }
-        const uint8_t* record = reader.at(cursor, BlockReader::kMaxRead);
+        const uint8_t* record = reader.at(cursor);
         uint8_t type = record[kRecordTypeOffset];
         if (type == kSkipRecord) {
             cursor += kSkipRecordStep;
         } else if (type == kEntryRecord || type == kNamedSkipRecord) {
             uint8_t length = record[kNameLengthOffset];
             if (type == kEntryRecord) {
-                ListedEntry entry;
+                ListedEntry& entry = result.entries.emplace_back();
                 entry.index = decodeLe32(record + kEntryIndexOffset);
                 entry.name.assign(reinterpret_cast<const char*>(record + kNameOffset), length);
-                entry.text = displayText(entry.name, entry.index);
-                result.entries.push_back(std::move(entry));
             }
             cursor += length + kNamedRecordStep;
         } else {

@@ -20,9 +20,6 @@ struct ListedEntry {
     int32_t index = 0;
     // The name's bytes as stored (up to 255 of them, zero bytes included).
     std::string name;
-    // What the entry list shows: each name byte sign-extended to a 16-bit character, then the
-    // entry index in decimal; the text ends at the name's first zero byte.
-    std::u16string text;
 };
 
 struct ScanResult {
@@ -32,7 +29,10 @@ struct ScanResult {
     uint8_t damagedType = 0;
 };
 
+// What the entry list shows: each name byte sign-extended to a 16-bit character, then the entry
+// index in decimal; the text ends at the name's first zero byte.
 std::u16string displayText(std::string_view name, int32_t entryIndex);
+std::u16string displayText(const ListedEntry& entry);
 
 // Walks the name table from cursor 14 up to nameTableEnd and returns its entries in table
 // order. Reports the status line and the cursor as progress; a record of unknown type ends the

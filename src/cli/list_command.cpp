@@ -32,7 +32,7 @@ public:
                      {"offset", record ? nlohmann::ordered_json(record->offset) : nullptr},
                      {"size", record ? nlohmann::ordered_json(record->size) : nullptr},
                      {"name", latin1ToUtf8(entries[i].name)},
-                     {"text", utf16ToUtf8(entries[i].text)}});
+                     {"text", utf16ToUtf8(displayText(entries[i]))}});
             }
             std::cout << list.dump(1) << '\n';
         } else {

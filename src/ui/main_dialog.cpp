@@ -118,9 +118,10 @@ void CWendlowDlg::onLoad() {
     ScanResult scan = loadSet(m_state, position, *this);
     std::vector<QString> texts;
     texts.reserve(scan.entries.size());
-    for (const ListedEntry& entry : scan.entries)
-        texts.push_back(
-            QString::fromUtf16(entry.text.data(), static_cast<qsizetype>(entry.text.size())));
+    for (const ListedEntry& entry : scan.entries) {
+        std::u16string text = displayText(entry);
+        texts.push_back(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+    }
     m_entryList->addStrings(std::move(texts));
     m_entryList->setEnabled(true);
 }

@@ -70,7 +70,7 @@ TEST(EntryListing, WalksRecordsByTheirStepsAndReportsEachCursor) {
     Bytes table = NameTable().skip().entry("ABC", 7).skip().bytes();
     Scanned scanned = scan(table, 39);
     ASSERT_EQ(scanned.result.entries.size(), 1u);
-    EXPECT_EQ(scanned.result.entries[0].text, u("ABC7"));
+    EXPECT_EQ(displayText(scanned.result.entries[0]), u("ABC7"));
     EXPECT_EQ(scanned.result.entries[0].index, 7);
     EXPECT_EQ(scanned.progress.positions(), (std::vector<int32_t>{22, 34, 42, 0}));
     using Call = RecordingProgress::Call;
@@ -81,7 +81,7 @@ TEST(EntryListing, WalksRecordsByTheirStepsAndReportsEachCursor) {
 
     // The name's last byte is the next record's first: a zero there cuts the text short.
     table[34] = 0;
-    EXPECT_EQ(scan(table, 39).result.entries[0].text, u("AB"));
+    EXPECT_EQ(displayText(scan(table, 39).result.entries[0]), u("AB"));
 }
 
 TEST(EntryListing, DisplayTexts) {
@@ -99,7 +99,7 @@ TEST(EntryListing, DisplayTexts) {
         Bytes table = NameTable().entry(c.name, c.index).bytes();
         Scanned scanned = scan(table, 15);
         ASSERT_EQ(scanned.result.entries.size(), 1u) << c.name;
-        EXPECT_EQ(scanned.result.entries[0].text, c.text) << c.name;
+        EXPECT_EQ(displayText(scanned.result.entries[0]), c.text) << c.name;
         EXPECT_EQ(scanned.result.entries[0].name, c.name);
         EXPECT_EQ(scanned.progress.positions().front(),
                   kFirstRecordCursor + static_cast<int32_t>(c.name.size()) + 9);
@@ -110,7 +110,7 @@ TEST(EntryListing, NamedSkipRecordsStepLikeEntriesButListNothing) {
     Bytes table = NameTable().entry("DIR", 1, kNamedSkipRecord).entry("B", 2).bytes();
     Scanned scanned = scan(table, 27);
     ASSERT_EQ(scanned.result.entries.size(), 1u);
-    EXPECT_EQ(scanned.result.entries[0].text, u("B2"));
+    EXPECT_EQ(displayText(scanned.result.entries[0]), u("B2"));
     EXPECT_EQ(scanned.progress.positions(), (std::vector<int32_t>{26, 36, 0}));
 }
 
@@ -162,7 +162,7 @@ TEST(EntryListing, ListsMoreEntriesThanTheGamesToolHadRoomFor) {
     ScanResult result =
         scanNameTable(state.nameTable(), static_cast<int32_t>(builder.cursor()), progress);
     EXPECT_EQ(result.entries.size(), 41400u);
-    EXPECT_EQ(result.entries.back().text, u("41399"));
+    EXPECT_EQ(displayText(result.entries.back()), u("41399"));
 }
 
 // The block reader must give exactly what reading record by record gives.
