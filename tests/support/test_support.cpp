@@ -42,6 +42,14 @@ void putLe32(Bytes& bytes, size_t at, int32_t value) {
         bytes[at + j] = static_cast<uint8_t>(word >> (8 * j));
 }
 
+std::map<std::string, Bytes> snapshotFolder(const std::filesystem::path& folder) {
+    std::map<std::string, Bytes> files;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
+        if (item.is_regular_file())
+            files[item.path().lexically_relative(folder).string()] = readBytes(item.path());
+    return files;
+}
+
 std::vector<int32_t> RecordingProgress::positions() const {
     std::vector<int32_t> result;
     for (const Call& call : m_calls)

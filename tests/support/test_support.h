@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ using Bytes = std::vector<uint8_t>;
 void writeBytes(const std::filesystem::path& path, const Bytes& bytes);
 Bytes readBytes(const std::filesystem::path& path);
 void putLe32(Bytes& bytes, size_t at, int32_t value);
+
+// Every file below folder (by path relative to it) with its bytes.
+std::map<std::string, Bytes> snapshotFolder(const std::filesystem::path& folder);
 
 // Keeps every call an operation makes, in order, so tests can assert exact texts and positions.
 class RecordingProgress : public Progress {
