@@ -99,7 +99,7 @@ Dialog::Dialog(int templateId, QWidget* parent)
 
 Dialog::~Dialog() = default;
 
-void Dialog::create() {
+void Dialog::prepare() {
     if (m_created)
         return;
     m_created = true;
@@ -110,13 +110,13 @@ void Dialog::create() {
 
     bool setFocusHere = true;
     runHandler([&] { setFocusHere = onInitDialog(); });
+    adjustSize();
     if (parentWidget()) {
         QRect owner = parentWidget()->window()->frameGeometry();
         move(owner.center() - rect().center());
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
-    show();
     if (setFocusHere) {
         auto first = std::find_if(m_controls.begin(), m_controls.end(), takesFocus);
         if (first != m_controls.end())
@@ -124,10 +124,17 @@ void Dialog::create() {
     }
 }
 
+void Dialog::create() {
+    prepare();
+    if (!m_ending)
+        show();
+}
+
 int Dialog::doModal() {
-    create();
+    prepare();
     if (m_ending)
         return result();
+    // exec() shows the dialog itself; shown before, it would not be modal.
     return exec();
 }
 

@@ -126,6 +126,7 @@ private:
         std::function<void()> handler;
     };
 
+    void prepare();
     void buildControls();
     void buildMenu(int menuId);
     void buildSystemMenu();
