@@ -2,6 +2,8 @@
 // that is filled and scrolls, next to the core's own load of the same set in the same run.
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <QApplication>
 #include <QListView>
@@ -37,6 +39,14 @@ void guiLoadTex(benchmark::State& state) {
     QApplication::processEvents();
     QScrollBar* scrollBar = entries->list()->verticalScrollBar();
     for (auto _ : state) {
+        // Start each LOAD from an empty list that no longer scrolls, so that the wait below
+        // really waits for the new list's layout.
+        state.PauseTiming();
+        entries->resetContent();
+        while (scrollBar->maximum() != 0)
+            QApplication::processEvents();
+        state.ResumeTiming();
+
         load->click();
         // The list lays itself out and paints once the handler has returned to the event loop.
         while (scrollBar->maximum() == 0)
@@ -69,10 +79,18 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     CWendlowApp::installResources();
     auto times = wendlow::bench::runBenchmarks(argc, argv);
-    if (times.count("guiLoadTex") && times.count("coreLoadTex")) {
+    // Runs are named with their options ("guiLoadTex/min_time:2.000").
+    auto timeOf = [&times](const std::string& name) -> std::optional<double> {
+        for (const auto& [run, milliseconds] : times) {
+            if (run == name || run.rfind(name + "/", 0) == 0)
+                return milliseconds;
+        }
+        return std::nullopt;
+    };
+    if (auto gui = timeOf("guiLoadTex"), core = timeOf("coreLoadTex"); gui && core) {
         std::printf("\nLOAD of TEX in the dialog, to a filled and scrollable list: %.1f ms "
                     "(budget 100 ms); the core's load of TEX in the same run: %.1f ms\n",
-                    times["guiLoadTex"], times["coreLoadTex"]);
+                    *gui, *core);
     }
     return 0;
 }
