@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -86,7 +87,8 @@ Dialog::Dialog(int templateId, QWidget* parent)
     setFont(m_font);
     setWindowTitle(QString::fromUtf8(m_template.caption.data(),
                                      static_cast<qsizetype>(m_template.caption.size())));
-    Qt::WindowFlags flags = (parent ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint;
+    Qt::WindowFlags flags = (parent && !(m_template.style & kAppWindow) ? Qt::Dialog : Qt::Window) |
+                            Qt::CustomizeWindowHint;
     if (m_template.style & kCaption)
         flags |= Qt::WindowTitleHint;
     if (m_template.style & kSysMenu)
@@ -233,6 +235,8 @@ QWidget* Dialog::createControl(const ControlTemplate& control) {
     }
     case ControlKind::SimpleComboBox: {
         auto* combo = new SimpleComboBox(m_client);
+        if (!(control.style & kVScroll))
+            combo->list()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         for (std::string_view itemText : control.items)
             combo->addString(
                 QString::fromUtf8(itemText.data(), static_cast<qsizetype>(itemText.size())));

@@ -47,6 +47,7 @@ enum DialogStyle : unsigned {
     kCaption = 1u << 0,
     kSysMenu = 1u << 1,
     kMinimizeBox = 1u << 2,
+    // Both are how every dialog of ours looks and opens anyway.
     kModalFrame = 1u << 3,
     kVisible = 1u << 4,
     // Shown in the task bar even though it is a dialog.
@@ -54,7 +55,6 @@ enum DialogStyle : unsigned {
     // Right-to-left reading order for the texts; it changes nothing under a left-to-right
     // language, which is the only kind the program ships in.
     kRtlReading = 1u << 6,
-    kCenter = 1u << 7,
 };
 
 // One control of a dialog template. Positions and sizes are in dialog units: a quarter of the
