@@ -11,7 +11,8 @@
 //   i32 entry index          i32 size table end
 //   u16 source size, times 1 to 4 by bits 0-1 of the next byte (up to 262140 bytes)
 //   u8  source scale and transfer size (bits 2-3: 1 to 4 times 10000 bytes)
-//   u16 which file operation fails (0: none), u8 its error (even: EIO, odd: ENOSPC)
+//   u16 which file operation fails (0: none), u8 its error (bit 0: ENOSPC instead of EIO;
+//       bit 1: that operation and every one after it fail, so the roll-back fails too)
 //   u16 size table length, then the size table's bytes
 //   u16 byte table length, then its bytes (only with flag bit 2)
 //   u32 archive length (up to 262143), then the archive's first bytes; the rest is a pattern
@@ -41,19 +42,23 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kSet = 3; // MF
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
-// Fails exactly one file operation, the Nth from the import's start, so a roll-back that only
-// needs the files back has every chance to succeed.
-class OneFault : public FileFaultInjector {
+// Fails the Nth file operation from the import's start: that one alone, so a roll-back has
+// every chance to succeed, or every one from there on, as a disk that went away would.
+class InjectedFault : public FileFaultInjector {
 public:
-    OneFault(uint32_t failAt, int error) : m_failAt(failAt), m_error(error) {}
+    InjectedFault(uint32_t failAt, int error, bool persistent)
+        : m_failAt(failAt), m_error(error), m_persistent(persistent) {}
     int before(FileOp, const std::filesystem::path&) override {
-        return ++m_count == m_failAt ? m_error : 0;
+        ++m_count;
+        bool fails = m_persistent ? m_failAt != 0 && m_count >= m_failAt : m_count == m_failAt;
+        return fails ? m_error : 0;
     }
     bool fired() const { return m_failAt != 0 && m_count >= m_failAt; }
 
 private:
     uint32_t m_failAt;
     int m_error;
+    bool m_persistent;
     uint32_t m_count = 0;
 };
 
@@ -70,6 +75,7 @@ struct Case {
     int64_t transferBytes = 0;
     uint32_t failAt = 0;
     int error = 0;
+    bool persistent = false;
     Bytes sizeTable;
     Bytes byteTable;
     Bytes archive;
@@ -87,7 +93,9 @@ Case readCase(std::span<const uint8_t> data) {
     const uint8_t scales = input.u8();
     c.transferBytes = ((scales >> 2 & 3) + 1) * 10000;
     c.failAt = input.u16();
-    c.error = input.u8() % 2 == 0 ? EIO : ENOSPC;
+    const uint8_t error = input.u8();
+    c.error = error & 1 ? ENOSPC : EIO;
+    c.persistent = error & 2;
     c.nearlyFullDisk = flags & 16;
     std::span<const uint8_t> table = input.take(input.u16());
     c.sizeTable.assign(table.begin(), table.end());
@@ -240,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.sizeTableEnd = c.tableEnd;
     options.transferBytes = c.transferBytes;
     options.assumedFreeSpace = c.nearlyFullDisk ? 1000 : std::numeric_limits<int64_t>::max();
-    OneFault fault(c.failAt, c.error);
+    InjectedFault fault(c.failAt, c.error, c.persistent);
     RecordingProgress progress;
     setFileFaultInjector(&fault);
     ImportResult result = importFile(state, c.position, progress, options);
@@ -274,8 +282,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!state.holdsOnlyGoodCopy(kSet));
         break;
     case ImportOutcome::RollbackFailed:
-        // One failed operation leaves every later one free to succeed: the restore must too.
-        FUZZ_CHECK(false);
+        // With one failed operation every later one succeeds, so the restore must too.
+        FUZZ_CHECK(c.persistent && fault.fired());
+        FUZZ_CHECK(progress.messages.size() == 1);
+        // Whatever could not be put back, the archive as it was survives somewhere, and the
+        // size table holds either its old words or the new ones, never a mixture.
+        FUZZ_CHECK(after[archivePath] == c.archive ||
+                   (state.holdsOnlyGoodCopy(kSet) && after[workingCopyPath] == c.archive));
+        FUZZ_CHECK(after[sizeTablePath] == c.sizeTable ||
+                   after[sizeTablePath] == rewrittenTable(c));
         break;
     case ImportOutcome::Imported: {
         Expected expected = importPlainly(c);

@@ -199,9 +199,12 @@ void writeImportSeeds(const std::filesystem::path& folder) {
     for (uint16_t failAt : {4, 12, 18}) {
         ImportSeed failing = worked;
         failing.failAt = failAt;
-        failing.error = static_cast<uint8_t>(failAt);
         write(folder, "worked_case_fault_" + std::to_string(failAt), importSeed(failing));
     }
+    ImportSeed diskGone = worked;
+    diskGone.failAt = 18;
+    diskGone.error = 2;
+    write(folder, "worked_case_every_operation_fails_from_18", importSeed(diskGone));
 
     // The demo's MF set: fifteen entries over about 60 KB, so moves and new bytes take several
     // 10000-byte chunks.
