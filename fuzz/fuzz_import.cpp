@@ -213,14 +213,16 @@ std::map<std::filesystem::path, Bytes> snapshot(const std::filesystem::path& fol
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Case c = readCase({data, size});
     const std::filesystem::path& folder = scratchFolder();
-    static ArchiveState state(folder);
+    // A fresh installation every run: whatever an earlier run's failed import left behind for
+    // recovery must not steer this one.
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    ArchiveState state(folder);
     const ArchiveSet& set = *findSet(kSet);
-    static const std::filesystem::path archivePath = state.resolve(set.archivePath);
-    static const std::filesystem::path workingCopyPath = state.resolve(set.workingCopyPath);
-    static const std::filesystem::path sizeTablePath = state.resolve(set.sizeTablePath);
+    const std::filesystem::path archivePath = state.resolve(set.archivePath);
+    const std::filesystem::path workingCopyPath = state.resolve(set.workingCopyPath);
+    const std::filesystem::path sizeTablePath = state.resolve(set.sizeTablePath);
 
-    // An earlier run's failed import must not leave this one a working copy to protect.
-    state.setOnlyGoodCopy(kSet, false);
     writeBytes(archivePath, c.archive);
     writeBytes(sizeTablePath, c.sizeTable);
     writeBytes(state.resolve(kByteTablePath), c.byteTable);
@@ -235,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const Bytes otherSet(300, 0x33);
     writeBytes(state.resolve("KRV\\FF.KRV"), otherSet);
     writeBytes(state.resolve("KRVT\\FF_F.BIN"), otherSet);
-    static const std::filesystem::path sourcePath = folder / "new file.bin";
+    const std::filesystem::path sourcePath = folder / "new file.bin";
     writeBytes(sourcePath, c.source);
 
     state.openSet(kSet);
@@ -261,12 +263,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      fault.fired() ? "fired" : "none", result.message.c_str());
 
     auto after = snapshot(folder);
-    // Nothing but the set's own files may have been written, and no file may have appeared.
-    FUZZ_CHECK(after.size() == before.size());
+    // Nothing but the set's own files may have been written.
     for (const auto& [path, bytes] : before) {
         FUZZ_CHECK(after.count(path) == 1);
         if (path != archivePath && path != sizeTablePath && path != workingCopyPath)
             FUZZ_CHECK(after[path] == bytes);
+    }
+    // A file may be left behind only for recovery from a restore that failed, and only beside
+    // the working copy.
+    for (const auto& [path, bytes] : after) {
+        if (before.count(path) == 0) {
+            FUZZ_CHECK(result.outcome == ImportOutcome::RollbackFailed);
+            FUZZ_CHECK(path.parent_path() == workingCopyPath.parent_path());
+        }
     }
 
     switch (result.outcome) {
@@ -279,7 +288,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(progress.messages.size() == 1);
         FUZZ_CHECK(after[archivePath] == c.archive);
         FUZZ_CHECK(after[sizeTablePath] == c.sizeTable);
-        FUZZ_CHECK(!state.holdsOnlyGoodCopy(kSet));
         break;
     case ImportOutcome::RollbackFailed:
         // With one failed operation every later one succeeds, so the restore must too.
@@ -287,8 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(progress.messages.size() == 1);
         // Whatever could not be put back, the archive as it was survives somewhere, and the
         // size table holds either its old words or the new ones, never a mixture.
-        FUZZ_CHECK(after[archivePath] == c.archive ||
-                   (state.holdsOnlyGoodCopy(kSet) && after[workingCopyPath] == c.archive));
+        FUZZ_CHECK(after[archivePath] == c.archive || after[workingCopyPath] == c.archive);
         FUZZ_CHECK(after[sizeTablePath] == c.sizeTable ||
                    after[sizeTablePath] == rewrittenTable(c));
         break;
@@ -299,7 +306,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(after[archivePath] == expected.archive);
         // The working copy keeps the archive as it was before its later bytes moved.
         FUZZ_CHECK(after[workingCopyPath] == c.archive);
-        FUZZ_CHECK(!state.holdsOnlyGoodCopy(kSet));
         FUZZ_CHECK(!progress.statuses.empty() && progress.statuses.back() == kImportDoneStatus);
         break;
     }
