@@ -22,6 +22,10 @@ const ArchiveSet* findSet(int position) {
     return &kArchiveSets[static_cast<size_t>(position)];
 }
 
+std::string journalGamePath(const ArchiveSet& set) {
+    return std::string(set.workingCopyPath) + std::string(kJournalSuffix);
+}
+
 std::optional<int> findSetByName(std::string_view name) {
     for (const ArchiveSet& set : kArchiveSets) {
         if (equalsIgnoringCase(name, set.code) || equalsIgnoringCase(name, set.listText))

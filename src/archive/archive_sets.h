@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace wendlow {
@@ -51,6 +52,13 @@ inline constexpr std::string_view kStartupProbePath = "KRVT\\FF_D.bin";
 
 // Working copies are removed at close in this order: FF, TF, SF, MF, WF, IF, TEX.
 inline constexpr std::array<int, kSetCount> kCleanupOrder{0, 4, 6, 3, 5, 2, 1};
+
+// An import writes its journal beside the set's working copy, under the working copy's name
+// with this added: no game file ends so, and it sorts next to the file it depends on.
+inline constexpr std::string_view kJournalSuffix = ".wendlow-journal";
+
+// The game path of a set's import journal ("KRV\\TEX_BAK.KRV.wendlow-journal").
+std::string journalGamePath(const ArchiveSet& set);
 
 // The row at a set list position, or nullptr outside 0 to 6.
 const ArchiveSet* findSet(int position);

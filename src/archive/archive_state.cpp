@@ -39,9 +39,9 @@ void ArchiveState::openSet(int position) {
     if (m_setOpen)
         closeSetFiles();
     m_failedOpens.clear();
-    // A working copy that holds the only good copy of the archive must keep its bytes.
+    // An import that did not finish may need the working copy to restore the archive.
     openOne(m_workingCopy, set->workingCopyPath,
-            holdsOnlyGoodCopy(position) ? OpenMode::ReadWrite : OpenMode::Create);
+            hasJournal(position) ? OpenMode::ReadWrite : OpenMode::Create);
     openOne(m_archive, set->archivePath, OpenMode::ReadWrite);
     openOne(m_sizeTable, set->sizeTablePath, OpenMode::ReadWrite);
     openOne(m_nameTable, set->nameTablePath, OpenMode::ReadWrite);
@@ -71,7 +71,7 @@ void ArchiveState::closeCleanup() {
     if (m_loaded)
         m_workingCopy.close();
     for (int position : kCleanupOrder) {
-        if (holdsOnlyGoodCopy(position))
+        if (hasJournal(position))
             continue;
         std::filesystem::path path = resolve(findSet(position)->workingCopyPath);
         if (!m_probe.open(path, OpenMode::ReadWrite))
@@ -81,13 +81,19 @@ void ArchiveState::closeCleanup() {
     }
 }
 
-void ArchiveState::setOnlyGoodCopy(int position, bool onlyGoodCopy) {
-    if (findSet(position))
-        m_onlyGoodCopy[static_cast<size_t>(position)] = onlyGoodCopy;
+std::filesystem::path ArchiveState::journalPath(int position) const {
+    const ArchiveSet* set = findSet(position);
+    return set ? resolve(journalGamePath(*set)) : std::filesystem::path();
 }
 
-bool ArchiveState::holdsOnlyGoodCopy(int position) const {
-    return findSet(position) && m_onlyGoodCopy[static_cast<size_t>(position)];
+bool ArchiveState::hasJournal(int position) const {
+    if (!findSet(position))
+        return false;
+    // A journal that cannot even be looked at is taken to be there: keeping a working copy too
+    // long costs disk space, removing it too early can cost the archive.
+    std::error_code error;
+    return std::filesystem::symlink_status(journalPath(position), error).type() !=
+           std::filesystem::file_type::not_found;
 }
 
 } // namespace wendlow

@@ -34,8 +34,8 @@ public:
 
     // LOAD's part: closes the previous set's files, then creates (or empties) the set's working
     // copy and opens its archive, size table, name table and the byte table for reading and
-    // writing. A file that does not open is remembered, not reported: every later use of it
-    // raises a FileError.
+    // writing. A working copy that a journal depends on is opened as it is, not emptied. A file
+    // that does not open is remembered, not reported: every later use of it raises a FileError.
     void openSet(int position);
 
     // For reading commands: opens the set's two tables (and its archive) for reading only and
@@ -44,15 +44,14 @@ public:
 
     // Closes the working copy (after a LOAD), then removes every set's working copy that exists,
     // in the clean-up order. A working copy that cannot be opened is left alone, and so is one
-    // that holds the only good copy of its archive; one that cannot be removed raises a
-    // FileError and stops the clean-up there.
+    // beside a journal, which recovery may need; one that cannot be removed raises a FileError
+    // and stops the clean-up there.
     void closeCleanup();
 
-    // Set by an import that changed a set's archive and could not restore it: the set's working
-    // copy then holds the only good copy of that archive. LOAD does not empty such a working
-    // copy, no import overwrites it and the close clean-up keeps it.
-    void setOnlyGoodCopy(int position, bool onlyGoodCopy);
-    bool holdsOnlyGoodCopy(int position) const;
+    // Where the set's import journal is, and whether one is there. Any journal file counts, even
+    // one that is not whole: only recovery reads it and decides.
+    std::filesystem::path journalPath(int position) const;
+    bool hasJournal(int position) const;
 
     // LOAD's start: the entry list emptied, the loaded flag set.
     void beginLoad();
@@ -91,7 +90,6 @@ private:
     int32_t m_nameTableEnd = 0;
     int32_t m_sizeTableEnd = 0;
     std::vector<std::string_view> m_failedOpens;
-    std::array<bool, kSetCount> m_onlyGoodCopy{};
 
     File m_nameTable;
     File m_sizeTable;

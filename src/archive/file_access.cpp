@@ -272,6 +272,15 @@ FileIdentity File::identity() {
     return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
+File::Stamp File::stamp() {
+    check(FileOp::Length);
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0)
+        fail(FileOp::Length, errno);
+    return {static_cast<int64_t>(info.st_size),
+            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
 void File::remove(const std::filesystem::path& path) {
     if (int error = injectedError(FileOp::Remove, path))
         throw FileError(FileOp::Remove, path, error);

@@ -99,6 +99,15 @@ public:
 
     FileIdentity identity();
 
+    // The length and the last modification time (nanoseconds since the epoch) of the open file:
+    // together they tell whether anyone has written to it since they were taken.
+    struct Stamp {
+        int64_t length = 0;
+        int64_t modified = 0;
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+    Stamp stamp();
+
     static void remove(const std::filesystem::path& path);
     // Makes a folder's entries (files created, renamed or removed) durable.
     static void syncDirectory(const std::filesystem::path& folder);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "import_journal.h"
 #include "index_tables.h"
 
 namespace wendlow {
@@ -93,6 +94,12 @@ void transfer(File& source, File& target, int64_t start, int64_t end, int64_t sh
     }
 }
 
+// The import writes the archive from the next entry's new offset (the move) or the entry's own
+// offset (the new bytes), whichever is lower; nothing before that changes.
+int64_t lowestArchiveWrite(const Plan& plan) {
+    return std::clamp<int64_t>(std::min(plan.newNext, plan.entryOffset), 0, plan.archiveLength);
+}
+
 std::string offsetName(int64_t wordPosition, int32_t tableEnd) {
     if (wordPosition == tableEnd - 4)
         return "the trailing offset word";
@@ -119,6 +126,7 @@ private:
     ArchiveState& m_state;
     Progress& m_progress;
     const ImportOptions& m_options;
+    std::optional<ImportJournal> m_journal;
     bool m_tableTouched = false;
     bool m_archiveTouched = false;
 };
@@ -198,11 +206,14 @@ Plan Import::prepare(int selectedPosition) {
         throw Refusal{"no archive set is loaded. Select a set and press LOAD first."};
     if (selectedPosition < 0 || selectedPosition >= m_state.entryCount())
         throw Refusal{"no entry is selected. Select the entry to replace in the list first."};
-    if (m_state.holdsOnlyGoodCopy(set->position))
-        throw Refusal{"the working copy " + inQuotes(m_state.resolve(set->workingCopyPath)) +
-                      " holds the only good copy of the archive from an import that could not "
-                      "be undone. Copy it over " +
-                      inQuotes(m_state.resolve(set->archivePath)) + " first."};
+    // An earlier import into this set that did not finish is undone before another begins: its
+    // working copy is about to be overwritten.
+    if (m_state.hasJournal(set->position)) {
+        recoverInterruptedImport(m_state, set->position, m_progress);
+        if (m_state.hasJournal(set->position))
+            throw Refusal{"an earlier import into " + std::string(set->listText) +
+                          " did not finish and its files are not restored yet."};
+    }
     const std::pair<File*, std::string_view> needed[] = {
         {&m_state.archive(), set->archivePath},
         {&m_state.workingCopy(), set->workingCopyPath},
@@ -333,6 +344,13 @@ void Import::write(const Plan& plan) {
 
     m_progress.setRange(0, plan.tableEnd);
     m_progress.setStatus(kSizeTableStatus);
+    // Nothing is written before the journal that undoes it is on the disk.
+    m_journal.emplace(m_state.journalPath(plan.setPosition), m_options.flush);
+    m_journal->begin({.setPosition = plan.setPosition,
+                      .archiveLength = plan.archiveLength,
+                      .archiveFrom = lowestArchiveWrite(plan),
+                      .tablePosition = plan.r,
+                      .tableBytes = plan.original});
     m_tableTouched = true;
     sizeTable.writeAt(plan.r, plan.rewritten.data(), plan.rewritten.size());
     for (int64_t e = plan.r; e < plan.tableEnd; e += kSizeRecordLength)
@@ -344,12 +362,17 @@ void Import::write(const Plan& plan) {
     workingCopy.setLength(length);
     m_progress.setRange(0, static_cast<int32_t>(length));
     transfer(archive, workingCopy, 0, length, 0, chunk, &m_progress);
+    // From here on the working copy is the only complete copy of the archive as it was, so it
+    // is on the disk, and the journal says so, before the archive's first byte changes.
+    if (m_options.flush) {
+        workingCopy.sync();
+        File::syncDirectory(workingCopy.path().parent_path());
+    }
+    m_journal->commitCopy(workingCopy.stamp());
     m_progress.setPosition(0);
 
-    // From here on the working copy is the only complete copy of the archive as it was.
     m_progress.setStatus(kReorderStatus);
     m_progress.setRange(0, static_cast<int32_t>(length));
-    m_state.setOnlyGoodCopy(plan.setPosition, true);
     m_archiveTouched = true;
     // Reading only from the working copy, moving later bytes up or down never reads a byte
     // this phase has already overwritten.
@@ -362,7 +385,12 @@ void Import::write(const Plan& plan) {
     m_progress.setRange(0, static_cast<int32_t>(plan.newSize));
     transfer(source, archive, 0, plan.newSize, plan.entryOffset, chunk, &m_progress);
     m_progress.setPosition(0);
-    m_state.setOnlyGoodCopy(plan.setPosition, false);
+    if (m_options.flush) {
+        archive.sync();
+        sizeTable.sync();
+    }
+    // The moment the import is done.
+    m_journal->finish();
 }
 
 ImportResult Import::rollBack(const Plan& plan, const FileError& error) {
@@ -370,13 +398,12 @@ ImportResult Import::rollBack(const Plan& plan, const FileError& error) {
     bool archiveRestored = true;
     if (m_archiveTouched) {
         try {
-            // Nothing before the lower of the two places the import writes to was changed.
             const int64_t length = plan.archiveLength;
-            const int64_t from =
-                std::clamp<int64_t>(std::min(plan.newNext, plan.entryOffset), 0, length);
-            transfer(m_state.workingCopy(), m_state.archive(), from, length, 0,
+            transfer(m_state.workingCopy(), m_state.archive(), lowestArchiveWrite(plan), length, 0,
                      std::max<int64_t>(kProgressStep, m_options.transferBytes), nullptr);
             m_state.archive().setLength(length);
+            if (m_options.flush)
+                m_state.archive().sync();
         } catch (const FileError& restoreError) {
             archiveRestored = false;
             failures.emplace_back(restoreError.what());
@@ -386,30 +413,38 @@ ImportResult Import::rollBack(const Plan& plan, const FileError& error) {
     if (m_tableTouched) {
         try {
             m_state.sizeTable().writeAt(plan.r, plan.original.data(), plan.original.size());
+            if (m_options.flush)
+                m_state.sizeTable().sync();
         } catch (const FileError& restoreError) {
             tableRestored = false;
             failures.emplace_back(restoreError.what());
         }
     }
+    // The journal goes only once both files are back on the disk; until then recovery needs it.
+    // One left over from before the first write holds nothing recovery would change.
+    if (archiveRestored && tableRestored && m_journal && m_journal->mayExist()) {
+        try {
+            m_journal->finish();
+        } catch (const FileError& removeError) {
+            if (m_tableTouched)
+                failures.emplace_back(removeError.what());
+        }
+    }
     const std::string why = "The file could not be imported: " + std::string(error.what());
-    if (archiveRestored && tableRestored) {
-        m_state.setOnlyGoodCopy(plan.setPosition, false);
+    if (failures.empty())
         return tell(ImportOutcome::RolledBack,
                     why + " The archive and its size table were restored as they were.");
-    }
     std::string message = why + " Restoring the files failed too:";
     for (const std::string& failure : failures)
         message += " " + failure;
+    message += " The journal " + inQuotes(m_journal->path());
     if (!archiveRestored)
-        message += " The archive as it was before the import is kept in the working copy " +
-                   inQuotes(m_state.workingCopy().path()) + ": copy it over " +
-                   inQuotes(m_state.archive().path()) + " before anything else.";
-    if (!tableRestored)
-        message += " The size table " + inQuotes(m_state.sizeTable().path()) +
-                   " may hold the new size of entry index " + std::to_string(plan.entryIndex) +
-                   " (" + std::to_string(plan.newSize) + " instead of " +
-                   std::to_string(plan.oldSize) + ") and the offsets after it moved by " +
-                   std::to_string(plan.delta) + " bytes.";
+        message += " and the working copy " + inQuotes(m_state.workingCopy().path()) +
+                   ", which holds the archive as it was,";
+    message += " are kept: Wendlow restores the archive " + inQuotes(m_state.archive().path()) +
+               " and its size table " + inQuotes(m_state.sizeTable().path()) +
+               " from them the next time it starts, or before the next import into this set. "
+               "Leave these files where they are until then.";
     return tell(ImportOutcome::RollbackFailed, message);
 }
 

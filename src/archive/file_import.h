@@ -30,7 +30,8 @@ enum class ImportOutcome {
     Refused,
     // A file error stopped the import and every file was restored.
     RolledBack,
-    // A file error stopped the import and the restore failed too; the working copy is kept.
+    // A file error stopped the import and the restore failed too; the journal and the working
+    // copy are kept for recovery to finish the restore.
     RollbackFailed,
 };
 
@@ -47,11 +48,17 @@ struct ImportOptions {
     int64_t transferBytes = 1600 * kProgressStep;
     // The free disk space to assume instead of asking the file system (tests of a full disk).
     std::optional<int64_t> assumedFreeSpace;
+    // Flush the journal, the working copy, the archive and the size table to the disk at each
+    // step that a crash must not undo. Off only in the benchmark that prices the flushes: an
+    // import without them is not safe from a power cut.
+    bool flush = true;
 };
 
 // Replaces the entry at list position selectedPosition of the loaded set with the whole file
 // named by state.importPath(). Reports phases through progress and every refusal or failure
 // in a message box through progress; never leaves the archive and its size table disagreeing.
+// A journal beside the working copy lets recovery undo an import that a crash cut short; one
+// left by an earlier import into the set is recovered first.
 ImportResult importFile(ArchiveState& state, int selectedPosition, Progress& progress);
 ImportResult importFile(ArchiveState& state, int selectedPosition, Progress& progress,
                         const ImportOptions& options);

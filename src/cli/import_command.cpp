@@ -94,10 +94,10 @@ public:
         state.importPath() = userPath(options, m_file).string();
         ImportResult result = importFile(state, position, progress);
 
-        // The working copy holding the only good copy of the archive stays, whatever was asked.
+        // A working copy that a journal still needs stays, whatever was asked.
         std::filesystem::path workingCopy = state.resolve(findSet(set)->workingCopyPath);
         state.workingCopy().close();
-        if (!m_keepWorkingCopy && !state.holdsOnlyGoodCopy(set) && File::identityOf(workingCopy))
+        if (!m_keepWorkingCopy && !state.hasJournal(set) && File::identityOf(workingCopy))
             File::remove(workingCopy);
         return result.outcome == ImportOutcome::Imported ? 0 : 1;
     }

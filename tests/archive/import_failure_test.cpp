@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "archive/import_journal.h"
 #include "import_fixture.h"
 
 namespace wendlow {
@@ -56,8 +57,9 @@ struct Sweep {
 class ImportFailureSweep : public ::testing::TestWithParam<Sweep> {};
 
 // For every N until the import completes, the Nth file operation fails. The archive and the
-// size table must then be as they were, or, when the restore could not be written either,
-// the working copy must hold the archive as it was and survive the close clean-up.
+// size table must then be as they were, or, when the restore could not be written either, the
+// journal must be left, the working copy must survive the close clean-up, and recovery must
+// bring both files back.
 TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
     const Sweep& sweep = GetParam();
     ImportFixture pristine;
@@ -100,17 +102,18 @@ TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
             ++restoreFailed;
             EXPECT_TRUE(sweep.sticky);
             EXPECT_NE(result.message.find("Restoring the files failed too"), std::string::npos);
-            if (state.holdsOnlyGoodCopy(kMf)) {
-                EXPECT_NE(result.message.find(fixture.workingCopyPath().string()),
-                          std::string::npos)
-                    << result.message;
-                EXPECT_EQ(testing::readBytes(fixture.workingCopyPath()), archive);
-                state.closeCleanup();
-                EXPECT_TRUE(fs::exists(fixture.workingCopyPath()));
-            } else {
-                // The archive came back; only the size table's restore failed.
-                EXPECT_EQ(testing::readBytes(fixture.archivePath()), archive);
-            }
+            // The journal that could not be removed finishes the job once the disk is back.
+            ASSERT_TRUE(state.hasJournal(kMf)) << result.message;
+            EXPECT_NE(result.message.find(state.journalPath(kMf).string()), std::string::npos);
+            state.closeCleanup();
+            EXPECT_TRUE(fs::exists(fixture.workingCopyPath()));
+            SilentProgress silent;
+            auto reports = recoverInterruptedImports(ArchiveState(fixture.folder()), silent);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].outcome, RecoveryReport::Outcome::Restored) << reports[0].message;
+            EXPECT_EQ(testing::readBytes(fixture.archivePath()), archive);
+            EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), table);
+            EXPECT_FALSE(state.hasJournal(kMf));
             continue;
         }
         if (result.outcome == ImportOutcome::RolledBack)
@@ -119,7 +122,16 @@ TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
             EXPECT_EQ(result.outcome, ImportOutcome::Refused) << result.message;
         EXPECT_EQ(testing::readBytes(fixture.archivePath()), archive) << result.message;
         EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), table) << result.message;
-        EXPECT_FALSE(state.holdsOnlyGoodCopy(kMf));
+        if (state.hasJournal(kMf)) {
+            // Only a disk that refuses everything keeps a journal from before the first write,
+            // and recovering it must change nothing.
+            EXPECT_TRUE(sweep.sticky);
+            SilentProgress silent;
+            recoverInterruptedImports(ArchiveState(fixture.folder()), silent);
+            EXPECT_EQ(testing::readBytes(fixture.archivePath()), archive);
+            EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), table);
+            EXPECT_FALSE(state.hasJournal(kMf));
+        }
     }
     // The sweep reached the writes, not only the checks.
     if (sweep.sticky)

@@ -397,13 +397,6 @@ const RefusalCase kRefusals[] = {
      [](ImportFixture& f) { return loadAndSelect(f, 0); },
      "bytes free",
      {.assumedFreeSpace = 1000}},
-    {"WorkingCopyHoldsTheOnlyGoodCopy",
-     [](ImportFixture& f) {
-         int at = loadAndSelect(f, 0);
-         f.state().setOnlyGoodCopy(kMf, true);
-         return at;
-     },
-     "only good copy"},
     {"NothingLoaded",
      [](ImportFixture& f) {
          loadAndSelect(f, 0);
@@ -434,27 +427,6 @@ TEST_P(ImportRefusals, ChangeNothingAndSayWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Checks, ImportRefusals, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(OnlyGoodCopy, IsNeitherEmptiedByLoadNorRemovedAtClose) {
-    ImportFixture fixture;
-    demo::writeDemoInstallation(fixture.folder(), {.scale = 0.01, .sets = {0}});
-    ArchiveState& state = fixture.load();
-    SilentProgress silent;
-    loadSet(state, 0, silent);
-    const Bytes kept = testing::patternBytes(5000, 2);
-    testing::writeBytes(fixture.workingCopyPath(), kept);
-    state.setOnlyGoodCopy(kMf, true);
-
-    loadSet(state, kMf, silent);
-    EXPECT_EQ(testing::readBytes(fixture.workingCopyPath()), kept);
-    state.closeCleanup();
-    EXPECT_EQ(testing::readBytes(fixture.workingCopyPath()), kept);
-    EXPECT_FALSE(fs::exists(fixture.gamePath(findSet(0)->workingCopyPath)));
-
-    state.setOnlyGoodCopy(kMf, false);
-    state.closeCleanup();
-    EXPECT_FALSE(fs::exists(fixture.workingCopyPath()));
-}
 
 } // namespace
 } // namespace wendlow

@@ -1,0 +1,320 @@
+#include "import_journal.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace wendlow {
+
+namespace {
+
+// The undo record: magic, its own length, the set, the archive's length and the first byte the
+// import may write, the size-table position and byte count, the bytes, then a CRC-32 of it all.
+constexpr std::array<uint8_t, 8> kUndoMagic = {'W', 'N', 'D', 'L', 'U', 'N', 'D', '1'};
+constexpr size_t kUndoFixedBytes = 8 + 4 + 4 + 8 + 8 + 8 + 4;
+// The copy record: magic, the CRC-32 of the undo record it belongs to, the working copy's
+// length and modification time, then a CRC-32 of the record.
+constexpr std::array<uint8_t, 8> kCopyMagic = {'W', 'N', 'D', 'L', 'C', 'O', 'P', 'Y'};
+constexpr size_t kCopyRecordBytes = 8 + 4 + 8 + 8 + 4;
+// No size table is near this long; a longer record cannot be one of ours.
+constexpr int64_t kLongestJournal = int64_t{1} << 24;
+// Recovery moves the archive's bytes in pieces this large.
+constexpr int64_t kRestoreChunk = int64_t{1} << 24;
+
+uint32_t crc32(std::span<const uint8_t> bytes) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t c = 0xFFFFFFFFu;
+    for (uint8_t b : bytes)
+        c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+void put(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint64_t get(std::span<const uint8_t> in, size_t at, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= uint64_t{in[at + static_cast<size_t>(i)]} << (8 * i);
+    return value;
+}
+
+void putChecksum(std::vector<uint8_t>& record) {
+    put(record, crc32(record), 4);
+}
+
+bool checksumHolds(std::span<const uint8_t> record) {
+    size_t body = record.size() - 4;
+    return crc32(record.first(body)) == get(record, body, 4);
+}
+
+std::string inQuotes(const std::filesystem::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+// Removes a journal and makes the removal durable. The folder flush may fail after the removal:
+// then the journal may come back after a power cut, and recovery would only restore what it
+// already holds, so the removal still counts.
+void removeJournal(const std::filesystem::path& path, bool flush) {
+    File::remove(path);
+    if (!flush)
+        return;
+    try {
+        File::syncDirectory(path.parent_path());
+    } catch (const FileError&) {
+    }
+}
+
+} // namespace
+
+std::vector<uint8_t> encodeUndoRecord(const UndoRecord& undo) {
+    std::vector<uint8_t> out(kUndoMagic.begin(), kUndoMagic.end());
+    put(out, kUndoFixedBytes + undo.tableBytes.size() + 4, 4);
+    put(out, static_cast<uint32_t>(undo.setPosition), 4);
+    put(out, static_cast<uint64_t>(undo.archiveLength), 8);
+    put(out, static_cast<uint64_t>(undo.archiveFrom), 8);
+    put(out, static_cast<uint64_t>(undo.tablePosition), 8);
+    put(out, undo.tableBytes.size(), 4);
+    out.insert(out.end(), undo.tableBytes.begin(), undo.tableBytes.end());
+    putChecksum(out);
+    return out;
+}
+
+std::vector<uint8_t> encodeCopyRecord(std::span<const uint8_t> undoRecord,
+                                      File::Stamp workingCopy) {
+    std::vector<uint8_t> out(kCopyMagic.begin(), kCopyMagic.end());
+    put(out, get(undoRecord, undoRecord.size() - 4, 4), 4);
+    put(out, static_cast<uint64_t>(workingCopy.length), 8);
+    put(out, static_cast<uint64_t>(workingCopy.modified), 8);
+    putChecksum(out);
+    return out;
+}
+
+std::optional<JournalContents> decodeJournal(std::span<const uint8_t> bytes) {
+    if (bytes.size() < kUndoFixedBytes + 4 ||
+        !std::equal(kUndoMagic.begin(), kUndoMagic.end(), bytes.begin()))
+        return std::nullopt;
+    const uint64_t length = get(bytes, 8, 4);
+    if (length < kUndoFixedBytes + 4 || length > bytes.size())
+        return std::nullopt;
+    std::span<const uint8_t> undo = bytes.first(static_cast<size_t>(length));
+    if (!checksumHolds(undo) || get(undo, 40, 4) != length - kUndoFixedBytes - 4)
+        return std::nullopt;
+    JournalContents contents;
+    contents.undo.setPosition = static_cast<int32_t>(get(undo, 12, 4));
+    contents.undo.archiveLength = static_cast<int64_t>(get(undo, 16, 8));
+    contents.undo.archiveFrom = static_cast<int64_t>(get(undo, 24, 8));
+    contents.undo.tablePosition = static_cast<int64_t>(get(undo, 32, 8));
+    contents.undo.tableBytes.assign(undo.begin() + kUndoFixedBytes, undo.end() - 4);
+
+    std::span<const uint8_t> rest = bytes.subspan(static_cast<size_t>(length));
+    if (rest.size() >= kCopyRecordBytes &&
+        std::equal(kCopyMagic.begin(), kCopyMagic.end(), rest.begin())) {
+        std::span<const uint8_t> copy = rest.first(kCopyRecordBytes);
+        if (checksumHolds(copy) && get(copy, 8, 4) == get(undo, undo.size() - 4, 4))
+            contents.workingCopy = File::Stamp{static_cast<int64_t>(get(copy, 12, 8)),
+                                               static_cast<int64_t>(get(copy, 20, 8))};
+    }
+    return contents;
+}
+
+ImportJournal::ImportJournal(std::filesystem::path path, bool flush)
+    : m_path(std::move(path)), m_flush(flush) {}
+
+void ImportJournal::begin(const UndoRecord& undo) {
+    m_undoRecord = encodeUndoRecord(undo);
+    errno = 0;
+    if (!m_file.open(m_path, OpenMode::Create)) {
+        int error = errno ? errno : EIO;
+        // An open can fail after creating the file; then there is something to remove.
+        m_mayExist = File::identityOf(m_path).has_value();
+        throw FileError(FileOp::Open, m_path, error);
+    }
+    m_mayExist = true;
+    m_file.writeAt(0, m_undoRecord.data(), m_undoRecord.size());
+    if (m_flush) {
+        m_file.sync();
+        // The working copy sits in the same folder, so this also makes LOAD's creation of it
+        // durable.
+        File::syncDirectory(m_path.parent_path());
+    }
+}
+
+void ImportJournal::commitCopy(File::Stamp workingCopy) {
+    std::vector<uint8_t> record = encodeCopyRecord(m_undoRecord, workingCopy);
+    m_file.writeAt(static_cast<int64_t>(m_undoRecord.size()), record.data(), record.size());
+    if (m_flush)
+        m_file.sync();
+}
+
+void ImportJournal::finish() {
+    m_file.close();
+    try {
+        removeJournal(m_path, m_flush);
+    } catch (const FileError& error) {
+        // A journal whose creation failed was never there to remove.
+        if (error.errorCode() != ENOENT)
+            throw;
+    }
+    m_mayExist = false;
+}
+
+namespace {
+
+struct Failure {
+    std::string reason;
+};
+
+class Recovery {
+public:
+    Recovery(const ArchiveState& state, const ArchiveSet& set, Progress& progress)
+        : m_state(state), m_set(set), m_progress(progress),
+          m_journalPath(state.journalPath(set.position)) {}
+
+    RecoveryReport run();
+
+private:
+    RecoveryReport report(RecoveryReport::Outcome outcome, std::string message) {
+        if (!message.empty())
+            m_progress.showMessage(message);
+        return {m_set.position, outcome, std::move(message)};
+    }
+    RecoveryReport failed(const std::string& why);
+    std::vector<uint8_t> readJournal();
+    void restore(const JournalContents& journal);
+
+    const ArchiveState& m_state;
+    const ArchiveSet& m_set;
+    Progress& m_progress;
+    std::filesystem::path m_journalPath;
+};
+
+std::vector<uint8_t> Recovery::readJournal() {
+    File journal;
+    if (!journal.open(m_journalPath, OpenMode::ReadOnly))
+        throw Failure{"the journal " + inQuotes(m_journalPath) + " cannot be opened for reading."};
+    const int64_t length = journal.length();
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::min(length, kLongestJournal)));
+    bytes.resize(journal.readAt(0, bytes.data(), bytes.size()));
+    journal.close();
+    return bytes;
+}
+
+void Recovery::restore(const JournalContents& journal) {
+    const UndoRecord& undo = journal.undo;
+    const std::filesystem::path archivePath = m_state.resolve(m_set.archivePath);
+    const std::filesystem::path tablePath = m_state.resolve(m_set.sizeTablePath);
+    const std::filesystem::path copyPath = m_state.resolve(m_set.workingCopyPath);
+    File archive, table, copy;
+    if (!table.open(tablePath, OpenMode::ReadWrite))
+        throw Failure{"the size table " + inQuotes(tablePath) +
+                      " cannot be opened for reading and writing."};
+    if (journal.workingCopy) {
+        if (!archive.open(archivePath, OpenMode::ReadWrite))
+            throw Failure{"the archive " + inQuotes(archivePath) +
+                          " cannot be opened for reading and writing."};
+        if (!copy.open(copyPath, OpenMode::ReadOnly))
+            throw Failure{"the working copy " + inQuotes(copyPath) + ", which holds the archive " +
+                          "as it was, cannot be opened."};
+        // The copy record says what the working copy was when the archive began to change;
+        // anything else in it now (emptied by another program, say) must not become the archive.
+        const File::Stamp now = copy.stamp();
+        if (now != *journal.workingCopy || now.length != undo.archiveLength)
+            throw Failure{"the working copy " + inQuotes(copyPath) +
+                          " has been changed since the import copied the archive into it, so it "
+                          "no longer holds the archive as it was. The archive " +
+                          inQuotes(archivePath) +
+                          " may be damaged: restore it and its size table from a backup, then "
+                          "delete the journal " +
+                          inQuotes(m_journalPath) + "."};
+        const int64_t from = std::clamp<int64_t>(undo.archiveFrom, 0, undo.archiveLength);
+        for (int64_t at = from; at < undo.archiveLength;) {
+            const int64_t count = std::min(kRestoreChunk, undo.archiveLength - at);
+            if (archive.copyFrom(copy, at, at, count) < count)
+                throw FileError(FileOp::Read, copyPath, ENODATA);
+            at += count;
+        }
+        archive.setLength(undo.archiveLength);
+    }
+    table.writeAt(undo.tablePosition, undo.tableBytes.data(), undo.tableBytes.size());
+    if (archive.isOpen()) {
+        archive.sync();
+        archive.close();
+    }
+    table.sync();
+    table.close();
+    copy.close();
+    removeJournal(m_journalPath, true);
+}
+
+RecoveryReport Recovery::run() {
+    const std::string intro = "An import into " + std::string(m_set.listText) + " did not finish";
+    try {
+        std::optional<JournalContents> journal = decodeJournal(readJournal());
+        if (!journal) {
+            // The import writes nothing before its journal is whole and on disk.
+            removeJournal(m_journalPath, true);
+            return report(RecoveryReport::Outcome::Discarded, {});
+        }
+        if (journal->undo.setPosition != m_set.position)
+            throw Failure{"the journal " + inQuotes(m_journalPath) + " belongs to another set."};
+        restore(*journal);
+        if (journal->workingCopy)
+            return report(RecoveryReport::Outcome::Restored,
+                          intro + ". The archive " + inQuotes(m_state.resolve(m_set.archivePath)) +
+                              " and its size table " +
+                              inQuotes(m_state.resolve(m_set.sizeTablePath)) +
+                              " were restored as they were before it, from the working copy and "
+                              "the journal.");
+        return report(RecoveryReport::Outcome::Restored,
+                      intro + " and had not yet changed the archive. The size table " +
+                          inQuotes(m_state.resolve(m_set.sizeTablePath)) +
+                          " was restored as it was before it, from the journal.");
+    } catch (const Failure& failure) {
+        return failed("its files could not be restored: " + failure.reason);
+    } catch (const FileError& error) {
+        return failed("restoring its files failed: " + std::string(error.what()));
+    }
+}
+
+RecoveryReport Recovery::failed(const std::string& why) {
+    return report(RecoveryReport::Outcome::Failed,
+                  "An import into " + std::string(m_set.listText) + " did not finish, and " + why +
+                      " The journal " + inQuotes(m_journalPath) +
+                      " and the working copy are kept; Wendlow tries again the next time it "
+                      "starts or imports into this set.");
+}
+
+} // namespace
+
+std::optional<RecoveryReport> recoverInterruptedImport(const ArchiveState& state, int position,
+                                                       Progress& progress) {
+    const ArchiveSet* set = findSet(position);
+    if (!set || !state.hasJournal(position))
+        return std::nullopt;
+    return Recovery(state, *set, progress).run();
+}
+
+std::vector<RecoveryReport> recoverInterruptedImports(const ArchiveState& state,
+                                                      Progress& progress) {
+    std::vector<RecoveryReport> reports;
+    for (const ArchiveSet& set : kArchiveSets)
+        if (std::optional<RecoveryReport> report =
+                recoverInterruptedImport(state, set.position, progress))
+            reports.push_back(std::move(*report));
+    return reports;
+}
+
+} // namespace wendlow

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive_state.h"
+#include "file_access.h"
+#include "progress.h"
+
+namespace wendlow {
+
+// What undoing an import needs besides the working copy. The import may rewrite any size-table
+// byte from tablePosition on, and any archive byte from archiveFrom on.
+struct UndoRecord {
+    int32_t setPosition = 0;
+    int64_t archiveLength = 0;
+    int64_t archiveFrom = 0;
+    int64_t tablePosition = 0;
+    std::vector<uint8_t> tableBytes;
+};
+
+// A journal as read back: the undo record, and the working copy's stamp once the import had
+// recorded the copy as complete and flushed.
+struct JournalContents {
+    UndoRecord undo;
+    std::optional<File::Stamp> workingCopy;
+};
+
+// The journal's two records, each with a checksum, so that a record cut short by a crash reads
+// as never written.
+std::vector<uint8_t> encodeUndoRecord(const UndoRecord& undo);
+std::vector<uint8_t> encodeCopyRecord(std::span<const uint8_t> undoRecord, File::Stamp workingCopy);
+// nullopt when the undo record is not whole; a copy record that is not whole, or that belongs
+// to another undo record, is left out.
+std::optional<JournalContents> decodeJournal(std::span<const uint8_t> bytes);
+
+// One import's journal, from before its first write until the moment it is done.
+class ImportJournal {
+public:
+    // flush false leaves out every flush: for the benchmark that prices them only.
+    ImportJournal(std::filesystem::path path, bool flush);
+
+    const std::filesystem::path& path() const { return m_path; }
+    // Whether the file may be on disk: begin() was tried and finish() has not removed it.
+    bool mayExist() const { return m_mayExist; }
+
+    // Creates the journal holding undo and makes it and its folder entry durable.
+    void begin(const UndoRecord& undo);
+    // Records the working copy, complete and already flushed, and makes that durable: from
+    // then on recovery restores the archive from it.
+    void commitCopy(File::Stamp workingCopy);
+    // Removes the journal. Once this returns, the import is done (or undone) for good.
+    void finish();
+
+private:
+    std::filesystem::path m_path;
+    bool m_flush;
+    bool m_mayExist = false;
+    File m_file;
+    std::vector<uint8_t> m_undoRecord;
+};
+
+struct RecoveryReport {
+    enum class Outcome {
+        // A whole journal was found and the archive and size table are as before the import.
+        Restored,
+        // The journal was not whole: the import had not begun writing. It was removed.
+        Discarded,
+        // The files could not be restored; the journal and the working copy are kept.
+        Failed,
+    };
+    int setPosition = 0;
+    Outcome outcome = Outcome::Failed;
+    // What the user was told (empty for Discarded, which changes nothing).
+    std::string message;
+};
+
+// Finishes what an interrupted import of one set left: with a whole journal, puts the size
+// table's words back from it and, if the import had got as far as the archive, the archive from
+// the working copy; flushes both; then removes the journal. Safe to run again after it was itself
+// interrupted. Tells the user what it restored, or why it could not, through progress. nullopt
+// when the set has no journal.
+std::optional<RecoveryReport> recoverInterruptedImport(const ArchiveState& state, int position,
+                                                       Progress& progress);
+// The same for every set, in set list order.
+std::vector<RecoveryReport> recoverInterruptedImports(const ArchiveState& state,
+                                                      Progress& progress);
+
+} // namespace wendlow

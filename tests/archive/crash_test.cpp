@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "archive/import_journal.h"
+#include "crash_support.h"
+#include "import_fixture.h"
+
+namespace wendlow {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::DurableState;
+using testing::ImportFixture;
+using testing::kCrashed;
+using testing::kMf;
+using Outcome = RecoveryReport::Outcome;
+
+// What survives a crash is decided by the crash model, not by the disk, so the sweeps run their
+// fixtures in memory where it is available: there a flush costs nothing.
+class MemoryFolders : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::error_code error;
+        if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0)
+            ::setenv("TMPDIR", "/dev/shm", 1);
+    }
+};
+[[maybe_unused]] const auto* const kMemoryFolders =
+    ::testing::AddGlobalTestEnvironment(new MemoryFolders);
+
+struct CrashCase {
+    const char* name;
+    // Power cut: the writes not yet flushed when the crash comes are lost.
+    bool lostWrites;
+    int32_t entry;
+    // Added to the entry's old size: the archive grows or shrinks.
+    int32_t change;
+};
+
+// One import into the MF set, with the files as they were and as a complete import leaves them.
+class CrashScenario {
+public:
+    explicit CrashScenario(const CrashCase& c) : m_case(c) {
+        ImportFixture pristine;
+        m_table = testing::readBytes(pristine.sizeTablePath());
+        m_archive = testing::readBytes(pristine.archivePath());
+        const int32_t oldSize = testing::le32At(m_table, 12 * c.entry + 16);
+        m_replacement = testing::patternBytes(static_cast<size_t>(oldSize + c.change), 0x5A);
+        ArchiveState& state = pristine.load();
+        m_after = testing::expectedAfter(m_table, m_archive, state.sizeTableEnd(), c.entry,
+                                         m_replacement);
+
+        // A run that only counts tells where the import's steps fall.
+        ArchiveState& counted = m_counting.load();
+        m_counting.source(m_replacement);
+        testing::OperationLog log;
+        setFileFaultInjector(&log);
+        SilentProgress silent;
+        ImportResult result = m_counting.import(c.entry, silent, kOptions);
+        setFileFaultInjector(nullptr);
+        if (result.outcome != ImportOutcome::Imported)
+            throw std::logic_error(result.message);
+        m_log = log;
+        m_journalRemoval = log.find(FileOp::Remove, counted.journalPath(kMf));
+    }
+
+    // A fresh installation, loaded, with the import's source chosen.
+    std::unique_ptr<ImportFixture> freshFixture() const {
+        auto fixture = std::make_unique<ImportFixture>();
+        fixture->load();
+        fixture->source(m_replacement);
+        return fixture;
+    }
+
+    // Runs the import in a child that dies just before its nth file operation; after a power
+    // cut, what was not flushed is gone. Returns the child's exit status.
+    int crashImport(ImportFixture& fixture, int n, const fs::path& store) const {
+        DurableState durable(fixture.folder(), store);
+        if (m_case.lostWrites)
+            durable.captureAll();
+        testing::CrashAt crash(n, m_case.lostWrites ? &durable : nullptr);
+        int status = testing::runInChild(crash, [&] {
+            SilentProgress silent;
+            fixture.import(m_case.entry, silent, kOptions);
+        });
+        if (status == kCrashed && m_case.lostWrites)
+            durable.powerCut();
+        return status;
+    }
+
+    static constexpr ImportOptions kOptions{.transferBytes = 10000};
+
+    const CrashCase& m_case;
+    Bytes m_table;
+    Bytes m_archive;
+    Bytes m_replacement;
+    testing::Expected m_after;
+    ImportFixture m_counting;
+    testing::OperationLog m_log;
+    int m_journalRemoval = 0;
+};
+
+class ImportCrash : public ::testing::TestWithParam<CrashCase> {};
+
+// The import dies at each of its file operations in turn. After recovery the archive and the
+// size table are as they were before the import, or, once the journal's removal has reached the
+// disk, as the complete import leaves them; never anything else.
+TEST_P(ImportCrash, RecoveryLeavesTheFilesBeforeOrAfterTheImport) {
+    CrashScenario scenario(GetParam());
+    // With lost writes, the removal counts only once the folder has been flushed after it.
+    const int lastBefore = scenario.m_journalRemoval + (GetParam().lostWrites ? 1 : 0);
+    testing::TempDir store;
+    int archiveRestores = 0, tableRestores = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("crash before file operation " + std::to_string(n));
+        ASSERT_LE(n, static_cast<int>(scenario.m_log.ops().size()) + 1);
+        auto fixture = scenario.freshFixture();
+        int status = scenario.crashImport(*fixture, n, store.path() / "durable");
+        ASSERT_TRUE(status == kCrashed || status == 0) << status;
+
+        testing::RecordingProgress progress;
+        auto reports = recoverInterruptedImports(ArchiveState(fixture->folder()), progress);
+        ASSERT_LE(reports.size(), 1u);
+        if (!reports.empty()) {
+            ASSERT_NE(reports[0].outcome, Outcome::Failed) << reports[0].message;
+            if (reports[0].outcome == Outcome::Restored) {
+                EXPECT_EQ(progress.messages(), std::vector<std::string>{reports[0].message});
+                if (reports[0].message.find("from the working copy") != std::string::npos)
+                    ++archiveRestores;
+                else
+                    ++tableRestores;
+            }
+        }
+        EXPECT_FALSE(fs::exists(fixture->state().journalPath(kMf)));
+        const bool after = n > lastBefore;
+        EXPECT_EQ(testing::readBytes(fixture->sizeTablePath()),
+                  after ? scenario.m_after.sizeTable : scenario.m_table);
+        EXPECT_EQ(testing::readBytes(fixture->archivePath()),
+                  after ? scenario.m_after.archive : scenario.m_archive);
+        if (status == 0)
+            break;
+    }
+    // The sweep went through both kinds of restore, not only crashes before the first write.
+    EXPECT_GT(archiveRestores, 5);
+    EXPECT_GT(tableRestores, 5);
+}
+
+const CrashCase kCrashCases[] = {
+    {"KilledGrowing", false, 2, 25000},
+    {"KilledShrinking", false, 1, -900},
+    {"PowerCutGrowing", true, 2, 25000},
+    {"PowerCutShrinking", true, 1, -900},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, ImportCrash, ::testing::ValuesIn(kCrashCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct InterruptedRecoveryCase {
+    const char* name;
+    bool lostWrites;
+    // Where the import died, found in the counting run's operations.
+    int (*crashPoint)(const CrashScenario&, const ArchiveState&);
+};
+
+int midPhase2(const CrashScenario& s, const ArchiveState& state) {
+    return s.m_log.find(FileOp::Write, state.resolve(findSet(kMf)->workingCopyPath)) + 4;
+}
+int midPhase3(const CrashScenario& s, const ArchiveState& state) {
+    const fs::path archive = state.resolve(findSet(kMf)->archivePath);
+    const fs::path copy = state.resolve(findSet(kMf)->workingCopyPath);
+    // The first write of the archive after the copy is phase 3's first chunk.
+    return s.m_log.find(FileOp::Write, archive, s.m_log.find(FileOp::Sync, copy)) + 4;
+}
+int beforeJournalRemoval(const CrashScenario& s, const ArchiveState&) {
+    return s.m_journalRemoval;
+}
+
+class InterruptedRecovery : public ::testing::TestWithParam<InterruptedRecoveryCase> {};
+
+// Recovery itself dies at each of its file operations in turn; run again, it still ends with
+// the files as they were before the import.
+TEST_P(InterruptedRecovery, RunAgainEndsTheSame) {
+    const InterruptedRecoveryCase& c = GetParam();
+    const CrashCase crashCase{c.name, c.lostWrites, 2, 25000};
+    CrashScenario scenario(crashCase);
+    const int crashAt = c.crashPoint(scenario, scenario.m_counting.state());
+    testing::TempDir store;
+    for (int m = 1;; ++m) {
+        SCOPED_TRACE("recovery dies before file operation " + std::to_string(m));
+        ASSERT_LT(m, 100);
+        auto fixture = scenario.freshFixture();
+        ASSERT_EQ(scenario.crashImport(*fixture, crashAt, store.path() / "import"), kCrashed);
+        ASSERT_TRUE(fixture->state().hasJournal(kMf));
+
+        DurableState durable(fixture->folder(), store.path() / "recovery");
+        if (c.lostWrites)
+            durable.captureAll();
+        testing::CrashAt crash(m, c.lostWrites ? &durable : nullptr);
+        int status = testing::runInChild(crash, [&] {
+            SilentProgress silent;
+            recoverInterruptedImports(ArchiveState(fixture->folder()), silent);
+        });
+        ASSERT_TRUE(status == kCrashed || status == 0) << status;
+        if (status == kCrashed && c.lostWrites)
+            durable.powerCut();
+
+        SilentProgress silent;
+        for (const RecoveryReport& report :
+             recoverInterruptedImports(ArchiveState(fixture->folder()), silent))
+            EXPECT_NE(report.outcome, Outcome::Failed) << report.message;
+        EXPECT_FALSE(fs::exists(fixture->state().journalPath(kMf)));
+        EXPECT_EQ(testing::readBytes(fixture->sizeTablePath()), scenario.m_table);
+        EXPECT_EQ(testing::readBytes(fixture->archivePath()), scenario.m_archive);
+        if (status == 0)
+            break;
+    }
+}
+
+const InterruptedRecoveryCase kInterruptedCases[] = {
+    {"TableOnlyKilled", false, midPhase2},
+    {"TableOnlyPowerCut", true, midPhase2},
+    {"MidMoveKilled", false, midPhase3},
+    {"MidMovePowerCut", true, midPhase3},
+    {"AllWrittenKilled", false, beforeJournalRemoval},
+    {"AllWrittenPowerCut", true, beforeJournalRemoval},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, InterruptedRecovery,
+                         ::testing::ValuesIn(kInterruptedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace wendlow

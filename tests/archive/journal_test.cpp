@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "archive/import_journal.h"
+#include "import_fixture.h"
+
+namespace wendlow {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::ImportFixture;
+using testing::kMf;
+using testing::RecordingProgress;
+using Outcome = RecoveryReport::Outcome;
+
+UndoRecord sampleUndo() {
+    return {.setPosition = kMf,
+            .archiveLength = 72624,
+            .archiveFrom = 1234,
+            .tablePosition = 40,
+            .tableBytes = testing::patternBytes(160, 9)};
+}
+
+// A journal cut short anywhere, or with any byte changed, never reads as more than was whole.
+TEST(JournalRecords, ATornOrDamagedRecordReadsAsNeverWritten) {
+    const UndoRecord undo = sampleUndo();
+    const Bytes undoRecord = encodeUndoRecord(undo);
+    const File::Stamp stamp{72624, 1700000000123456789};
+    Bytes journal = undoRecord;
+    const Bytes copyRecord = encodeCopyRecord(undoRecord, stamp);
+    journal.insert(journal.end(), copyRecord.begin(), copyRecord.end());
+
+    auto whole = decodeJournal(journal);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->undo.archiveLength, undo.archiveLength);
+    EXPECT_EQ(whole->undo.archiveFrom, undo.archiveFrom);
+    EXPECT_EQ(whole->undo.tablePosition, undo.tablePosition);
+    EXPECT_EQ(whole->undo.tableBytes, undo.tableBytes);
+    EXPECT_EQ(whole->workingCopy, stamp);
+
+    for (size_t length = 0; length < journal.size(); ++length) {
+        auto read = decodeJournal(std::span(journal).first(length));
+        if (length < undoRecord.size())
+            EXPECT_FALSE(read) << length;
+        else
+            EXPECT_TRUE(read && !read->workingCopy) << length;
+    }
+    for (size_t at = 0; at < journal.size(); ++at) {
+        Bytes damaged = journal;
+        damaged[at] ^= 0x10;
+        auto read = decodeJournal(damaged);
+        if (at < undoRecord.size())
+            EXPECT_FALSE(read) << at;
+        else
+            EXPECT_TRUE(read && !read->workingCopy) << at;
+    }
+    // A copy record written for another import's undo record is not this one's.
+    Bytes other = undoRecord;
+    const Bytes foreign = encodeCopyRecord(encodeUndoRecord(UndoRecord{}), stamp);
+    other.insert(other.end(), foreign.begin(), foreign.end());
+    EXPECT_FALSE(decodeJournal(other)->workingCopy);
+}
+
+// The MF set with a journal as an import leaves it once it has rewritten the size table and,
+// with copied, moved the archive's later bytes.
+struct HotJournal {
+    explicit HotJournal(ImportFixture& fixture, bool copied) {
+        table = testing::readBytes(fixture.sizeTablePath());
+        archive = testing::readBytes(fixture.archivePath());
+        ArchiveState& state = fixture.load();
+        UndoRecord undo{.setPosition = kMf,
+                        .archiveLength = static_cast<int64_t>(archive.size()),
+                        .archiveFrom = testing::le32At(table, 12 + 12 * 3),
+                        .tablePosition = 16 + 12 * 3,
+                        .tableBytes = Bytes(table.begin() + 16 + 12 * 3, table.end())};
+        Bytes journal = encodeUndoRecord(undo);
+        if (copied) {
+            testing::writeBytes(fixture.workingCopyPath(), archive);
+            File copy;
+            copy.open(fixture.workingCopyPath(), OpenMode::ReadOnly);
+            Bytes record = encodeCopyRecord(journal, copy.stamp());
+            journal.insert(journal.end(), record.begin(), record.end());
+            Bytes moved = archive;
+            std::fill(moved.begin() + undo.archiveFrom, moved.end(), 0xEE);
+            moved.resize(moved.size() - 99);
+            testing::writeBytes(fixture.archivePath(), moved);
+        }
+        Bytes rewritten = table;
+        for (size_t at = 16 + 12 * 3; at + 4 <= table.size(); at += 12)
+            testing::putLe32(rewritten, at, testing::le32At(table, at) + 1000);
+        testing::writeBytes(fixture.sizeTablePath(), rewritten);
+        testing::writeBytes(state.journalPath(kMf), journal);
+    }
+    Bytes table;
+    Bytes archive;
+};
+
+TEST(Recovery, RestoresFromAWholeJournalAndDiscardsATornOne) {
+    struct Row {
+        const char* name;
+        bool copied;
+        bool torn;
+        Outcome outcome;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"size table only", false, false, Outcome::Restored, "had not yet changed the archive"},
+        {"archive and size table", true, false, Outcome::Restored, "from the working copy"},
+        {"torn", false, true, Outcome::Discarded, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ImportFixture fixture;
+        HotJournal hot(fixture, row.copied);
+        const fs::path journal = fixture.state().journalPath(kMf);
+        EXPECT_EQ(journal, fixture.folder() / "KRV" / "MF_BAK.KRV.wendlow-journal");
+        if (row.torn) {
+            fs::resize_file(journal, fs::file_size(journal) - 1);
+            // Before a whole journal is on the disk, the import has written nothing.
+            testing::writeBytes(fixture.sizeTablePath(), hot.table);
+        }
+        RecordingProgress progress;
+        auto reports = recoverInterruptedImports(fixture.state(), progress);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].setPosition, kMf);
+        EXPECT_EQ(reports[0].outcome, row.outcome) << reports[0].message;
+        EXPECT_NE(reports[0].message.find(row.says), std::string::npos) << reports[0].message;
+        EXPECT_EQ(progress.messages().size(), row.torn ? 0u : 1u);
+        EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), hot.table);
+        EXPECT_EQ(testing::readBytes(fixture.archivePath()), hot.archive);
+        EXPECT_FALSE(fs::exists(journal));
+        EXPECT_TRUE(recoverInterruptedImports(fixture.state(), progress).empty());
+    }
+}
+
+// Another program may have emptied or rewritten the working copy since the crash; it must not
+// become the archive. Nothing is written, and the journal and working copy stay.
+TEST(Recovery, RefusesAWorkingCopyThatChangedAndKeepsItThroughLoadAndClose) {
+    const std::function<void(const fs::path&)> changes[] = {
+        [](const fs::path& copy) { testing::writeBytes(copy, {}); },
+        [](const fs::path& copy) {
+            fs::last_write_time(copy, fs::last_write_time(copy) - std::chrono::seconds(3));
+        },
+    };
+    for (const auto& change : changes) {
+        ImportFixture fixture;
+        HotJournal hot(fixture, true);
+        change(fixture.workingCopyPath());
+        auto before = testing::snapshot(fixture.folder());
+
+        RecordingProgress progress;
+        auto reports = recoverInterruptedImports(fixture.state(), progress);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].outcome, Outcome::Failed);
+        EXPECT_NE(reports[0].message.find("has been changed since"), std::string::npos)
+            << reports[0].message;
+        EXPECT_NE(reports[0].message.find(fixture.state().journalPath(kMf).string()),
+                  std::string::npos);
+        EXPECT_EQ(progress.messages(), std::vector<std::string>{reports[0].message});
+        EXPECT_EQ(testing::snapshot(fixture.folder()), before);
+
+        // LOAD does not empty the working copy a journal depends on, and the close clean-up
+        // keeps it while removing the others.
+        demo::writeDemoInstallation(fixture.folder(), {.scale = 0.01, .sets = {0}});
+        ArchiveState& state = fixture.state();
+        SilentProgress silent;
+        loadSet(state, 0, silent);
+        loadSet(state, kMf, silent);
+        const Bytes kept = testing::readBytes(fixture.workingCopyPath());
+        EXPECT_EQ(kept, before.at("KRV/MF_BAK.KRV"));
+        state.closeCleanup();
+        EXPECT_EQ(testing::readBytes(fixture.workingCopyPath()), kept);
+        EXPECT_FALSE(fs::exists(fixture.gamePath(findSet(0)->workingCopyPath)));
+
+        fs::remove(state.journalPath(kMf));
+        state.closeCleanup();
+        EXPECT_FALSE(fs::exists(fixture.workingCopyPath()));
+    }
+}
+
+// An import into a set whose earlier import did not finish first restores the set, and refuses
+// when that cannot be done.
+TEST(Recovery, ComesBeforeTheNextImportIntoTheSet) {
+    {
+        ImportFixture fixture;
+        HotJournal hot(fixture, true);
+        fixture.load();
+        const Bytes replacement = testing::patternBytes(3000, 4);
+        fixture.source(replacement);
+        RecordingProgress progress;
+        ImportResult result = fixture.import(5, progress);
+        ASSERT_EQ(result.outcome, ImportOutcome::Imported) << result.message;
+        ASSERT_EQ(progress.messages().size(), 1u);
+        EXPECT_NE(progress.messages()[0].find("were restored"), std::string::npos);
+        auto expected = testing::expectedAfter(hot.table, hot.archive,
+                                               fixture.state().sizeTableEnd(), 5, replacement);
+        EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), expected.sizeTable);
+        EXPECT_EQ(testing::readBytes(fixture.archivePath()), expected.archive);
+        EXPECT_FALSE(fixture.state().hasJournal(kMf));
+    }
+    {
+        ImportFixture fixture;
+        HotJournal hot(fixture, true);
+        testing::writeBytes(fixture.workingCopyPath(), {});
+        fixture.load();
+        fixture.source(testing::patternBytes(3000, 4));
+        auto before = testing::snapshot(fixture.folder());
+        RecordingProgress progress;
+        ImportResult result = fixture.import(5, progress);
+        EXPECT_EQ(result.outcome, ImportOutcome::Refused);
+        EXPECT_NE(result.message.find("did not finish"), std::string::npos) << result.message;
+        EXPECT_EQ(progress.messages().size(), 2u);
+        EXPECT_TRUE(progress.statuses().empty());
+        EXPECT_EQ(testing::snapshot(fixture.folder()), before);
+    }
+}
+
+} // namespace
+} // namespace wendlow
