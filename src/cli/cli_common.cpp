@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "archive/archive_sets.h"
+#include "archive/import_journal.h"
 #include "archive/index_tables.h"
 
 namespace wendlow::cli {
@@ -36,10 +37,19 @@ int parseSet(std::string_view text) {
                        known + ".");
 }
 
+void recoverSet(const ArchiveState& state, int position) {
+    StderrProgress progress;
+    std::optional<RecoveryReport> report = recoverInterruptedImport(state, position, progress);
+    if (report && report->outcome == RecoveryReport::Outcome::Failed)
+        throw CommandError("The set's archive and size table may disagree until they are "
+                           "restored; nothing else was done.");
+}
+
 ReadSet readSet(const GlobalOptions& options, std::string_view setText) {
     int position = parseSet(setText);
     requireGameFolder(options.folder, false);
     ReadSet read{ArchiveState(options.folder), {}};
+    recoverSet(read.state, position);
     read.state.beginLoad();
     read.state.openSetForReading(position);
     StderrProgress progress;

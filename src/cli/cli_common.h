@@ -31,6 +31,11 @@ void requireGameFolder(const std::filesystem::path& folder, bool forWriting);
 // SET: a set code or its list text, without regard to case.
 int parseSet(std::string_view text);
 
+// Finishes an import into the set that a crash cut short, as the desktop program does at
+// start-up: the one time a reading command writes. What was restored is printed on stderr;
+// throws CommandError when the set's files could not be restored.
+void recoverSet(const ArchiveState& state, int position);
+
 // A set read through its name table, as LOAD lists it, with its files open for reading only.
 struct ReadSet {
     ArchiveState state;

@@ -89,6 +89,7 @@ public:
         TerminalProgress terminal;
         Progress& progress = ::isatty(STDERR_FILENO) ? static_cast<Progress&>(terminal) : quiet;
 
+        recoverSet(state, set);
         ScanResult listing = loadSet(state, set, quiet);
         int position = selectEntry(listing, m_entry);
         state.importPath() = userPath(options, m_file).string();

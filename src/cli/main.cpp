@@ -8,6 +8,10 @@ int main(int argc, char** argv) {
     CLI::App app{"Wendlow: lists and replaces the entries of the game's archive sets.",
                  "wendlow-cli"};
     app.require_subcommand(1);
+    app.footer("Every command that names a set first finishes an import into that set that was "
+               "cut short (by a crash, a power cut or a drive pulled out): it restores the set's "
+               "archive and size table from the import's journal and working copy, and says so "
+               "on stderr. That is the only time list, info and export write to the disk.");
     GlobalOptions options;
     app.add_option("-C", options.folder, "Run as if started in DIR (the game's folder)")
         ->option_text("DIR");

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "archive/archive_sets.h"
+#include "archive/import_journal.h"
 #include "archive/index_tables.h"
 #include "demo/demo_installation.h"
 #include "support/test_support.h"
@@ -104,6 +106,60 @@ TEST_F(CliTest, ExportRefusesImpossibleRecordsAndTheGamesOwnFiles) {
     EXPECT_EQ(past.status, 1);
     EXPECT_NE(past.err.find("do not lie inside the archive"), std::string::npos) << past.err;
     EXPECT_FALSE(fs::exists(m_out.path() / "past.bin"));
+}
+
+// An import into MF that a crash cut short after rewriting the size table: every command that
+// names the set restores it first and says so in one line; one that cannot, stops there.
+TEST_F(CliTest, CommandsOnASetRecoverAnImportThatDidNotFinish) {
+    const fs::path tablePath = game(findSet(3)->sizeTablePath);
+    const fs::path journal = game(journalGamePath(*findSet(3)));
+    const Bytes table = testing::readBytes(tablePath);
+    Bytes rewritten = table;
+    for (size_t at = 16 + 12 * 4; at + 4 <= table.size(); at += 12)
+        testing::putLe32(rewritten, at, decodeLe32(table.data() + at) + 77);
+    auto interrupt = [&](bool recoverable) {
+        UndoRecord undo{.setPosition = 3,
+                        .archiveLength =
+                            static_cast<int64_t>(fs::file_size(game(findSet(3)->archivePath))),
+                        .tablePosition = 16 + 12 * 4,
+                        .tableBytes = Bytes(table.begin() + 16 + 12 * 4, table.end())};
+        Bytes bytes = encodeUndoRecord(undo);
+        if (!recoverable) {
+            // The archive had begun to change, and its working copy has gone.
+            Bytes copy = encodeCopyRecord(bytes, {undo.archiveLength, 1});
+            bytes.insert(bytes.end(), copy.begin(), copy.end());
+            fs::remove(game(findSet(3)->workingCopyPath));
+        }
+        testing::writeBytes(journal, bytes);
+        testing::writeBytes(tablePath, rewritten);
+    };
+    testing::writeBytes(m_out.path() / "new.bin", Bytes(100, 1));
+    for (const std::string& command :
+         std::vector<std::string>{"list mf", "info MF @0", "export mf @0 " + out("e.bin"),
+                                  "import mf '#2' " + out("new.bin")}) {
+        SCOPED_TRACE(command);
+        interrupt(true);
+        CliRun run = cli(command);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.rfind("wendlow-cli: An import into MF.KRV did not finish", 0), 0u)
+            << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(fs::exists(journal));
+        if (command.starts_with("import"))
+            EXPECT_EQ(word(16 + 12 * 4), decodeLe32(table.data() + 16 + 12 * 4));
+        else
+            EXPECT_EQ(testing::readBytes(tablePath), table);
+    }
+
+    interrupt(false);
+    CliRun refused = cli("list mf");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("could not be restored"), std::string::npos) << refused.err;
+    EXPECT_EQ(testing::readBytes(tablePath), rewritten);
+    EXPECT_TRUE(fs::exists(journal));
+    // A command that names no set leaves the journal alone.
+    EXPECT_EQ(cli("sets").status, 0);
+    EXPECT_TRUE(fs::exists(journal));
 }
 
 } // namespace
