@@ -1,6 +1,7 @@
 // Imports a 1 MiB file into the first and the last entry of a 1 GiB TEX archive and compares
 // each with cp of that archive, measured in the same run; prints the ratios and the peak
-// resident memory of a fresh process that does nothing but LOAD and the import.
+// resident memory of a fresh process that does nothing but LOAD and the import. Then prices the
+// flushes that make an import survive a power cut: the same imports without them.
 //
 //   import_bench [--runs N] [--folder DIR]
 //
@@ -44,7 +45,7 @@ std::string shellQuoted(const fs::path& path) {
 }
 
 // The child: LOAD, then one import, timed; prints "seconds peak-KiB outcome".
-int runChild(const fs::path& folder, int32_t entryIndex, const fs::path& source) {
+int runChild(const fs::path& folder, int32_t entryIndex, const fs::path& source, bool flush) {
     ArchiveState state(folder);
     SilentProgress silent;
     ScanResult listing = loadSet(state, kTex, silent);
@@ -54,7 +55,10 @@ int runChild(const fs::path& folder, int32_t entryIndex, const fs::path& source)
         return 3;
     state.importPath() = source.string();
     Clock::time_point start = Clock::now();
-    ImportResult result = importFile(state, static_cast<int>(it - listing.entries.begin()), silent);
+    ImportOptions options;
+    options.flush = flush;
+    ImportResult result =
+        importFile(state, static_cast<int>(it - listing.entries.begin()), silent, options);
     double seconds = secondsSince(start);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -70,9 +74,10 @@ struct ChildRun {
 };
 
 ChildRun importInChild(const std::string& self, const fs::path& folder, int32_t entryIndex,
-                       const fs::path& source) {
+                       const fs::path& source, bool flush = true) {
     std::string command = shellQuoted(self) + " --child " + shellQuoted(folder) + " " +
-                          std::to_string(entryIndex) + " " + shellQuoted(source);
+                          std::to_string(entryIndex) + " " + shellQuoted(source) +
+                          (flush ? "" : " --no-flush");
     FILE* pipe = popen(command.c_str(), "r");
     ChildRun run;
     int outcome = -1;
@@ -92,8 +97,8 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--child")
-        return runChild(argv[2], std::stoi(argv[3]), argv[4]);
+    if ((argc == 5 || argc == 6) && std::string(argv[1]) == "--child")
+        return runChild(argv[2], std::stoi(argv[3]), argv[4], argc == 5);
 
     int runs = 3;
     fs::path folder =
@@ -124,7 +129,7 @@ int main(int argc, char** argv) {
     std::cout << "TEX archive: " << fs::file_size(archive) << " bytes, " << lastEntry + 1
               << " entries; source: " << kSourceBytes << " bytes; " << runs << " runs each\n";
 
-    std::vector<double> cpTimes, firstTimes, lastTimes;
+    std::vector<double> cpTimes, firstTimes, lastTimes, firstUnflushed, lastUnflushed;
     long peakKib = 0;
     for (int run = 0; run < runs; ++run) {
         fs::remove(copy);
@@ -141,8 +146,17 @@ int main(int argc, char** argv) {
         firstTimes.push_back(first.seconds);
         lastTimes.push_back(last.seconds);
         peakKib = std::max({peakKib, first.peakKib, last.peakKib});
-        std::printf("run %d: cp %.3f s, import into the first entry %.3f s, into the last %.3f s\n",
-                    run + 1, cpTimes.back(), first.seconds, last.seconds);
+        // Without flushes, the page cache takes the writes and the disk gets them later: empty
+        // it first, so that one run's write-back does not land in the next one's time.
+        ::sync();
+        firstUnflushed.push_back(importInChild(self, folder, 0, source, false).seconds);
+        ::sync();
+        lastUnflushed.push_back(importInChild(self, folder, lastEntry, source, false).seconds);
+        ::sync();
+        std::printf("run %d: cp %.3f s, import into the first entry %.3f s (%.3f s without "
+                    "flushes), into the last %.3f s (%.3f s without flushes)\n",
+                    run + 1, cpTimes.back(), first.seconds, firstUnflushed.back(), last.seconds,
+                    lastUnflushed.back());
     }
 
     const double cp = median(cpTimes);
@@ -152,6 +166,10 @@ int main(int argc, char** argv) {
     std::printf("import into the first entry / cp:   %.2f (limit 2.2)\n", firstRatio);
     std::printf("import into the last entry / cp:    %.2f (limit 1.2)\n", lastRatio);
     std::printf("peak resident memory of an import:  %.1f MiB (limit 64)\n", peakKib / 1024.0);
+    std::printf("first entry, with flushes / without: %.2f\n",
+                median(firstTimes) / median(firstUnflushed));
+    std::printf("last entry, with flushes / without:  %.2f\n",
+                median(lastTimes) / median(lastUnflushed));
     fs::remove_all(folder);
     return firstRatio <= 2.2 && lastRatio <= 1.2 && peakKib < 64 * 1024 ? 0 : 1;
 }
