@@ -10,6 +10,7 @@
 #include "archive/entry_details.h"
 #include "archive/entry_listing.h"
 #include "archive/file_import.h"
+#include "archive/import_journal.h"
 #include "platform/controls.h"
 #include "platform/message_box.h"
 #include "res/resource_ids.h"
@@ -71,6 +72,9 @@ bool CWendlowDlg::onInitDialog() {
         platform::messageBox(this, fromUtf8(kStartupFailedMessage));
         platform::exitProcess(0);
     }
+    // An import that a crash or a power cut cut short is undone before anything can be loaded;
+    // a message box names each set that was restored.
+    recoverInterruptedImports(m_state, *this);
     return true;
 }
 

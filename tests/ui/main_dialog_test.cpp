@@ -25,6 +25,7 @@
 #include "app.h"
 #include "archive/entry_listing.h"
 #include "archive/file_import.h"
+#include "archive/import_journal.h"
 #include "demo/demo_installation.h"
 #include "main_dialog.h"
 #include "platform/controls.h"
@@ -208,6 +209,7 @@ private slots:
     void fileErrorEndsHandlerInStopBox();
     void closePaths_data();
     void closePaths();
+    void startUpRestoresAnImportCutShort();
     void menuNotices();
     void aboutBoxFromSystemMenu_data();
     void aboutBoxFromSystemMenu();
@@ -589,6 +591,34 @@ void MainDialogTest::closePaths() {
     // The game's own files are never touched by closing.
     QVERIFY(std::filesystem::exists(f.resolve(set(kMF).archivePath)));
     QVERIFY(f.boxes.notices().empty());
+}
+
+// An import that died after rewriting MF's size table left its journal: the dialog restores
+// the table as it starts and names the set in a message box.
+void MainDialogTest::startUpRestoresAnImportCutShort() {
+    TempDir dir;
+    demo::writeDemoInstallation(dir.path(), {1.0, {kFF, kMF}});
+    const std::filesystem::path table = resolveGamePath(dir.path(), set(kMF).sizeTablePath);
+    const std::filesystem::path journal = resolveGamePath(dir.path(), journalGamePath(set(kMF)));
+    const Bytes original = testing::readBytes(table);
+    UndoRecord undo{.setPosition = kMF,
+                    .archiveLength = static_cast<int64_t>(std::filesystem::file_size(
+                        resolveGamePath(dir.path(), set(kMF).archivePath))),
+                    .tablePosition = 16,
+                    .tableBytes = Bytes(original.begin() + 16, original.end())};
+    testing::writeBytes(journal, encodeUndoRecord(undo));
+    Bytes rewritten = original;
+    rewritten[16] ^= 0x5A;
+    testing::writeBytes(table, rewritten);
+
+    Fixture f({}, dir.path());
+    QCOMPARE(f.boxes.notices().size(), size_t{1});
+    const auto& notice = f.boxes.notices()[0];
+    QCOMPARE(notice.icon, MessageIcon::Exclamation);
+    QVERIFY2(notice.text.startsWith("An import into MF.KRV did not finish"),
+             qPrintable(notice.text));
+    QVERIFY(testing::readBytes(table) == original);
+    QVERIFY(!std::filesystem::exists(journal));
 }
 
 void MainDialogTest::menuNotices() {
