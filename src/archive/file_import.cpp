@@ -345,12 +345,26 @@ void Import::write(const Plan& plan) {
     m_progress.setRange(0, plan.tableEnd);
     m_progress.setStatus(kSizeTableStatus);
     // Nothing is written before the journal that undoes it is on the disk.
-    m_journal.emplace(m_state.journalPath(plan.setPosition), m_options.flush);
-    m_journal->begin({.setPosition = plan.setPosition,
-                      .archiveLength = plan.archiveLength,
-                      .archiveFrom = lowestArchiveWrite(plan),
-                      .tablePosition = plan.r,
-                      .tableBytes = plan.original});
+    const int64_t archiveFrom = lowestArchiveWrite(plan);
+    const int64_t overwritten = plan.archiveLength - archiveFrom;
+    const bool undoInJournal =
+        m_options.journalArchiveLimit > 0 &&
+        overwritten <= std::min(m_options.journalArchiveLimit, kMostJournalArchiveBytes);
+    {
+        UndoRecord undo{.setPosition = plan.setPosition,
+                        .archiveLength = plan.archiveLength,
+                        .archiveFrom = archiveFrom,
+                        .tablePosition = plan.r,
+                        .tableBytes = plan.original};
+        if (undoInJournal) {
+            std::vector<uint8_t>& bytes =
+                undo.archiveBytes.emplace(static_cast<size_t>(overwritten));
+            if (archive.readAt(archiveFrom, bytes.data(), bytes.size()) < bytes.size())
+                throw FileError(FileOp::Read, archive.path(), ENODATA);
+        }
+        m_journal.emplace(m_state.journalPath(plan.setPosition), m_options.flush);
+        m_journal->begin(undo);
+    }
     m_tableTouched = true;
     sizeTable.writeAt(plan.r, plan.rewritten.data(), plan.rewritten.size());
     for (int64_t e = plan.r; e < plan.tableEnd; e += kSizeRecordLength)
@@ -362,13 +376,17 @@ void Import::write(const Plan& plan) {
     workingCopy.setLength(length);
     m_progress.setRange(0, static_cast<int32_t>(length));
     transfer(archive, workingCopy, 0, length, 0, chunk, &m_progress);
-    // From here on the working copy is the only complete copy of the archive as it was, so it
-    // is on the disk, and the journal says so, before the archive's first byte changes.
-    if (m_options.flush) {
-        workingCopy.sync();
-        File::syncDirectory(workingCopy.path().parent_path());
+    // Unless the journal already holds every archive byte the import may overwrite, the working
+    // copy is from here on the only complete copy of the archive as it was, so it is on the
+    // disk, and the journal says so, before the archive's first byte changes. With the bytes in
+    // the journal, the copy only has to feed the moves below, and the page cache does that.
+    if (!undoInJournal) {
+        if (m_options.flush) {
+            workingCopy.sync();
+            File::syncDirectory(workingCopy.path().parent_path());
+        }
+        m_journal->commitCopy(workingCopy.stamp());
     }
-    m_journal->commitCopy(workingCopy.stamp());
     m_progress.setPosition(0);
 
     m_progress.setStatus(kReorderStatus);

@@ -52,6 +52,12 @@ struct ImportOptions {
     // step that a crash must not undo. Off only in the benchmark that prices the flushes: an
     // import without them is not safe from a power cut.
     bool flush = true;
+    // When the archive bytes the import may overwrite (from the lowest one it writes to the
+    // archive's old end) are no more than this many, the journal holds them itself and the
+    // working copy is never flushed: an import near the archive's end then flushes little more
+    // than the bytes it writes. 0: always undo from the flushed working copy. At most
+    // kMostJournalArchiveBytes (8 MiB) is ever stored, whatever this says.
+    int64_t journalArchiveLimit = int64_t{8} << 20;
 };
 
 // Replaces the entry at list position selectedPosition of the loaded set with the whole file

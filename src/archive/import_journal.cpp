@@ -10,15 +10,19 @@ namespace wendlow {
 namespace {
 
 // The undo record: magic, its own length, the set, the archive's length and the first byte the
-// import may write, the size-table position and byte count, the bytes, then a CRC-32 of it all.
-constexpr std::array<uint8_t, 8> kUndoMagic = {'W', 'N', 'D', 'L', 'U', 'N', 'D', '1'};
-constexpr size_t kUndoFixedBytes = 8 + 4 + 4 + 8 + 8 + 8 + 4;
+// import may write, the size-table position and byte count, the archive byte count (kNoArchive
+// when the record holds none, so that an empty run of archive bytes still counts), the size-table
+// bytes, the archive bytes, then a CRC-32 of it all.
+constexpr std::array<uint8_t, 8> kUndoMagic = {'W', 'N', 'D', 'L', 'U', 'N', 'D', '2'};
+constexpr size_t kUndoFixedBytes = 8 + 4 + 4 + 8 + 8 + 8 + 4 + 4;
+constexpr uint32_t kNoArchive = 0xFFFFFFFFu;
 // The copy record: magic, the CRC-32 of the undo record it belongs to, the working copy's
 // length and modification time, then a CRC-32 of the record.
 constexpr std::array<uint8_t, 8> kCopyMagic = {'W', 'N', 'D', 'L', 'C', 'O', 'P', 'Y'};
 constexpr size_t kCopyRecordBytes = 8 + 4 + 8 + 8 + 4;
-// No size table is near this long; a longer record cannot be one of ours.
-constexpr int64_t kLongestJournal = int64_t{1} << 24;
+// No size table is near 16 MiB long, and the import stores at most kMostJournalArchiveBytes of
+// the archive; a longer record cannot be one of ours.
+constexpr int64_t kLongestJournal = (int64_t{1} << 24) + kMostJournalArchiveBytes;
 // Recovery moves the archive's bytes in pieces this large.
 constexpr int64_t kRestoreChunk = int64_t{1} << 24;
 
@@ -80,14 +84,20 @@ void removeJournal(const std::filesystem::path& path, bool flush) {
 } // namespace
 
 std::vector<uint8_t> encodeUndoRecord(const UndoRecord& undo) {
-    std::vector<uint8_t> out(kUndoMagic.begin(), kUndoMagic.end());
-    put(out, kUndoFixedBytes + undo.tableBytes.size() + 4, 4);
+    const size_t archiveCount = undo.archiveBytes ? undo.archiveBytes->size() : 0;
+    std::vector<uint8_t> out;
+    out.reserve(kUndoFixedBytes + undo.tableBytes.size() + archiveCount + 4);
+    out.assign(kUndoMagic.begin(), kUndoMagic.end());
+    put(out, kUndoFixedBytes + undo.tableBytes.size() + archiveCount + 4, 4);
     put(out, static_cast<uint32_t>(undo.setPosition), 4);
     put(out, static_cast<uint64_t>(undo.archiveLength), 8);
     put(out, static_cast<uint64_t>(undo.archiveFrom), 8);
     put(out, static_cast<uint64_t>(undo.tablePosition), 8);
     put(out, undo.tableBytes.size(), 4);
+    put(out, undo.archiveBytes ? archiveCount : kNoArchive, 4);
     out.insert(out.end(), undo.tableBytes.begin(), undo.tableBytes.end());
+    if (undo.archiveBytes)
+        out.insert(out.end(), undo.archiveBytes->begin(), undo.archiveBytes->end());
     putChecksum(out);
     return out;
 }
@@ -110,14 +120,23 @@ std::optional<JournalContents> decodeJournal(std::span<const uint8_t> bytes) {
     if (length < kUndoFixedBytes + 4 || length > bytes.size())
         return std::nullopt;
     std::span<const uint8_t> undo = bytes.first(static_cast<size_t>(length));
-    if (!checksumHolds(undo) || get(undo, 40, 4) != length - kUndoFixedBytes - 4)
+    if (!checksumHolds(undo))
+        return std::nullopt;
+    const uint64_t tableCount = get(undo, 40, 4);
+    const uint64_t archiveField = get(undo, 44, 4);
+    const uint64_t archiveCount = archiveField == kNoArchive ? 0 : archiveField;
+    if (kUndoFixedBytes + tableCount + archiveCount + 4 != length)
         return std::nullopt;
     JournalContents contents;
     contents.undo.setPosition = static_cast<int32_t>(get(undo, 12, 4));
     contents.undo.archiveLength = static_cast<int64_t>(get(undo, 16, 8));
     contents.undo.archiveFrom = static_cast<int64_t>(get(undo, 24, 8));
     contents.undo.tablePosition = static_cast<int64_t>(get(undo, 32, 8));
-    contents.undo.tableBytes.assign(undo.begin() + kUndoFixedBytes, undo.end() - 4);
+    const auto tableBegin = undo.begin() + kUndoFixedBytes;
+    const auto archiveBegin = tableBegin + static_cast<ptrdiff_t>(tableCount);
+    contents.undo.tableBytes.assign(tableBegin, archiveBegin);
+    if (archiveField != kNoArchive)
+        contents.undo.archiveBytes.emplace(archiveBegin, undo.end() - 4);
 
     std::span<const uint8_t> rest = bytes.subspan(static_cast<size_t>(length));
     if (rest.size() >= kCopyRecordBytes &&
@@ -221,10 +240,24 @@ void Recovery::restore(const JournalContents& journal) {
     if (!table.open(tablePath, OpenMode::ReadWrite))
         throw Failure{"the size table " + inQuotes(tablePath) +
                       " cannot be opened for reading and writing."};
-    if (journal.workingCopy) {
+    auto openArchive = [&] {
         if (!archive.open(archivePath, OpenMode::ReadWrite))
             throw Failure{"the archive " + inQuotes(archivePath) +
                           " cannot be opened for reading and writing."};
+    };
+    if (undo.archiveBytes) {
+        // The journal itself holds every archive byte the import may have changed, so the
+        // working copy (never flushed on this path) plays no part, copy record or not.
+        const std::vector<uint8_t>& bytes = *undo.archiveBytes;
+        if (undo.archiveFrom < 0 ||
+            undo.archiveFrom + static_cast<int64_t>(bytes.size()) != undo.archiveLength)
+            throw Failure{"the journal " + inQuotes(m_journalPath) +
+                          " does not hold the archive's bytes it names."};
+        openArchive();
+        archive.writeAt(undo.archiveFrom, bytes.data(), bytes.size());
+        archive.setLength(undo.archiveLength);
+    } else if (journal.workingCopy) {
+        openArchive();
         if (!copy.open(copyPath, OpenMode::ReadOnly))
             throw Failure{"the working copy " + inQuotes(copyPath) + ", which holds the archive " +
                           "as it was, cannot be opened."};
@@ -271,6 +304,12 @@ RecoveryReport Recovery::run() {
         if (journal->undo.setPosition != m_set.position)
             throw Failure{"the journal " + inQuotes(m_journalPath) + " belongs to another set."};
         restore(*journal);
+        if (journal->undo.archiveBytes)
+            return report(RecoveryReport::Outcome::Restored,
+                          intro + ". The archive " + inQuotes(m_state.resolve(m_set.archivePath)) +
+                              " and its size table " +
+                              inQuotes(m_state.resolve(m_set.sizeTablePath)) +
+                              " were restored as they were before it, from the journal.");
         if (journal->workingCopy)
             return report(RecoveryReport::Outcome::Restored,
                           intro + ". The archive " + inQuotes(m_state.resolve(m_set.archivePath)) +

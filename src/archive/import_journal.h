@@ -13,14 +13,21 @@
 
 namespace wendlow {
 
-// What undoing an import needs besides the working copy. The import may rewrite any size-table
-// byte from tablePosition on, and any archive byte from archiveFrom on.
+// The most archive bytes an undo record may hold. Recovery reads the journal whole into memory
+// and decodes a second copy of it, so this keeps both well inside the 64 MiB an import may use.
+inline constexpr int64_t kMostJournalArchiveBytes = int64_t{8} << 20;
+
+// What undoing an import needs. The import may rewrite any size-table byte from tablePosition on,
+// and any archive byte from archiveFrom on. When archiveBytes holds those archive bytes (from
+// archiveFrom to archiveLength; none at all when archiveFrom is the archive's end), the record
+// alone undoes the import; without them, the archive comes back from the working copy.
 struct UndoRecord {
     int32_t setPosition = 0;
     int64_t archiveLength = 0;
     int64_t archiveFrom = 0;
     int64_t tablePosition = 0;
     std::vector<uint8_t> tableBytes;
+    std::optional<std::vector<uint8_t>> archiveBytes;
 };
 
 // A journal as read back: the undo record, and the working copy's stamp once the import had
@@ -80,10 +87,10 @@ struct RecoveryReport {
 };
 
 // Finishes what an interrupted import of one set left: with a whole journal, puts the size
-// table's words back from it and, if the import had got as far as the archive, the archive from
-// the working copy; flushes both; then removes the journal. Safe to run again after it was itself
-// interrupted. Tells the user what it restored, or why it could not, through progress. nullopt
-// when the set has no journal.
+// table's words back from it and the archive's bytes from it when it holds them, or else, if the
+// import had got as far as the archive, the archive from the working copy; flushes both; then
+// removes the journal. Safe to run again after it was itself interrupted. Tells the user what it
+// restored, or why it could not, through progress. nullopt when the set has no journal.
 std::optional<RecoveryReport> recoverInterruptedImport(const ArchiveState& state, int position,
                                                        Progress& progress);
 // The same for every set, in set list order.

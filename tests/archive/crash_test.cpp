@@ -39,7 +39,22 @@ struct CrashCase {
     int32_t entry;
     // Added to the entry's old size: the archive grows or shrinks.
     int32_t change;
+    // 0: the archive is undone from the flushed working copy; otherwise from the journal's own
+    // copy of the archive's tail (the fixture's tail is far below the default limit).
+    int64_t journalArchiveLimit;
 };
+
+// How recovery restored a hot journal, from what it told the user.
+enum class RestoreKind { TableOnly, FromWorkingCopy, FromJournal };
+RestoreKind restoreKind(const std::string& message) {
+    if (message.find("from the working copy") != std::string::npos)
+        return RestoreKind::FromWorkingCopy;
+    if (message.find("had not yet changed the archive") != std::string::npos)
+        return RestoreKind::TableOnly;
+    EXPECT_NE(message.find("restored as they were before it, from the journal."), std::string::npos)
+        << message;
+    return RestoreKind::FromJournal;
+}
 
 // One import into the MF set, with the files as they were and as a complete import leaves them.
 class CrashScenario {
@@ -60,7 +75,7 @@ public:
         testing::OperationLog log;
         setFileFaultInjector(&log);
         SilentProgress silent;
-        ImportResult result = m_counting.import(c.entry, silent, kOptions);
+        ImportResult result = m_counting.import(c.entry, silent, options());
         setFileFaultInjector(nullptr);
         if (result.outcome != ImportOutcome::Imported)
             throw std::logic_error(result.message);
@@ -85,16 +100,18 @@ public:
         testing::CrashAt crash(n, m_case.lostWrites ? &durable : nullptr);
         int status = testing::runInChild(crash, [&] {
             SilentProgress silent;
-            fixture.import(m_case.entry, silent, kOptions);
+            fixture.import(m_case.entry, silent, options());
         });
         if (status == kCrashed && m_case.lostWrites)
             durable.powerCut();
         return status;
     }
 
-    static constexpr ImportOptions kOptions{.transferBytes = 10000};
+    ImportOptions options() const {
+        return {.transferBytes = 10000, .journalArchiveLimit = m_case.journalArchiveLimit};
+    }
 
-    const CrashCase& m_case;
+    const CrashCase m_case;
     Bytes m_table;
     Bytes m_archive;
     Bytes m_replacement;
@@ -114,7 +131,7 @@ TEST_P(ImportCrash, RecoveryLeavesTheFilesBeforeOrAfterTheImport) {
     // With lost writes, the removal counts only once the folder has been flushed after it.
     const int lastBefore = scenario.m_journalRemoval + (GetParam().lostWrites ? 1 : 0);
     testing::TempDir store;
-    int archiveRestores = 0, tableRestores = 0;
+    int restores[3] = {};
     for (int n = 1;; ++n) {
         SCOPED_TRACE("crash before file operation " + std::to_string(n));
         ASSERT_LE(n, static_cast<int>(scenario.m_log.ops().size()) + 1);
@@ -129,10 +146,7 @@ TEST_P(ImportCrash, RecoveryLeavesTheFilesBeforeOrAfterTheImport) {
             ASSERT_NE(reports[0].outcome, Outcome::Failed) << reports[0].message;
             if (reports[0].outcome == Outcome::Restored) {
                 EXPECT_EQ(progress.messages(), std::vector<std::string>{reports[0].message});
-                if (reports[0].message.find("from the working copy") != std::string::npos)
-                    ++archiveRestores;
-                else
-                    ++tableRestores;
+                ++restores[static_cast<int>(restoreKind(reports[0].message))];
             }
         }
         EXPECT_FALSE(fs::exists(fixture->state().journalPath(kMf)));
@@ -144,16 +158,34 @@ TEST_P(ImportCrash, RecoveryLeavesTheFilesBeforeOrAfterTheImport) {
         if (status == 0)
             break;
     }
-    // The sweep went through both kinds of restore, not only crashes before the first write.
-    EXPECT_GT(archiveRestores, 5);
-    EXPECT_GT(tableRestores, 5);
+    const int tableOnly = restores[static_cast<int>(RestoreKind::TableOnly)];
+    const int fromCopy = restores[static_cast<int>(RestoreKind::FromWorkingCopy)];
+    const int fromJournal = restores[static_cast<int>(RestoreKind::FromJournal)];
+    if (GetParam().journalArchiveLimit == 0) {
+        // The sweep went through both kinds of restore, not only crashes before the first write.
+        EXPECT_GT(fromCopy, 5);
+        EXPECT_GT(tableOnly, 5);
+        EXPECT_EQ(fromJournal, 0);
+    } else {
+        // A whole journal holds the archive's tail, so every restore writes it back, whether the
+        // crash came before the archive changed or after; the working copy is never needed.
+        EXPECT_GT(fromJournal, 10);
+        EXPECT_EQ(tableOnly, 0);
+        EXPECT_EQ(fromCopy, 0);
+    }
 }
 
+constexpr int64_t kTailInJournal = ImportOptions{}.journalArchiveLimit;
+
 const CrashCase kCrashCases[] = {
-    {"KilledGrowing", false, 2, 25000},
-    {"KilledShrinking", false, 1, -900},
-    {"PowerCutGrowing", true, 2, 25000},
-    {"PowerCutShrinking", true, 1, -900},
+    {"KilledGrowing", false, 2, 25000, 0},
+    {"KilledShrinking", false, 1, -900, 0},
+    {"PowerCutGrowing", true, 2, 25000, 0},
+    {"PowerCutShrinking", true, 1, -900, 0},
+    {"TailInJournalKilledGrowing", false, 2, 25000, kTailInJournal},
+    {"TailInJournalKilledShrinking", false, 1, -900, kTailInJournal},
+    {"TailInJournalPowerCutGrowing", true, 2, 25000, kTailInJournal},
+    {"TailInJournalPowerCutShrinking", true, 1, -900, kTailInJournal},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, ImportCrash, ::testing::ValuesIn(kCrashCases),
@@ -162,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, ImportCrash, ::testing::ValuesIn(kCrash
 struct InterruptedRecoveryCase {
     const char* name;
     bool lostWrites;
+    int64_t journalArchiveLimit;
     // Where the import died, found in the counting run's operations.
     int (*crashPoint)(const CrashScenario&, const ArchiveState&);
 };
@@ -172,8 +205,8 @@ int midPhase2(const CrashScenario& s, const ArchiveState& state) {
 int midPhase3(const CrashScenario& s, const ArchiveState& state) {
     const fs::path archive = state.resolve(findSet(kMf)->archivePath);
     const fs::path copy = state.resolve(findSet(kMf)->workingCopyPath);
-    // The first write of the archive after the copy is phase 3's first chunk.
-    return s.m_log.find(FileOp::Write, archive, s.m_log.find(FileOp::Sync, copy)) + 4;
+    // Only phase 3 writes the archive, and only after phase 2 has written the copy.
+    return s.m_log.find(FileOp::Write, archive, s.m_log.find(FileOp::Write, copy)) + 4;
 }
 int beforeJournalRemoval(const CrashScenario& s, const ArchiveState&) {
     return s.m_journalRemoval;
@@ -185,7 +218,7 @@ class InterruptedRecovery : public ::testing::TestWithParam<InterruptedRecoveryC
 // the files as they were before the import.
 TEST_P(InterruptedRecovery, RunAgainEndsTheSame) {
     const InterruptedRecoveryCase& c = GetParam();
-    const CrashCase crashCase{c.name, c.lostWrites, 2, 25000};
+    const CrashCase crashCase{c.name, c.lostWrites, 2, 25000, c.journalArchiveLimit};
     CrashScenario scenario(crashCase);
     const int crashAt = c.crashPoint(scenario, scenario.m_counting.state());
     testing::TempDir store;
@@ -221,12 +254,18 @@ TEST_P(InterruptedRecovery, RunAgainEndsTheSame) {
 }
 
 const InterruptedRecoveryCase kInterruptedCases[] = {
-    {"TableOnlyKilled", false, midPhase2},
-    {"TableOnlyPowerCut", true, midPhase2},
-    {"MidMoveKilled", false, midPhase3},
-    {"MidMovePowerCut", true, midPhase3},
-    {"AllWrittenKilled", false, beforeJournalRemoval},
-    {"AllWrittenPowerCut", true, beforeJournalRemoval},
+    {"TableOnlyKilled", false, 0, midPhase2},
+    {"TableOnlyPowerCut", true, 0, midPhase2},
+    {"MidMoveKilled", false, 0, midPhase3},
+    {"MidMovePowerCut", true, 0, midPhase3},
+    {"AllWrittenKilled", false, 0, beforeJournalRemoval},
+    {"AllWrittenPowerCut", true, 0, beforeJournalRemoval},
+    {"TailInJournalMidCopyKilled", false, kTailInJournal, midPhase2},
+    {"TailInJournalMidCopyPowerCut", true, kTailInJournal, midPhase2},
+    {"TailInJournalMidMoveKilled", false, kTailInJournal, midPhase3},
+    {"TailInJournalMidMovePowerCut", true, kTailInJournal, midPhase3},
+    {"TailInJournalAllWrittenKilled", false, kTailInJournal, beforeJournalRemoval},
+    {"TailInJournalAllWrittenPowerCut", true, kTailInJournal, beforeJournalRemoval},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, InterruptedRecovery,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "archive/import_journal.h"
 #include "import_fixture.h"
@@ -24,50 +25,76 @@ UndoRecord sampleUndo() {
             .tableBytes = testing::patternBytes(160, 9)};
 }
 
-// A journal cut short anywhere, or with any byte changed, never reads as more than was whole.
+// A journal cut short anywhere, or with any byte changed, never reads as more than was whole:
+// with or without the archive's bytes, and with none of them because the import writes only
+// past the archive's end.
 TEST(JournalRecords, ATornOrDamagedRecordReadsAsNeverWritten) {
-    const UndoRecord undo = sampleUndo();
-    const Bytes undoRecord = encodeUndoRecord(undo);
-    const File::Stamp stamp{72624, 1700000000123456789};
-    Bytes journal = undoRecord;
-    const Bytes copyRecord = encodeCopyRecord(undoRecord, stamp);
-    journal.insert(journal.end(), copyRecord.begin(), copyRecord.end());
+    struct Row {
+        const char* name;
+        std::optional<Bytes> archiveBytes;
+    };
+    const Row rows[] = {
+        {"no archive bytes", std::nullopt},
+        {"the archive's tail", testing::patternBytes(300, 17)},
+        {"an empty tail", Bytes{}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        UndoRecord undo = sampleUndo();
+        undo.archiveBytes = row.archiveBytes;
+        const Bytes undoRecord = encodeUndoRecord(undo);
+        const File::Stamp stamp{72624, 1700000000123456789};
+        Bytes journal = undoRecord;
+        const Bytes copyRecord = encodeCopyRecord(undoRecord, stamp);
+        journal.insert(journal.end(), copyRecord.begin(), copyRecord.end());
 
-    auto whole = decodeJournal(journal);
-    ASSERT_TRUE(whole);
-    EXPECT_EQ(whole->undo.archiveLength, undo.archiveLength);
-    EXPECT_EQ(whole->undo.archiveFrom, undo.archiveFrom);
-    EXPECT_EQ(whole->undo.tablePosition, undo.tablePosition);
-    EXPECT_EQ(whole->undo.tableBytes, undo.tableBytes);
-    EXPECT_EQ(whole->workingCopy, stamp);
+        auto whole = decodeJournal(journal);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->undo.archiveLength, undo.archiveLength);
+        EXPECT_EQ(whole->undo.archiveFrom, undo.archiveFrom);
+        EXPECT_EQ(whole->undo.tablePosition, undo.tablePosition);
+        EXPECT_EQ(whole->undo.tableBytes, undo.tableBytes);
+        EXPECT_EQ(whole->undo.archiveBytes, undo.archiveBytes);
+        EXPECT_EQ(whole->workingCopy, stamp);
 
-    for (size_t length = 0; length < journal.size(); ++length) {
-        auto read = decodeJournal(std::span(journal).first(length));
-        if (length < undoRecord.size())
-            EXPECT_FALSE(read) << length;
-        else
-            EXPECT_TRUE(read && !read->workingCopy) << length;
+        for (size_t length = 0; length < journal.size(); ++length) {
+            auto read = decodeJournal(std::span(journal).first(length));
+            if (length < undoRecord.size())
+                EXPECT_FALSE(read) << length;
+            else
+                EXPECT_TRUE(read && !read->workingCopy) << length;
+        }
+        for (size_t at = 0; at < journal.size(); ++at) {
+            Bytes damaged = journal;
+            damaged[at] ^= 0x10;
+            auto read = decodeJournal(damaged);
+            if (at < undoRecord.size())
+                EXPECT_FALSE(read) << at;
+            else
+                EXPECT_TRUE(read && !read->workingCopy) << at;
+        }
+        // A copy record written for another import's undo record is not this one's.
+        Bytes other = undoRecord;
+        const Bytes foreign = encodeCopyRecord(encodeUndoRecord(UndoRecord{}), stamp);
+        other.insert(other.end(), foreign.begin(), foreign.end());
+        EXPECT_FALSE(decodeJournal(other)->workingCopy);
     }
-    for (size_t at = 0; at < journal.size(); ++at) {
-        Bytes damaged = journal;
-        damaged[at] ^= 0x10;
-        auto read = decodeJournal(damaged);
-        if (at < undoRecord.size())
-            EXPECT_FALSE(read) << at;
-        else
-            EXPECT_TRUE(read && !read->workingCopy) << at;
-    }
-    // A copy record written for another import's undo record is not this one's.
-    Bytes other = undoRecord;
-    const Bytes foreign = encodeCopyRecord(encodeUndoRecord(UndoRecord{}), stamp);
-    other.insert(other.end(), foreign.begin(), foreign.end());
-    EXPECT_FALSE(decodeJournal(other)->workingCopy);
 }
 
-// The MF set with a journal as an import leaves it once it has rewritten the size table and,
-// with copied, moved the archive's later bytes.
+// How far the import got and how its journal undoes the archive.
+enum class HotStage {
+    // The size table rewritten; the archive not touched yet.
+    TableOnly,
+    // The archive's later bytes moved too, with the flushed working copy as their undo.
+    MovedFromCopy,
+    // The archive's later bytes moved too, with the journal holding the bytes they overwrote. The
+    // journal also has a copy record, but the working copy was emptied: it must not be needed.
+    MovedFromJournal,
+};
+
+// The MF set with a journal as an import leaves it at stage.
 struct HotJournal {
-    explicit HotJournal(ImportFixture& fixture, bool copied) {
+    HotJournal(ImportFixture& fixture, HotStage stage) {
         table = testing::readBytes(fixture.sizeTablePath());
         archive = testing::readBytes(fixture.archivePath());
         ArchiveState& state = fixture.load();
@@ -76,8 +103,10 @@ struct HotJournal {
                         .archiveFrom = testing::le32At(table, 12 + 12 * 3),
                         .tablePosition = 16 + 12 * 3,
                         .tableBytes = Bytes(table.begin() + 16 + 12 * 3, table.end())};
+        if (stage == HotStage::MovedFromJournal)
+            undo.archiveBytes.emplace(archive.begin() + undo.archiveFrom, archive.end());
         Bytes journal = encodeUndoRecord(undo);
-        if (copied) {
+        if (stage != HotStage::TableOnly) {
             testing::writeBytes(fixture.workingCopyPath(), archive);
             File copy;
             copy.open(fixture.workingCopyPath(), OpenMode::ReadOnly);
@@ -87,6 +116,8 @@ struct HotJournal {
             std::fill(moved.begin() + undo.archiveFrom, moved.end(), 0xEE);
             moved.resize(moved.size() - 99);
             testing::writeBytes(fixture.archivePath(), moved);
+            if (stage == HotStage::MovedFromJournal)
+                testing::writeBytes(fixture.workingCopyPath(), {});
         }
         Bytes rewritten = table;
         for (size_t at = 16 + 12 * 3; at + 4 <= table.size(); at += 12)
@@ -101,20 +132,24 @@ struct HotJournal {
 TEST(Recovery, RestoresFromAWholeJournalAndDiscardsATornOne) {
     struct Row {
         const char* name;
-        bool copied;
+        HotStage stage;
         bool torn;
         Outcome outcome;
         const char* says;
     };
     const Row rows[] = {
-        {"size table only", false, false, Outcome::Restored, "had not yet changed the archive"},
-        {"archive and size table", true, false, Outcome::Restored, "from the working copy"},
-        {"torn", false, true, Outcome::Discarded, ""},
+        {"size table only", HotStage::TableOnly, false, Outcome::Restored,
+         "had not yet changed the archive"},
+        {"archive and size table", HotStage::MovedFromCopy, false, Outcome::Restored,
+         "from the working copy"},
+        {"archive and size table from the journal", HotStage::MovedFromJournal, false,
+         Outcome::Restored, "were restored as they were before it, from the journal."},
+        {"torn", HotStage::TableOnly, true, Outcome::Discarded, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ImportFixture fixture;
-        HotJournal hot(fixture, row.copied);
+        HotJournal hot(fixture, row.stage);
         const fs::path journal = fixture.state().journalPath(kMf);
         EXPECT_EQ(journal, fixture.folder() / "KRV" / "MF_BAK.KRV.wendlow-journal");
         if (row.torn) {
@@ -147,7 +182,7 @@ TEST(Recovery, RefusesAWorkingCopyThatChangedAndKeepsItThroughLoadAndClose) {
     };
     for (const auto& change : changes) {
         ImportFixture fixture;
-        HotJournal hot(fixture, true);
+        HotJournal hot(fixture, HotStage::MovedFromCopy);
         change(fixture.workingCopyPath());
         auto before = testing::snapshot(fixture.folder());
 
@@ -186,7 +221,7 @@ TEST(Recovery, RefusesAWorkingCopyThatChangedAndKeepsItThroughLoadAndClose) {
 TEST(Recovery, ComesBeforeTheNextImportIntoTheSet) {
     {
         ImportFixture fixture;
-        HotJournal hot(fixture, true);
+        HotJournal hot(fixture, HotStage::MovedFromCopy);
         fixture.load();
         const Bytes replacement = testing::patternBytes(3000, 4);
         fixture.source(replacement);
@@ -203,7 +238,7 @@ TEST(Recovery, ComesBeforeTheNextImportIntoTheSet) {
     }
     {
         ImportFixture fixture;
-        HotJournal hot(fixture, true);
+        HotJournal hot(fixture, HotStage::MovedFromCopy);
         testing::writeBytes(fixture.workingCopyPath(), {});
         fixture.load();
         fixture.source(testing::patternBytes(3000, 4));
