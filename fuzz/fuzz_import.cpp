@@ -269,11 +269,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (path != archivePath && path != sizeTablePath && path != workingCopyPath)
             FUZZ_CHECK(after[path] == bytes);
     }
-    // A file may be left behind only for recovery from a restore that failed, and only beside
-    // the working copy.
+    // A file may be left behind only for recovery, beside the working copy: after a restore
+    // that failed, or when the disk failed for good and even removing it failed.
     for (const auto& [path, bytes] : after) {
         if (before.count(path) == 0) {
-            FUZZ_CHECK(result.outcome == ImportOutcome::RollbackFailed);
+            FUZZ_CHECK(result.outcome == ImportOutcome::RollbackFailed ||
+                       (result.outcome == ImportOutcome::RolledBack && c.persistent));
             FUZZ_CHECK(path.parent_path() == workingCopyPath.parent_path());
         }
     }
