@@ -58,6 +58,7 @@ Expected expectedDetails(std::span<const uint8_t> table, int32_t entryIndex, int
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ScratchRun run;
     InputReader input({data, size});
     const int32_t entryIndex = input.i32();
     const int position = input.u8() % 3 - 1;

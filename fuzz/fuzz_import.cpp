@@ -212,11 +212,10 @@ std::map<std::filesystem::path, Bytes> snapshot(const std::filesystem::path& fol
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Case c = readCase({data, size});
-    const std::filesystem::path& folder = scratchFolder();
     // A fresh installation every run: whatever an earlier run's failed import left behind for
     // recovery must not steer this one.
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    ScratchRun run;
+    const std::filesystem::path& folder = scratchFolder();
     ArchiveState state(folder);
     const ArchiveSet& set = *findSet(kSet);
     const std::filesystem::path archivePath = state.resolve(set.archivePath);

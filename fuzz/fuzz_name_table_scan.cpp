@@ -94,6 +94,7 @@ std::u16string plainText(const std::string& name, int32_t index) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ScratchRun run;
     InputReader input({data, size});
     const int32_t nameTableEnd = input.i32();
     const std::span<const uint8_t> table = input.rest();

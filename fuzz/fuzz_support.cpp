@@ -31,15 +31,22 @@ std::filesystem::path makeScratchFolder() {
 } // namespace
 
 const std::filesystem::path& scratchFolder() {
+    // mkdtemp reserves a name no other process holds; each run then makes the folder again.
     static const std::filesystem::path folder = [] {
         std::filesystem::path made = makeScratchFolder();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(scratchFolder(), ignored);
-        });
+        std::filesystem::remove(made);
         return made;
     }();
     return folder;
+}
+
+ScratchRun::ScratchRun() {
+    std::filesystem::create_directories(scratchFolder());
+}
+
+ScratchRun::~ScratchRun() {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratchFolder(), ignored);
 }
 
 void writeBytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {

@@ -22,9 +22,19 @@ namespace wendlow::fuzz {
         }                                                                                          \
     } while (0)
 
-// A folder that belongs to this process alone (parallel fuzzing jobs each get their own). Its
-// files are rewritten by every run, and the folder is removed when the process exits normally.
+// A folder that belongs to this process alone (parallel fuzzing jobs each get their own), there
+// only while a ScratchRun is.
 const std::filesystem::path& scratchFolder();
+
+// Makes the scratch folder for one run and removes it with everything in it when the run ends.
+// libFuzzer leaves the process without running exit handlers, so nothing may wait for those.
+class ScratchRun {
+public:
+    ScratchRun();
+    ~ScratchRun();
+    ScratchRun(const ScratchRun&) = delete;
+    ScratchRun& operator=(const ScratchRun&) = delete;
+};
 
 void writeBytes(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 std::vector<uint8_t> readBytes(const std::filesystem::path& path);
