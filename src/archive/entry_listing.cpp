@@ -15,15 +15,20 @@ namespace {
 // separate reads at those positions would: bytes past the file's end read as zero.
 class BlockReader {
 public:
-    explicit BlockReader(File& file) : m_file(file) {}
+    // A table scanned up to end needs no block larger than that; small tables get small blocks.
+    BlockReader(File& file, int64_t end)
+        : m_file(file),
+          m_size(std::clamp<int64_t>(end - kFirstRecordCursor + kMaxRead, kMaxRead, kMostBlock)),
+          m_block(new uint8_t[static_cast<size_t>(m_size)]) {}
 
     // The bytes from position on; at least kMaxRead of them are valid.
     const uint8_t* at(int64_t position) {
-        if (position < m_base || position + kMaxRead > m_base + kBlock) {
+        if (position < m_base || position + kMaxRead > m_base + m_size) {
             m_base = position;
-            size_t got = m_file.readAt(position, m_block.get(), kBlock);
-            std::fill(m_block.get() + got, m_block.get() + kBlock, 0);
-            if (got < kBlock)
+            auto size = static_cast<size_t>(m_size);
+            size_t got = m_file.readAt(position, m_block.get(), size);
+            std::fill(m_block.get() + got, m_block.get() + size, 0);
+            if (got < size)
                 m_fileEnd = position + static_cast<int64_t>(got);
         }
         return m_block.get() + (position - m_base);
@@ -31,7 +36,7 @@ public:
 
     // Whether everything from position up to limit (plus one record's reach) is in the block.
     bool holds(int64_t position, int64_t limit) const {
-        return position >= m_base && limit + kMaxRead <= m_base + kBlock;
+        return position >= m_base && limit + kMaxRead <= m_base + m_size;
     }
 
     // Where the file is known to end once a block has reached it; -1 before.
@@ -41,9 +46,10 @@ public:
     static constexpr int64_t kMaxRead = kNameOffset + 255;
 
 private:
-    static constexpr int64_t kBlock = 1 << 20;
+    static constexpr int64_t kMostBlock = 1 << 20;
     File& m_file;
-    std::unique_ptr<uint8_t[]> m_block{new uint8_t[kBlock]};
+    int64_t m_size;
+    std::unique_ptr<uint8_t[]> m_block;
     int64_t m_base = std::numeric_limits<int64_t>::min() / 2;
     int64_t m_fileEnd = -1;
 };
@@ -100,7 +106,7 @@ ScanResult scanNameTable(File& nameTable, int32_t nameTableEnd, Progress& progre
     int64_t cursor = kFirstRecordCursor;
     progress.setRange(kFirstRecordCursor, nameTableEnd);
     progress.setStatus(kScanStatus);
-    BlockReader reader(nameTable);
+    BlockReader reader(nameTable, nameTableEnd);
     if (cursor < nameTableEnd) {
         const uint8_t* first = reader.at(cursor);
         if (reader.holds(cursor, nameTableEnd))
