@@ -1,25 +1,12 @@
 #include "file_access.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-#include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
+#include "file_access_backend.h"
 
 namespace wendlow {
 
 namespace {
 
 FileFaultInjector* g_injector = nullptr;
-
-int injectedError(FileOp op, const std::filesystem::path& path) {
-    return g_injector ? g_injector->before(op, path) : 0;
-}
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -33,6 +20,10 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 } // namespace
+
+int injectedError(FileOp op, const std::filesystem::path& path) {
+    return g_injector ? g_injector->before(op, path) : 0;
+}
 
 std::string_view describeFileOp(FileOp op) {
     switch (op) {
@@ -60,261 +51,14 @@ std::string_view describeFileOp(FileOp op) {
 
 FileError::FileError(FileOp op, std::filesystem::path path, int errorCode)
     : std::runtime_error("An error occurred while " + std::string(describeFileOp(op)) + " \"" +
-                         path.string() + "\": " + std::strerror(errorCode) + "."),
+                         path.string() + "\": " + systemErrorText(errorCode) + "."),
       m_op(op), m_path(std::move(path)), m_errorCode(errorCode) {}
 
-std::string FileError::systemMessage() const { return std::strerror(m_errorCode); }
+std::string FileError::systemMessage() const { return systemErrorText(m_errorCode); }
 
 void setFileFaultInjector(FileFaultInjector* injector) { g_injector = injector; }
 
-File::~File() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-File::File(File&& other) noexcept
-    : m_fd(other.m_fd), m_position(other.m_position), m_path(std::move(other.m_path)) {
-    other.m_fd = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.m_fd;
-        m_position = other.m_position;
-        m_path = std::move(other.m_path);
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
 void File::fail(FileOp op, int errorCode) const { throw FileError(op, m_path, errorCode); }
-
-void File::check(FileOp op) const {
-    if (m_fd < 0)
-        fail(op, EBADF);
-    if (int error = injectedError(op, m_path))
-        fail(op, error);
-}
-
-bool File::open(const std::filesystem::path& path, OpenMode mode) {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    m_path = path;
-    m_position = 0;
-    if (injectedError(FileOp::Open, path))
-        return false;
-    int flags = O_CLOEXEC;
-    switch (mode) {
-    case OpenMode::ReadWrite:
-        flags |= O_RDWR;
-        break;
-    case OpenMode::Create:
-        flags |= O_RDWR | O_CREAT | O_TRUNC;
-        break;
-    case OpenMode::ReadOnly:
-        flags |= O_RDONLY;
-        break;
-    }
-    int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    // A folder opens for reading on POSIX; it is never a file we can use.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    m_fd = fd;
-    return true;
-}
-
-void File::seek(int64_t position) {
-    check(FileOp::Seek);
-    if (position < 0)
-        fail(FileOp::Seek, EINVAL);
-    m_position = position;
-}
-
-size_t File::read(void* buffer, size_t count) {
-    size_t done = readAt(m_position, buffer, count);
-    return done;
-}
-
-void File::write(const void* buffer, size_t count) { writeAt(m_position, buffer, count); }
-
-size_t File::readAt(int64_t position, void* buffer, size_t count) {
-    check(FileOp::Read);
-    if (position < 0)
-        fail(FileOp::Read, EINVAL);
-    size_t done = 0;
-    auto* bytes = static_cast<char*>(buffer);
-    while (done < count) {
-        ssize_t n = ::pread(m_fd, bytes + done, count - done, position + static_cast<int64_t>(done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(FileOp::Read, errno);
-        }
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    m_position = position + static_cast<int64_t>(done);
-    return done;
-}
-
-void File::writeAt(int64_t position, const void* buffer, size_t count) {
-    check(FileOp::Write);
-    if (position < 0)
-        fail(FileOp::Write, EINVAL);
-    size_t done = 0;
-    auto* bytes = static_cast<const char*>(buffer);
-    while (done < count) {
-        ssize_t n =
-            ::pwrite(m_fd, bytes + done, count - done, position + static_cast<int64_t>(done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(FileOp::Write, errno);
-        }
-        if (n == 0)
-            fail(FileOp::Write, ENOSPC);
-        done += static_cast<size_t>(n);
-    }
-    m_position = position + static_cast<int64_t>(done);
-}
-
-int64_t File::copyFrom(File& source, int64_t sourcePosition, int64_t position, int64_t count) {
-    source.check(FileOp::Read);
-    check(FileOp::Write);
-    if (sourcePosition < 0)
-        source.fail(FileOp::Read, EINVAL);
-    if (position < 0 || count < 0)
-        fail(FileOp::Write, EINVAL);
-    int64_t done = 0;
-    bool inKernel = true;
-    std::vector<char> buffer;
-    while (done < count) {
-        if (inKernel) {
-            loff_t in = sourcePosition + done;
-            loff_t out = position + done;
-            ssize_t n = ::copy_file_range(source.m_fd, &in, m_fd, &out,
-                                          static_cast<size_t>(count - done), 0);
-            if (n > 0) {
-                done += n;
-                continue;
-            }
-            if (n == 0)
-                break;
-            if (errno == EINTR)
-                continue;
-            // Not every pair of file systems can copy inside the kernel; the bytes still move.
-            if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
-                fail(FileOp::Write, errno);
-            inKernel = false;
-            buffer.resize(static_cast<size_t>(std::min<int64_t>(count - done, 1 << 20)));
-        }
-        size_t want = static_cast<size_t>(std::min<int64_t>(count - done, ssize(buffer)));
-        size_t got = source.readAt(sourcePosition + done, buffer.data(), want);
-        if (got == 0)
-            break;
-        writeAt(position + done, buffer.data(), got);
-        done += static_cast<int64_t>(got);
-    }
-    m_position = position + done;
-    return done;
-}
-
-int64_t File::length() {
-    check(FileOp::Length);
-    struct stat info {};
-    if (::fstat(m_fd, &info) != 0)
-        fail(FileOp::Length, errno);
-    return static_cast<int64_t>(info.st_size);
-}
-
-void File::setLength(int64_t length) {
-    check(FileOp::SetLength);
-    if (length < 0)
-        fail(FileOp::SetLength, EINVAL);
-    if (::ftruncate(m_fd, length) != 0)
-        fail(FileOp::SetLength, errno);
-}
-
-void File::sync() {
-    check(FileOp::Sync);
-    if (::fsync(m_fd) != 0)
-        fail(FileOp::Sync, errno);
-}
-
-void File::close() {
-    if (m_fd < 0)
-        return;
-    int fd = m_fd;
-    m_fd = -1;
-    if (int error = injectedError(FileOp::Close, m_path)) {
-        ::close(fd);
-        fail(FileOp::Close, error);
-    }
-    if (::close(fd) != 0 && errno != EINTR)
-        fail(FileOp::Close, errno);
-}
-
-FileIdentity File::identity() {
-    check(FileOp::Length);
-    struct stat info {};
-    if (::fstat(m_fd, &info) != 0)
-        fail(FileOp::Length, errno);
-    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-}
-
-File::Stamp File::stamp() {
-    check(FileOp::Length);
-    struct stat info {};
-    if (::fstat(m_fd, &info) != 0)
-        fail(FileOp::Length, errno);
-    return {static_cast<int64_t>(info.st_size),
-            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
-
-void File::remove(const std::filesystem::path& path) {
-    if (int error = injectedError(FileOp::Remove, path))
-        throw FileError(FileOp::Remove, path, error);
-    if (::unlink(path.c_str()) != 0)
-        throw FileError(FileOp::Remove, path, errno);
-}
-
-void File::syncDirectory(const std::filesystem::path& folder) {
-    std::filesystem::path target = folder.empty() ? std::filesystem::path(".") : folder;
-    if (int error = injectedError(FileOp::Sync, target))
-        throw FileError(FileOp::Sync, target, error);
-    int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throw FileError(FileOp::Sync, target, errno);
-    int result = ::fsync(fd);
-    int error = errno;
-    ::close(fd);
-    if (result != 0)
-        throw FileError(FileOp::Sync, target, error);
-}
-
-std::optional<int64_t> File::freeSpace(const std::filesystem::path& path) {
-    struct statvfs info {};
-    if (::statvfs(path.c_str(), &info) != 0)
-        return std::nullopt;
-    return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
-}
-
-std::optional<FileIdentity> File::identityOf(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return std::nullopt;
-    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-}
 
 std::filesystem::path resolveGamePath(const std::filesystem::path& root, std::string_view gamePath) {
     namespace fs = std::filesystem;
