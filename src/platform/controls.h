@@ -1,103 +1,131 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
-#include <QAbstractListModel>
-#include <QString>
-#include <QWidget>
-
-class QLineEdit;
-class QListView;
+#include "resources.h"
 
 namespace wendlow::platform {
 
-// The items of a simple combo box's list: plain texts, one row each.
-class StringListModel : public QAbstractListModel {
-    Q_OBJECT
+// The toolkit's own control and menu, as each back end defines them: a widget under Qt, a
+// window handle under Win32. Only the back end looks inside.
+struct NativeControl;
+struct NativeMenu;
+
+// A control of a dialog, reached through its id. A thin wrapper over the toolkit's control:
+// copying it copies the reference, never the control, and it must not outlive its dialog.
+// Texts are UTF-8.
+class Control {
 public:
-    using QAbstractListModel::QAbstractListModel;
+    Control() = default;
+    Control(NativeControl* native, ControlKind kind, int id)
+        : m_native(native), m_kind(kind), m_id(id) {}
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
+    explicit operator bool() const { return m_native != nullptr; }
+    NativeControl* native() const { return m_native; }
+    ControlKind kind() const { return m_kind; }
+    int id() const { return m_id; }
 
-    const QString& at(int row) const { return m_items[static_cast<size_t>(row)]; }
-    int count() const { return static_cast<int>(m_items.size()); }
-    int append(QString text);
-    void append(std::vector<QString> texts);
-    void clear();
+    bool isEnabled() const;
+    void enable(bool enabled = true);
+    // True while the control and its dialog are shown.
+    bool isVisible() const;
+    void setFocus();
+    bool hasFocus() const;
+    std::string text() const;
+    void setText(std::string_view text);
+    // Paints the control now, whatever the event loop is doing.
+    void repaint();
 
-private:
-    std::vector<QString> m_items;
+protected:
+    NativeControl* m_native = nullptr;
+    ControlKind m_kind = ControlKind::Static;
+    int m_id = kStaticId;
+};
+
+class Button : public Control {
+public:
+    static bool accepts(ControlKind kind) {
+        return kind == ControlKind::PushButton || kind == ControlKind::DefPushButton;
+    }
+    // Presses the button as a click does: its handler runs if it is enabled.
+    void click();
+};
+
+class Static : public Control {
+public:
+    static bool accepts(ControlKind kind) { return kind == ControlKind::Static; }
+};
+
+class Edit : public Control {
+public:
+    static bool accepts(ControlKind kind) { return kind == ControlKind::Edit; }
+    bool isReadOnly() const;
 };
 
 // An editable text field above an always visible list, the list neither sorted nor filtered.
 // Typing in the field selects the first item that starts with the typed text, without regard
-// to case; with tens of thousands of items that is how a user finds one. A selection change
-// made by the user (a click, the arrow keys, typing) emits selChange; one made by the program
-// does not.
-class SimpleComboBox : public QWidget {
-    Q_OBJECT
+// to case, and leaves the typed text as it is. A selection change made by the user (a click,
+// the arrow keys, typing) reaches the message map as SelChange; one made by the program does
+// not.
+class ComboBox : public Control {
 public:
-    explicit SimpleComboBox(QWidget* parent = nullptr);
+    static bool accepts(ControlKind kind) { return kind == ControlKind::SimpleComboBox; }
 
-    int addString(const QString& text);
-    // Many items at once: the list lays itself out once instead of once per item.
-    void addStrings(std::vector<QString> texts);
+    int addString(std::string_view text);
+    // Many items at once, as UTF-16: the list lays itself out once instead of once per item.
+    void addStrings(const std::vector<std::u16string>& texts);
     void resetContent();
-    int count() const { return m_model->count(); }
-    QString lbText(int row) const { return m_model->at(row); }
-
+    int count() const;
+    std::string lbText(int row) const;
     // -1 when nothing is selected.
     int curSel() const;
+    // Selects row (or nothing for -1) and shows its text in the field.
     void setCurSel(int row);
-    // Selects the first item starting with prefix (case ignored) and returns its row, or -1.
-    int selectString(const QString& prefix);
-
-    QLineEdit* edit() const { return m_edit; }
-    QListView* list() const { return m_list; }
-
-signals:
-    void selChange();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void selectByUser(int row, bool copyText);
-    void onTextEdited(const QString& text);
-
-    QLineEdit* m_edit;
-    QListView* m_list;
-    StringListModel* m_model;
-    bool m_programmatic = false;
+    // The first row that starts with prefix (case ignored), or -1.
+    int findPrefix(std::string_view prefix) const;
+    // The text field above the list.
+    std::string editText() const;
 };
 
 // A progress bar with the full signed 32-bit range. Setting the range or the position only
-// marks the bar for painting; it is painted with the next paint of the window, so that an
-// operation may set it on every step at almost no cost.
-class ProgressBar : public QWidget {
-    Q_OBJECT
+// marks the bar for painting, so that an operation may set it on every step at almost no cost.
+class ProgressBar : public Control {
 public:
-    explicit ProgressBar(QWidget* parent = nullptr);
+    static bool accepts(ControlKind kind) { return kind == ControlKind::ProgressBar; }
 
     void setRange32(int32_t lower, int32_t upper);
     void setPos(int32_t position);
-    int32_t lower() const { return m_lower; }
-    int32_t upper() const { return m_upper; }
-    int32_t pos() const { return m_position; }
+    int32_t lower() const;
+    int32_t upper() const;
+    int32_t pos() const;
+};
 
-    // The filled share of the bar, 0 to 1, as it is drawn.
-    double fraction() const;
+// A menu bar, a pop-up menu or a system menu. Like a control, a thin wrapper.
+class Menu {
+public:
+    Menu() = default;
+    explicit Menu(NativeMenu* native) : m_native(native) {}
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    explicit operator bool() const { return m_native != nullptr; }
+    NativeMenu* native() const { return m_native; }
+
+    int count() const;
+    // The item's text with its '&' marks, as the template gives it.
+    std::string text(int item) const;
+    bool isSeparator(int item) const;
+    // 0 for a separator or a pop-up.
+    unsigned command(int item) const;
+    // The pop-up an item opens, or an empty Menu.
+    Menu subMenu(int item) const;
+
+    void appendSeparator();
+    void appendItem(unsigned command, std::string_view text);
 
 private:
-    int32_t m_lower = 0;
-    int32_t m_upper = 100;
-    int32_t m_position = 0;
+    NativeMenu* m_native = nullptr;
 };
 
 } // namespace wendlow::platform

@@ -1,22 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include <QDialog>
-#include <QElapsedTimer>
-#include <QFont>
-#include <QIcon>
-#include <QSize>
-
+#include "controls.h"
 #include "resources.h"
-
-class QMenu;
-class QMenuBar;
 
 namespace wendlow::platform {
 
@@ -30,29 +25,19 @@ template <class T> struct MessageMapEntry {
     void (T::*handler)();
 };
 
-// How dialog units become pixels for one font: its average character width and its height,
-// measured the way the desktop the templates were drawn for measures them.
-struct DialogBaseUnits {
-    int x = 0;
-    int y = 0;
-    int toPixelsX(int dialogUnits) const;
-    int toPixelsY(int dialogUnits) const;
-};
-
-DialogBaseUnits dialogBaseUnits(const QFont& font);
-
-// The font a template names, for this desktop.
-QFont dialogFont(const DialogTemplate& dialogTemplate);
+// The toolkit's window behind a dialog; each back end defines it.
+class DialogWindow;
 
 // A dialog built from a template: its controls by id, its menu, its system menu, a message
 // map that dispatches events to member functions, and a modal run. Every handler runs inside
 // dispatch, which shows a failed file operation in a stop-icon message box and ends the handler
 // there, and while a handler runs only paints reach the window, no input.
-class Dialog : public QDialog {
-    Q_OBJECT
+class Dialog {
 public:
-    explicit Dialog(int templateId, QWidget* parent = nullptr);
-    ~Dialog() override;
+    explicit Dialog(int templateId, Dialog* parent = nullptr);
+    virtual ~Dialog();
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
 
     // Builds the controls, binds them, runs onInitDialog and shows the dialog without waiting.
     // doModal calls it; tests call it to drive the dialog themselves.
@@ -60,31 +45,35 @@ public:
     // Shows the dialog and waits until it ends; answers the value given to endDialog.
     int doModal();
     void endDialog(int result);
+    // The value given to endDialog; 0 while the dialog runs.
+    int result() const { return m_result; }
+    bool isVisible() const;
 
     const DialogTemplate& dialogTemplate() const { return m_template; }
-    const QFont& dialogFont() const { return m_font; }
-    const DialogBaseUnits& baseUnits() const { return m_units; }
-    // The control with that id, or nullptr.
-    QWidget* item(int id) const;
+    Dialog* parent() const { return m_parent; }
+    std::string caption() const;
+    // The control with that id, or an empty Control.
+    Control item(int id) const;
     // Every control in template order, labels included.
-    const std::vector<QWidget*>& controls() const { return m_controls; }
-    // The area below the menu bar that the template's positions are measured in.
-    QWidget* clientArea() const { return m_client; }
-    QMenuBar* menuBar() const { return m_menuBar; }
-    // nullptr when the template has no system menu.
-    QMenu* systemMenu() const { return m_systemMenu; }
+    const std::vector<Control>& controls() const { return m_controls; }
+    // Empty when the template has none.
+    Menu menuBar() const;
+    Menu systemMenu() const;
+    // The big and small icon of the window.
+    void setIcon(int iconId);
 
     // Sends an event through the message map as if the user had caused it.
     bool dispatch(Event event, int id);
     // Runs a system command as the system menu would.
     void systemCommand(unsigned command);
-    void showSystemMenu();
     bool isInHandler() const { return m_handlerDepth > 0; }
 
     // Paints the given controls now if the last such paint is at least kLiveRepaintInterval old.
     // Long handlers call it at every step so that the window shows their progress.
-    void liveRepaint(std::initializer_list<QWidget*> widgets);
+    void liveRepaint(std::initializer_list<const Control*> controls);
     static constexpr int kLiveRepaintIntervalMs = 30;
+
+    DialogWindow* window() const { return m_window.get(); }
 
 protected:
     template <class T> void setMessageMap(std::span<const MessageMapEntry<T>> map) {
@@ -97,11 +86,12 @@ protected:
 
     // Binds a control to a member; throws std::logic_error for an id that is missing or names a
     // control of another kind.
-    template <class W> void bindControl(int id, W*& member) {
-        member = qobject_cast<W*>(item(id));
-        if (!member)
+    template <class C> void bindControl(int id, C& member) {
+        Control control = item(id);
+        if (!control || !C::accepts(control.kind()))
             throw std::logic_error("dialog " + std::to_string(m_template.id) + " has no control " +
                                    std::to_string(id) + " of that kind");
+        static_cast<Control&>(member) = control;
     }
 
     virtual void doDataExchange() {}
@@ -114,39 +104,30 @@ protected:
     virtual void onOK() { endDialog(kIdOk); }
     virtual void onCancel() { endDialog(kIdCancel); }
 
-    void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void done(int result) override;
-
 private:
+    friend class DialogWindow;
+
     struct MapEntry {
         Event event;
         int id;
         std::function<void()> handler;
     };
 
-    void prepare();
-    void buildControls();
-    void buildMenu(int menuId);
-    void buildSystemMenu();
-    QWidget* createControl(const ControlTemplate& control);
-    void fitTexts();
+    // Called by the back end: once for each control it made, in template order, and once when
+    // the controls are made, to bind them and run onInitDialog. Answers onInitDialog's answer.
+    void addControl(Control control);
+    bool initDialog();
     void runHandler(const std::function<void()>& handler);
 
     const DialogTemplate& m_template;
-    QFont m_font;
-    DialogBaseUnits m_units;
-    QWidget* m_client = nullptr;
-    QMenuBar* m_menuBar = nullptr;
-    QMenu* m_systemMenu = nullptr;
-    std::vector<QWidget*> m_controls;
-    std::unordered_map<int, QWidget*> m_byId;
+    Dialog* m_parent;
+    std::unique_ptr<DialogWindow> m_window;
+    std::vector<Control> m_controls;
+    std::unordered_map<int, Control> m_byId;
     std::vector<MapEntry> m_messageMap;
-    bool m_created = false;
-    bool m_ending = false;
+    int m_result = 0;
     int m_handlerDepth = 0;
-    QElapsedTimer m_sinceLiveRepaint;
+    std::chrono::steady_clock::time_point m_lastLiveRepaint;
 };
 
 } // namespace wendlow::platform

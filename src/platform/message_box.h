@@ -1,36 +1,37 @@
 #pragma once
 
+#include <memory>
 #include <optional>
-
-#include <QString>
-
-class QWidget;
+#include <string>
+#include <string_view>
 
 namespace wendlow::platform {
 
+class Dialog;
+
 enum class MessageIcon { Exclamation, Stop };
 
-// Shows a modal notice with one OK button and returns once it is dismissed. The real one is a
-// QMessageBox; tests put their own in its place to read the notice and answer it.
+// Shows a modal notice with one OK button and returns once it is dismissed. The real one is
+// the toolkit's; tests put their own in its place to read the notice and answer it.
 class MessageBoxProvider {
 public:
     virtual ~MessageBoxProvider() = default;
-    virtual void show(QWidget* owner, const QString& caption, const QString& text,
+    virtual void show(Dialog* owner, const std::string& caption, const std::string& text,
                       MessageIcon icon) = 0;
 };
 
 struct OpenFileRequest {
     // As the program writes it: pairs of description and pattern, each ended by '|', the list
     // ended by one more '|'.
-    QString filter;
+    std::string filter;
 };
 
-// Asks the user for a file to open; nullopt when the user cancels. The real one is a
-// QFileDialog; tests answer in its place.
+// Asks the user for a file to open; nullopt when the user cancels. The answer is a full path
+// in UTF-8. The real one is the toolkit's; tests answer in its place.
 class FileDialogProvider {
 public:
     virtual ~FileDialogProvider() = default;
-    virtual std::optional<QString> openFile(QWidget* owner, const OpenFileRequest& request) = 0;
+    virtual std::optional<std::string> openFile(Dialog* owner, const OpenFileRequest& request) = 0;
 };
 
 // nullptr puts the real one back. The caller keeps the provider alive while it is installed.
@@ -38,20 +39,33 @@ void setMessageBoxProvider(MessageBoxProvider* provider);
 void setFileDialogProvider(FileDialogProvider* provider);
 
 // The executable's file name without its extension: the caption of every message box.
-QString applicationName();
+std::string applicationName();
 
 // The program's message box: its name as caption, the exclamation icon, OK.
-void messageBox(QWidget* owner, const QString& text);
+void messageBox(Dialog* owner, std::string_view text);
 // The notice that dispatch shows for a failed file operation: the stop icon.
-void errorBox(QWidget* owner, const QString& text);
+void errorBox(Dialog* owner, std::string_view text);
 
-std::optional<QString> openFileDialog(QWidget* owner, const OpenFileRequest& request);
+std::optional<std::string> openFileDialog(Dialog* owner, const OpenFileRequest& request);
 
-// Turns "Text (*.*)|*.*||" into the name filters a Qt file dialog takes ("Text (*)").
-QStringList qtNameFilters(const QString& filter);
+// A path the user typed or chose, in UTF-8, as the bytes the core's file layer opens.
+std::string filePathBytes(std::string_view text);
 
 // Ends the process at once with that status: no dialog ends, no destructor runs. Output
 // already written is flushed first.
 [[noreturn]] void exitProcess(int status);
+
+// The toolkit for the program's whole run: created first in main, destroyed last.
+class Application {
+public:
+    Application(int& argc, char** argv);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace wendlow::platform

@@ -4,10 +4,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
-
 namespace wendlow::platform {
 
 namespace {
@@ -41,31 +37,16 @@ const MenuTemplate& findMenu(int id) {
     return find(table().menus, id, "menu");
 }
 
-QString loadString(int id) {
+std::string loadString(int id) {
     for (const StringResource& row : table().strings) {
         if (row.id == id)
-            return QString::fromUtf8(row.text.data(), static_cast<qsizetype>(row.text.size()));
+            return std::string(row.text);
     }
     return {};
 }
 
-QIcon loadIcon(int id) {
-    const IconResource& row = find(table().icons, id, "icon");
-    QSvgRenderer renderer(
-        QString::fromUtf8(row.path.data(), static_cast<qsizetype>(row.path.size())));
-    if (!renderer.isValid())
-        throw std::logic_error("icon " + std::to_string(id) + " is not a valid drawing");
-    // One crisp picture for each size the desktop asks for: title bar, task bar, minimised.
-    QIcon icon;
-    for (int side : {16, 20, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(side, side);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+const IconResource& findIcon(int id) {
+    return find(table().icons, id, "icon");
 }
 
 } // namespace wendlow::platform

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
-
-#include <QIcon>
-#include <QString>
 
 namespace wendlow::platform {
 
@@ -113,7 +111,8 @@ struct StringResource {
 
 struct IconResource {
     int id = 0;
-    // A Qt resource path of an SVG drawing.
+    // Where the Qt back end finds the SVG drawing among its resources. The Win32 back end loads
+    // the icon resource of the same id that the build links into the executable.
     std::string_view path;
 };
 
@@ -132,7 +131,8 @@ void setResources(const ResourceTable* table);
 // answers an empty text as the platform's string loader does.
 const DialogTemplate& findDialog(int id);
 const MenuTemplate& findMenu(int id);
-QString loadString(int id);
-QIcon loadIcon(int id);
+const IconResource& findIcon(int id);
+// UTF-8.
+std::string loadString(int id);
 
 } // namespace wendlow::platform

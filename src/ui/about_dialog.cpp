@@ -2,4 +2,5 @@
 
 #include "res/resource_ids.h"
 
-CAboutDlg::CAboutDlg(QWidget* parent) : Dialog(wendlow::res::kIddAboutBox, parent) {}
+CAboutDlg::CAboutDlg(wendlow::platform::Dialog* parent)
+    : Dialog(wendlow::res::kIddAboutBox, parent) {}

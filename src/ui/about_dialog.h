@@ -4,7 +4,6 @@
 
 // The About box: the program's name, version and who made it. OK and Esc close it.
 class CAboutDlg : public wendlow::platform::Dialog {
-    Q_OBJECT
 public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
+    explicit CAboutDlg(wendlow::platform::Dialog* parent = nullptr);
 };

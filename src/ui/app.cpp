@@ -1,8 +1,7 @@
 #include "app.h"
 
-#include <QApplication>
-
 #include "main_dialog.h"
+#include "platform/message_box.h"
 #include "res/resources.h"
 
 void CWendlowApp::installResources() {
@@ -10,7 +9,7 @@ void CWendlowApp::installResources() {
 }
 
 int CWendlowApp::run(int argc, char** argv) {
-    QApplication application(argc, argv);
+    wendlow::platform::Application application(argc, argv);
     installResources();
     initInstance();
     return 0;

@@ -1,30 +1,17 @@
 #include "main_dialog.h"
 
-#include <QFile>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QPushButton>
+#include <string>
 
 #include "about_dialog.h"
 #include "archive/entry_details.h"
 #include "archive/entry_listing.h"
 #include "archive/file_import.h"
 #include "archive/import_journal.h"
-#include "platform/controls.h"
 #include "platform/message_box.h"
 #include "res/resource_ids.h"
 
 using namespace wendlow;
 using platform::Event;
-
-namespace {
-
-QString fromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
 
 const platform::MessageMapEntry<CWendlowDlg> CWendlowDlg::kMessageMap[] = {
     {Event::Clicked, res::kIdcLoad, &CWendlowDlg::onLoad},
@@ -39,9 +26,8 @@ const platform::MessageMapEntry<CWendlowDlg> CWendlowDlg::kMessageMap[] = {
     {Event::Clicked, res::kIdcBrowse, &CWendlowDlg::onBrowse},
 };
 
-CWendlowDlg::CWendlowDlg(std::filesystem::path gameFolder, QWidget* parent)
-    : Dialog(res::kIddWendlowDialog, parent), m_state(std::move(gameFolder)),
-      m_icon(platform::loadIcon(res::kIdrMainFrame)) {
+CWendlowDlg::CWendlowDlg(std::filesystem::path gameFolder, platform::Dialog* parent)
+    : Dialog(res::kIddWendlowDialog, parent), m_state(std::move(gameFolder)) {
     setMessageMap<CWendlowDlg>(kMessageMap);
 }
 
@@ -60,16 +46,16 @@ void CWendlowDlg::doDataExchange() {
 
 bool CWendlowDlg::onInitDialog() {
     Dialog::onInitDialog();
-    QString aboutText = platform::loadString(res::kIdsAboutBox);
-    if (QMenu* systemMenu = this->systemMenu(); systemMenu && !aboutText.isEmpty()) {
-        systemMenu->addSeparator();
-        systemMenu->addAction(aboutText)->setData(res::kIdmAboutBox);
+    std::string aboutText = platform::loadString(res::kIdsAboutBox);
+    if (platform::Menu systemMenu = this->systemMenu(); systemMenu && !aboutText.empty()) {
+        systemMenu.appendSeparator();
+        systemMenu.appendItem(res::kIdmAboutBox, aboutText);
     }
     // The desktop draws this icon in the title bar, the task bar and for the minimised window.
-    setWindowIcon(m_icon);
-    m_entryList->setEnabled(false);
+    setIcon(res::kIdrMainFrame);
+    m_entryList.enable(false);
     if (!m_state.startupCheck()) {
-        platform::messageBox(this, fromUtf8(kStartupFailedMessage));
+        platform::messageBox(this, kStartupFailedMessage);
         platform::exitProcess(0);
     }
     // An import that a crash or a power cut cut short is undone before anything can be loaded;
@@ -88,69 +74,67 @@ void CWendlowDlg::onSysCommand(unsigned command) {
 }
 
 void CWendlowDlg::setStatus(std::string_view text) {
-    m_status->setText(fromUtf8(text));
-    liveRepaint({m_status, m_progress});
+    m_status.setText(text);
+    liveRepaint({&m_status, &m_progress});
 }
 
 void CWendlowDlg::setRange(int32_t lower, int32_t upper) {
-    m_progress->setRange32(lower, upper);
-    liveRepaint({m_status, m_progress});
+    m_progress.setRange32(lower, upper);
+    liveRepaint({&m_status, &m_progress});
 }
 
 void CWendlowDlg::setPosition(int32_t position) {
-    m_progress->setPos(position);
-    liveRepaint({m_status, m_progress});
+    m_progress.setPos(position);
+    liveRepaint({&m_status, &m_progress});
 }
 
 void CWendlowDlg::showMessage(std::string_view text) {
-    platform::messageBox(this, fromUtf8(text));
+    platform::messageBox(this, text);
 }
 
 void CWendlowDlg::onSetSelected() {
     // All seven sets load alike, so any of them enables LOAD; nothing disables it again.
-    if (m_setList->curSel() >= 0)
-        m_load->setEnabled(true);
+    if (m_setList.curSel() >= 0)
+        m_load.enable();
 }
 
 void CWendlowDlg::onLoad() {
-    int position = m_setList->curSel();
+    int position = m_setList.curSel();
     // With no set chosen there is nothing to load, and the set that is loaded stays as it is.
     if (position < 0)
         return;
-    m_entryList->setEnabled(false);
-    m_entryList->resetContent();
+    m_entryList.enable(false);
+    m_entryList.resetContent();
     ScanResult scan = loadSet(m_state, position, *this);
-    std::vector<QString> texts;
+    std::vector<std::u16string> texts;
     texts.reserve(scan.entries.size());
-    for (const ListedEntry& entry : scan.entries) {
-        std::u16string text = displayText(entry);
-        texts.push_back(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
-    }
-    m_entryList->addStrings(std::move(texts));
-    m_entryList->setEnabled(true);
+    for (const ListedEntry& entry : scan.entries)
+        texts.push_back(displayText(entry));
+    m_entryList.addStrings(texts);
+    m_entryList.enable();
 }
 
 void CWendlowDlg::onEntrySelected() {
-    m_import->setEnabled(true);
-    readEntryDetails(m_state, m_entryList->curSel(), [this](DetailField field, int32_t value) {
-        QString text = QString::number(value);
+    m_import.enable();
+    readEntryDetails(m_state, m_entryList.curSel(), [this](DetailField field, int32_t value) {
+        std::string text = std::to_string(value);
         switch (field) {
         case DetailField::OriginalSize:
-            m_originalSize->setText(text);
+            m_originalSize.setText(text);
             break;
         case DetailField::FileOffset:
-            m_fileOffset->setText(text);
+            m_fileOffset.setText(text);
             break;
         case DetailField::MaxFileSize:
-            m_maxFileSize->setText(text);
+            m_maxFileSize.setText(text);
             break;
         }
     });
 }
 
 void CWendlowDlg::onImport() {
-    m_state.importPath() = QFile::encodeName(m_path->text()).toStdString();
-    importFile(m_state, m_entryList->curSel(), *this);
+    m_state.importPath() = platform::filePathBytes(m_path.text());
+    importFile(m_state, m_entryList.curSel(), *this);
 }
 
 void CWendlowDlg::onExport() {}
@@ -161,11 +145,11 @@ void CWendlowDlg::onCloseRequest() {
 }
 
 void CWendlowDlg::onDedicated() {
-    platform::messageBox(this, fromUtf8(kDedication));
+    platform::messageBox(this, kDedication);
 }
 
 void CWendlowDlg::onMakersNotice() {
-    platform::messageBox(this, fromUtf8(kMakersNotice));
+    platform::messageBox(this, kMakersNotice);
 }
 
 void CWendlowDlg::onExit() {
@@ -173,10 +157,10 @@ void CWendlowDlg::onExit() {
 }
 
 void CWendlowDlg::onBrowse() {
-    std::optional<QString> chosen =
-        platform::openFileDialog(this, {QStringLiteral("Ringfall Files (*.*)|*.*||")});
+    std::optional<std::string> chosen =
+        platform::openFileDialog(this, {"Ringfall Files (*.*)|*.*||"});
     if (!chosen)
         return;
-    m_state.importPath() = QFile::encodeName(*chosen).toStdString();
-    m_path->setText(*chosen);
+    m_state.importPath() = platform::filePathBytes(*chosen);
+    m_path.setText(*chosen);
 }

@@ -3,30 +3,19 @@
 #include <filesystem>
 #include <string_view>
 
-#include <QIcon>
-
 #include "archive/archive_state.h"
 #include "archive/progress.h"
+#include "platform/controls.h"
 #include "platform/dialog.h"
-
-class QLabel;
-class QLineEdit;
-class QPushButton;
-
-namespace wendlow::platform {
-class ProgressBar;
-class SimpleComboBox;
-} // namespace wendlow::platform
 
 // The program's one working window: pick a set, LOAD it, pick an entry, name a replacement file
 // and IMPORT it. It owns the archive state for its whole life and shows what the operations
 // report in its status line, its progress bar and message boxes.
 class CWendlowDlg : public wendlow::platform::Dialog, public wendlow::Progress {
-    Q_OBJECT
 public:
     // Every game path is resolved below gameFolder: the working directory for the program.
     explicit CWendlowDlg(std::filesystem::path gameFolder = std::filesystem::current_path(),
-                         QWidget* parent = nullptr);
+                         wendlow::platform::Dialog* parent = nullptr);
 
     wendlow::ArchiveState& state() { return m_state; }
 
@@ -62,15 +51,14 @@ private:
     static const wendlow::platform::MessageMapEntry<CWendlowDlg> kMessageMap[];
 
     wendlow::ArchiveState m_state;
-    wendlow::platform::ProgressBar* m_progress = nullptr;
-    QLabel* m_status = nullptr;
-    QPushButton* m_load = nullptr;
-    QPushButton* m_import = nullptr;
-    wendlow::platform::SimpleComboBox* m_entryList = nullptr;
-    wendlow::platform::SimpleComboBox* m_setList = nullptr;
-    QLineEdit* m_originalSize = nullptr;
-    QLineEdit* m_maxFileSize = nullptr;
-    QLineEdit* m_fileOffset = nullptr;
-    QLineEdit* m_path = nullptr;
-    QIcon m_icon;
+    wendlow::platform::ProgressBar m_progress;
+    wendlow::platform::Static m_status;
+    wendlow::platform::Button m_load;
+    wendlow::platform::Button m_import;
+    wendlow::platform::ComboBox m_entryList;
+    wendlow::platform::ComboBox m_setList;
+    wendlow::platform::Edit m_originalSize;
+    wendlow::platform::Edit m_maxFileSize;
+    wendlow::platform::Edit m_fileOffset;
+    wendlow::platform::Edit m_path;
 };

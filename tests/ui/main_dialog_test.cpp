@@ -28,14 +28,16 @@
 #include "archive/import_journal.h"
 #include "demo/demo_installation.h"
 #include "main_dialog.h"
-#include "platform/controls.h"
+#include "platform/qt/dialog_window.h"
+#include "platform/qt/qt_native.h"
+#include "platform/qt/widgets.h"
 #include "res/resource_ids.h"
 #include "support/test_support.h"
 #include "ui_test_support.h"
 
 using namespace wendlow;
 using platform::MessageIcon;
-using platform::SimpleComboBox;
+using platform::qt::SimpleComboBox;
 using testing::Bytes;
 using testing::RecordedMessageBoxes;
 using testing::ScriptedFileDialogs;
@@ -102,14 +104,17 @@ struct Fixture {
         entries = control<SimpleComboBox>(res::kIdcEntryList);
         sets_ = control<SimpleComboBox>(res::kIdcSetList);
         status = control<QLabel>(res::kIdcStatus);
-        progress = control<platform::ProgressBar>(res::kIdcProgress);
+        progress = control<platform::qt::ProgressBar>(res::kIdcProgress);
         originalSize = control<QLineEdit>(res::kIdcOriginalSize);
         fileOffset = control<QLineEdit>(res::kIdcFileOffset);
         maxFileSize = control<QLineEdit>(res::kIdcMaxFileSize);
         path = control<QLineEdit>(res::kIdcPath);
     }
 
-    template <class W> W* control(int id) const { return qobject_cast<W*>(dialog->item(id)); }
+    template <class W> W* control(int id) const {
+        return platform::qt::widget<W>(dialog->item(id));
+    }
+    QDialog* window() const { return dialog->window(); }
 
     std::filesystem::path resolve(std::string_view gamePath) const {
         return resolveGamePath(folder, gamePath);
@@ -151,7 +156,7 @@ struct Fixture {
     SimpleComboBox* entries;
     SimpleComboBox* sets_;
     QLabel* status;
-    platform::ProgressBar* progress;
+    platform::qt::ProgressBar* progress;
     QLineEdit* originalSize;
     QLineEdit* fileOffset;
     QLineEdit* maxFileSize;
@@ -231,8 +236,8 @@ void MainDialogTest::initTestCase() {
 
 void MainDialogTest::startsWithOnlyTheSetListAndPathReady() {
     Fixture f({}, m_shared->path());
-    QCOMPARE(f.dialog->windowTitle(), QStringLiteral("Harrowmere"));
-    QVERIFY(!f.dialog->windowIcon().isNull());
+    QCOMPARE(f.window()->windowTitle(), QStringLiteral("Harrowmere"));
+    QVERIFY(!f.window()->windowIcon().isNull());
     QVERIFY(!f.load->isEnabled());
     QVERIFY(!f.import->isEnabled());
     QVERIFY(!f.entries->isEnabled());
@@ -240,7 +245,7 @@ void MainDialogTest::startsWithOnlyTheSetListAndPathReady() {
     QVERIFY(f.path->isEnabled() && !f.path->isReadOnly());
     QVERIFY(f.browse->isEnabled());
     QVERIFY(!f.control<QPushButton>(res::kIdcExport)->isVisible());
-    QCOMPARE(f.dialog->focusWidget(), f.sets_->edit());
+    QCOMPARE(f.window()->focusWidget(), f.sets_->edit());
     QCOMPARE(f.sets_->curSel(), -1);
     QStringList items;
     for (int row = 0; row < f.sets_->count(); ++row)
@@ -252,10 +257,10 @@ void MainDialogTest::startsWithOnlyTheSetListAndPathReady() {
         QVERIFY(field->text().isEmpty());
 
     QStringList menus;
-    for (QAction* action : f.dialog->menuBar()->actions())
+    for (QAction* action : f.dialog->window()->menuBar()->actions())
         menus << action->text();
     QCOMPARE(menus, QStringList({"File", "Dedicated", "Made by"}));
-    QList<QAction*> system = f.dialog->systemMenu()->actions();
+    QList<QAction*> system = f.dialog->window()->systemMenu()->actions();
     QVERIFY(system.size() >= 2);
     QVERIFY(system[system.size() - 2]->isSeparator());
     QCOMPARE(system.last()->text(), QStringLiteral("&About Wendlow..."));
@@ -391,7 +396,7 @@ void MainDialogTest::pathTypedOrBrowsedAndCancelKeepsIt() {
     QCOMPARE(f.path->text(), QStringLiteral("/somewhere/else/new.tex"));
     QCOMPARE(qs(f.dialog->state().importPath()), QStringLiteral("/somewhere/else/new.tex"));
     QCOMPARE(f.fileDialogs.requests().size(), size_t{1});
-    QCOMPARE(f.fileDialogs.requests()[0].filter, QStringLiteral("Ringfall Files (*.*)|*.*||"));
+    QCOMPARE(qs(f.fileDialogs.requests()[0].filter), QStringLiteral("Ringfall Files (*.*)|*.*||"));
 
     f.fileDialogs.answer(std::nullopt);
     QTest::mouseClick(f.browse, Qt::LeftButton);
@@ -456,7 +461,7 @@ void MainDialogTest::importRefusesAFileThatDoesNotOpen() {
 
 void MainDialogTest::windowShowsImportProgressWhileItRuns() {
     Fixture f({kFF});
-    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(f.window()));
     f.loadSet(kFF);
     Fixture::clickRow(f.entries, 0);
     std::filesystem::path source = f.dir / "replacement.bin";
@@ -574,9 +579,9 @@ void MainDialogTest::closePaths() {
 
     f.path->setFocus();
     if (how == "close box")
-        f.dialog->close();
+        f.window()->close();
     else if (how == "system menu")
-        Fixture::trigger(f.dialog->systemMenu(), platform::kScClose);
+        Fixture::trigger(f.dialog->window()->systemMenu(), platform::kScClose);
     else if (how == "alt f4")
         QTest::keyClick(f.path, Qt::Key_F4, Qt::AltModifier);
     else if (how == "esc")
@@ -629,8 +634,8 @@ void MainDialogTest::menuNotices() {
     QCOMPARE(f.fileDialogs.requests().size(), size_t{1});
     QVERIFY(f.dialog->isVisible());
 
-    Fixture::trigger(f.dialog->menuBar(), res::kIdmDedicated);
-    Fixture::trigger(f.dialog->menuBar(), res::kIdmMaker);
+    Fixture::trigger(f.dialog->window()->menuBar(), res::kIdmDedicated);
+    Fixture::trigger(f.dialog->window()->menuBar(), res::kIdmMaker);
     QCOMPARE(f.boxes.texts(),
              QStringList({qs(CWendlowDlg::kDedication), qs(CWendlowDlg::kMakersNotice)}));
     for (const auto& notice : f.boxes.notices())
@@ -651,26 +656,27 @@ void MainDialogTest::aboutBoxFromSystemMenu() {
     QStringList texts;
     bool hasIcon = false;
     QTimer::singleShot(0, [&] {
-        auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+        auto* about = dynamic_cast<CAboutDlg*>(
+            platform::DialogWindow::ownerOf(QApplication::activeModalWidget()));
         if (!about) {
             // Not modal: close it anyway so that the test fails instead of waiting for ever.
-            about = f.dialog->findChild<CAboutDlg*>();
-            if (about)
-                about->reject();
+            auto* window = f.window()->findChild<platform::DialogWindow*>();
+            if (window)
+                window->owner().endDialog(platform::kIdCancel);
             return;
         }
-        title = about->windowTitle();
-        for (QLabel* label : about->findChildren<QLabel*>()) {
+        title = QString::fromStdString(about->caption());
+        for (QLabel* label : about->window()->findChildren<QLabel*>()) {
             if (!label->text().isEmpty())
                 texts << label->text();
             hasIcon = hasIcon || !label->pixmap().isNull();
         }
         if (withEsc)
-            QTest::keyClick(about, Qt::Key_Escape);
+            QTest::keyClick(about->window(), Qt::Key_Escape);
         else
-            QTest::mouseClick(about->findChild<QPushButton*>(), Qt::LeftButton);
+            QTest::mouseClick(about->window()->findChild<QPushButton*>(), Qt::LeftButton);
     });
-    f.dialog->systemMenu()->actions().last()->trigger();
+    f.dialog->window()->systemMenu()->actions().last()->trigger();
     QCOMPARE(title, QStringLiteral("About Wendlow"));
     QCOMPARE(texts.first(), QStringLiteral("Wendlow, Version 1.0"));
     QVERIFY(hasIcon);
@@ -719,10 +725,11 @@ void MainDialogTest::screenshotShowsEveryTextWhole() {
     f.loadSet(kTEX);
     Fixture::clickRow(f.entries, 5);
     QApplication::processEvents();
-    QVERIFY(f.dialog->grab().save(QStringLiteral(WENDLOW_SCREENSHOT_PATH)));
+    QVERIFY(f.window()->grab().save(QStringLiteral(WENDLOW_SCREENSHOT_PATH)));
 
     // No text loses a character to its control's edges; the fields hold the widest number.
-    for (QWidget* widget : f.dialog->controls()) {
+    for (const platform::Control& control : f.dialog->controls()) {
+        QWidget* widget = platform::qt::widget(control.native());
         if (widget->isHidden())
             continue;
         QFontMetrics metrics(widget->font());
@@ -731,7 +738,7 @@ void MainDialogTest::screenshotShowsEveryTextWhole() {
                 QVERIFY2(metrics.horizontalAdvance(word) <= label->width(), qPrintable(word));
             QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
                      qPrintable(label->text()));
-            QVERIFY(f.dialog->clientArea()->rect().contains(label->geometry()));
+            QVERIFY(f.dialog->window()->clientArea()->rect().contains(label->geometry()));
         } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
             QVERIFY2(metrics.horizontalAdvance(button->text()) + 4 <= button->width(),
                      qPrintable(button->text()));
@@ -753,12 +760,13 @@ static int runChild(const QString& mode, const std::filesystem::path& folder) {
     CWendlowDlg dialog(folder);
     if (mode == "exit") {
         dialog.create();
-        auto* sets = qobject_cast<SimpleComboBox*>(dialog.item(res::kIdcSetList));
+        auto* sets = platform::qt::widget<SimpleComboBox>(dialog.item(res::kIdcSetList));
         Fixture::clickRow(sets, kMF);
-        QTest::mouseClick(qobject_cast<QPushButton*>(dialog.item(res::kIdcLoad)), Qt::LeftButton);
+        QTest::mouseClick(platform::qt::widget<QPushButton>(dialog.item(res::kIdcLoad)),
+                          Qt::LeftButton);
         QTimer::singleShot(0, [&] {
             std::printf("running modally\n");
-            Fixture::trigger(dialog.menuBar(), res::kIdmExit);
+            Fixture::trigger(dialog.window()->menuBar(), res::kIdmExit);
         });
     }
     dialog.doModal();

@@ -14,12 +14,15 @@
 #include <QTest>
 
 #include "archive/file_access.h"
-#include "platform/controls.h"
 #include "platform/dialog.h"
+#include "platform/qt/dialog_window.h"
+#include "platform/qt/qt_native.h"
+#include "platform/qt/widgets.h"
 #include "ui_test_support.h"
 
 using namespace wendlow;
 using namespace wendlow::platform;
+using qt::SimpleComboBox;
 
 namespace {
 
@@ -109,12 +112,13 @@ void PlatformTest::dialogUnitsFollowTheFont() {
 
     TestDialog dialog;
     dialog.create();
-    QWidget* button = dialog.item(kButton);
-    const DialogBaseUnits& units = dialog.baseUnits();
+    QWidget* button = qt::widget(dialog.item(kButton).native());
+    const DialogBaseUnits& units = dialog.window()->baseUnits();
     QCOMPARE(button->geometry(), QRect(units.toPixelsX(10), units.toPixelsY(20),
                                        units.toPixelsX(40), units.toPixelsY(14)));
-    QCOMPARE(dialog.clientArea()->size(), QSize(units.toPixelsX(200), units.toPixelsY(100)));
-    QCOMPARE(dialog.focusWidget(), button);
+    QCOMPARE(dialog.window()->clientArea()->size(),
+             QSize(units.toPixelsX(200), units.toPixelsY(100)));
+    QCOMPARE(dialog.window()->focusWidget(), button);
 }
 
 void PlatformTest::simpleComboBoxFollowsTyping() {
@@ -165,15 +169,15 @@ void PlatformTest::dispatchShowsFileErrorAndEndsHandler() {
     testing::RecordedMessageBoxes boxes;
     TestDialog dialog;
     dialog.create();
-    QTest::mouseClick(qobject_cast<QPushButton*>(dialog.item(kThrows)), Qt::LeftButton);
+    QTest::mouseClick(qt::widget<QPushButton>(dialog.item(kThrows)), Qt::LeftButton);
     QCOMPARE(dialog.failsStarted, 1);
     QCOMPARE(dialog.failsFinished, 0);
     QCOMPARE(boxes.notices().size(), size_t{1});
     QCOMPARE(boxes.notices()[0].icon, MessageIcon::Stop);
     QVERIFY(boxes.notices()[0].text.contains(QStringLiteral("\"/game/KRV/TEX.KRV\"")));
-    QCOMPARE(boxes.notices()[0].caption, applicationName());
+    QCOMPARE(boxes.notices()[0].caption, QString::fromStdString(applicationName()));
     // The dialog goes on: the next event reaches its handler.
-    QTest::mouseClick(qobject_cast<QPushButton*>(dialog.item(kButton)), Qt::LeftButton);
+    QTest::mouseClick(qt::widget<QPushButton>(dialog.item(kButton)), Qt::LeftButton);
     QCOMPARE(dialog.goes, 1);
     QVERIFY(dialog.isVisible());
 }
@@ -181,8 +185,9 @@ void PlatformTest::dispatchShowsFileErrorAndEndsHandler() {
 void PlatformTest::liveRepaintPaintsAtMostEveryInterval() {
     TestDialog dialog;
     dialog.create();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    auto* label = qobject_cast<QLabel*>(dialog.item(kLabel));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.window()));
+    Control labelControl = dialog.item(kLabel);
+    auto* label = qt::widget<QLabel>(labelControl);
     struct Counter : QObject {
         int paints = 0;
         bool eventFilter(QObject*, QEvent* event) override {
@@ -199,7 +204,7 @@ void PlatformTest::liveRepaintPaintsAtMostEveryInterval() {
     timer.start();
     while (timer.elapsed() < 300) {
         label->setText(QString::number(++steps));
-        dialog.liveRepaint({label});
+        dialog.liveRepaint({&labelControl});
     }
     elapsed = timer.elapsed();
     const qint64 intervals = elapsed / Dialog::kLiveRepaintIntervalMs;
@@ -210,8 +215,8 @@ void PlatformTest::liveRepaintPaintsAtMostEveryInterval() {
 }
 
 void PlatformTest::fileDialogFilters() {
-    QCOMPARE(qtNameFilters("Ringfall Files (*.*)|*.*||"), QStringList{"Ringfall Files (*)"});
-    QCOMPARE(qtNameFilters("Tables|*.bin;*.tbl|All|*.*||"),
+    QCOMPARE(qt::nameFilters("Ringfall Files (*.*)|*.*||"), QStringList{"Ringfall Files (*)"});
+    QCOMPARE(qt::nameFilters("Tables|*.bin;*.tbl|All|*.*||"),
              QStringList({"Tables (*.bin *.tbl)", "All (*)"}));
 }
 

@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QString>
@@ -24,9 +25,9 @@ public:
     RecordedMessageBoxes() { platform::setMessageBoxProvider(this); }
     ~RecordedMessageBoxes() override { platform::setMessageBoxProvider(nullptr); }
 
-    void show(QWidget*, const QString& caption, const QString& text,
+    void show(platform::Dialog*, const std::string& caption, const std::string& text,
               platform::MessageIcon icon) override {
-        m_notices.push_back({caption, text, icon});
+        m_notices.push_back({QString::fromStdString(caption), QString::fromStdString(text), icon});
         if (onShow)
             onShow(m_notices.back());
     }
@@ -53,13 +54,16 @@ public:
     ScriptedFileDialogs() { platform::setFileDialogProvider(this); }
     ~ScriptedFileDialogs() override { platform::setFileDialogProvider(nullptr); }
 
-    std::optional<QString> openFile(QWidget*, const platform::OpenFileRequest& request) override {
+    std::optional<std::string> openFile(platform::Dialog*,
+                                        const platform::OpenFileRequest& request) override {
         m_requests.push_back(request);
         if (m_answers.empty())
             return std::nullopt;
         std::optional<QString> answer = m_answers.front();
         m_answers.pop_front();
-        return answer;
+        if (!answer)
+            return std::nullopt;
+        return answer->toStdString();
     }
 
     void answer(std::optional<QString> path) { m_answers.push_back(std::move(path)); }

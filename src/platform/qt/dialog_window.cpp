@@ -1,4 +1,4 @@
-#include "dialog.h"
+#include "dialog_window.h"
 
 #include <algorithm>
 
@@ -17,9 +17,9 @@
 #include <QStyleOption>
 #include <QVBoxLayout>
 
-#include "archive/file_access.h"
-#include "controls.h"
-#include "message_box.h"
+#include "platform/message_box.h"
+#include "qt_native.h"
+#include "widgets.h"
 
 namespace wendlow::platform {
 
@@ -81,9 +81,10 @@ QFont dialogFont(const DialogTemplate& dialogTemplate) {
     return font;
 }
 
-Dialog::Dialog(int templateId, QWidget* parent)
-    : QDialog(parent), m_template(findDialog(templateId)), m_font(platform::dialogFont(m_template)),
-      m_units(dialogBaseUnits(m_font)) {
+DialogWindow::DialogWindow(Dialog& owner, QWidget* parent)
+    : QDialog(parent), m_owner(owner), m_template(owner.dialogTemplate()),
+      m_font(platform::dialogFont(m_template)), m_units(dialogBaseUnits(m_font)) {
+    setProperty("wendlowDialog", QVariant::fromValue(static_cast<void*>(&owner)));
     setFont(m_font);
     setWindowTitle(QString::fromUtf8(m_template.caption.data(),
                                      static_cast<qsizetype>(m_template.caption.size())));
@@ -99,19 +100,22 @@ Dialog::Dialog(int templateId, QWidget* parent)
     setSizeGripEnabled(false);
 }
 
-Dialog::~Dialog() = default;
+DialogWindow::~DialogWindow() = default;
 
-void Dialog::prepare() {
+Dialog* DialogWindow::ownerOf(QWidget* window) {
+    return window ? static_cast<Dialog*>(window->property("wendlowDialog").value<void*>())
+                  : nullptr;
+}
+
+void DialogWindow::prepare() {
     if (m_created)
         return;
     m_created = true;
     buildControls();
-    doDataExchange();
     if (m_template.style & kSysMenu)
         buildSystemMenu();
 
-    bool setFocusHere = true;
-    runHandler([&] { setFocusHere = onInitDialog(); });
+    bool setFocusHere = m_owner.initDialog();
     adjustSize();
     if (parentWidget()) {
         QRect owner = parentWidget()->window()->frameGeometry();
@@ -126,35 +130,13 @@ void Dialog::prepare() {
     }
 }
 
-void Dialog::create() {
-    prepare();
-    if (!m_ending)
-        show();
-}
-
-int Dialog::doModal() {
-    prepare();
-    if (m_ending)
-        return result();
-    // exec() shows the dialog itself; shown before, it would not be modal.
-    return exec();
-}
-
-void Dialog::endDialog(int result) {
-    done(result);
-}
-
-void Dialog::done(int result) {
+void DialogWindow::done(int result) {
     m_ending = true;
+    m_owner.m_result = result;
     QDialog::done(result);
 }
 
-QWidget* Dialog::item(int id) const {
-    auto found = m_byId.find(id);
-    return found == m_byId.end() ? nullptr : found->second;
-}
-
-void Dialog::buildControls() {
+void DialogWindow::buildControls() {
     m_client = new QWidget(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -173,8 +155,7 @@ void Dialog::buildControls() {
         if (control.style & kHidden)
             widget->hide();
         m_controls.push_back(widget);
-        if (control.id != kStaticId)
-            m_byId[control.id] = widget;
+        m_owner.addControl(Control(qt::native(widget), control.kind, control.id));
     }
     fitTexts();
 
@@ -198,7 +179,7 @@ void Dialog::buildControls() {
     m_client->setFixedSize(width, height);
 }
 
-QWidget* Dialog::createControl(const ControlTemplate& control) {
+QWidget* DialogWindow::createControl(const ControlTemplate& control) {
     QString text =
         QString::fromUtf8(control.text.data(), static_cast<qsizetype>(control.text.size()));
     switch (control.kind) {
@@ -210,7 +191,8 @@ QWidget* Dialog::createControl(const ControlTemplate& control) {
         button->setAutoDefault(false);
         button->setDefault(control.kind == ControlKind::DefPushButton);
         int id = control.id;
-        connect(button, &QPushButton::clicked, this, [this, id] { dispatch(Event::Clicked, id); });
+        connect(button, &QPushButton::clicked, this,
+                [this, id] { m_owner.dispatch(Event::Clicked, id); });
         return button;
     }
     case ControlKind::Static: {
@@ -234,19 +216,19 @@ QWidget* Dialog::createControl(const ControlTemplate& control) {
         return edit;
     }
     case ControlKind::SimpleComboBox: {
-        auto* combo = new SimpleComboBox(m_client);
+        auto* combo = new qt::SimpleComboBox(m_client);
         if (!(control.style & kVScroll))
             combo->list()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         for (std::string_view itemText : control.items)
             combo->addString(
                 QString::fromUtf8(itemText.data(), static_cast<qsizetype>(itemText.size())));
         int id = control.id;
-        connect(combo, &SimpleComboBox::selChange, this,
-                [this, id] { dispatch(Event::SelChange, id); });
+        connect(combo, &qt::SimpleComboBox::selChange, this,
+                [this, id] { m_owner.dispatch(Event::SelChange, id); });
         return combo;
     }
     case ControlKind::ProgressBar:
-        return new ProgressBar(m_client);
+        return new qt::ProgressBar(m_client);
     }
     throw std::logic_error("unknown control kind");
 }
@@ -254,14 +236,14 @@ QWidget* Dialog::createControl(const ControlTemplate& control) {
 // The templates were measured against another desktop's font. Where ours needs more room, a
 // text grows its control rather than lose characters: labels grow to the right and downward,
 // push buttons to the right, and the dialog grows with them.
-void Dialog::fitTexts() {
+void DialogWindow::fitTexts() {
     for (QWidget* widget : m_controls) {
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             if (label->text().isEmpty()) {
                 if (int iconId = label->property("iconId").toInt()) {
                     // An icon control takes the icon's own size, as the desktop's does.
                     int side = style()->pixelMetric(QStyle::PM_LargeIconSize);
-                    label->setPixmap(loadIcon(iconId).pixmap(side, side));
+                    label->setPixmap(qt::loadIcon(iconId).pixmap(side, side));
                     label->resize(side, side);
                 }
                 continue;
@@ -283,7 +265,7 @@ void Dialog::fitTexts() {
     }
 }
 
-void Dialog::buildMenu(int menuId) {
+void DialogWindow::buildMenu(int menuId) {
     const MenuTemplate& menu = findMenu(menuId);
     m_menuBar = new QMenuBar(this);
     m_menuBar->setNativeMenuBar(false);
@@ -297,7 +279,7 @@ void Dialog::buildMenu(int menuId) {
             int command = item.command;
             action->setData(command);
             connect(action, &QAction::triggered, this,
-                    [this, command] { dispatch(Event::Command, command); });
+                    [this, command] { m_owner.dispatch(Event::Command, command); });
         }
     }
     // The desktop's window manager owns the title bar's menu, so the system menu also opens
@@ -305,7 +287,7 @@ void Dialog::buildMenu(int menuId) {
     m_menuBar->installEventFilter(this);
 }
 
-void Dialog::buildSystemMenu() {
+void DialogWindow::buildSystemMenu() {
     m_systemMenu = new QMenu(this);
     auto add = [this](const QString& text, unsigned command) {
         QAction* action = m_systemMenu->addAction(text);
@@ -317,42 +299,15 @@ void Dialog::buildSystemMenu() {
     add(tr("&Close\tAlt+F4"), kScClose);
     // Items the program appends later come through here as well.
     connect(m_systemMenu, &QMenu::triggered, this,
-            [this](QAction* action) { systemCommand(action->data().toUInt()); });
+            [this](QAction* action) { m_owner.systemCommand(action->data().toUInt()); });
 }
 
-void Dialog::showSystemMenu() {
+void DialogWindow::showSystemMenu() {
     if (m_systemMenu)
         m_systemMenu->popup(mapToGlobal(QPoint(0, 0)));
 }
 
-bool Dialog::dispatch(Event event, int id) {
-    for (const MapEntry& entry : m_messageMap) {
-        if (entry.event == event && entry.id == id) {
-            runHandler(entry.handler);
-            return true;
-        }
-    }
-    // What the platform does for an event the program leaves to it.
-    if ((event == Event::Clicked || event == Event::Command) && id == kIdOk) {
-        runHandler([this] { onOK(); });
-        return true;
-    }
-    if ((event == Event::Clicked || event == Event::Command) && id == kIdCancel) {
-        runHandler([this] { onCancel(); });
-        return true;
-    }
-    if (event == Event::Close) {
-        runHandler([this] { onClose(); });
-        return true;
-    }
-    return false;
-}
-
-void Dialog::systemCommand(unsigned command) {
-    runHandler([this, command] { onSysCommand(command); });
-}
-
-void Dialog::onSysCommand(unsigned command) {
+void DialogWindow::defaultSysCommand(unsigned command) {
     switch (command & 0xFFF0) {
     case kScClose:
         close();
@@ -365,33 +320,7 @@ void Dialog::onSysCommand(unsigned command) {
     }
 }
 
-void Dialog::runHandler(const std::function<void()>& handler) {
-    if (m_handlerDepth == 0)
-        m_sinceLiveRepaint.start();
-    ++m_handlerDepth;
-    try {
-        handler();
-    } catch (const FileError& error) {
-        errorBox(this, QString::fromLocal8Bit(error.what()));
-    } catch (const std::exception& error) {
-        // Nothing may unwind through the toolkit's event loop; any other failure is shown the
-        // same way and ends its handler just as a file error does.
-        errorBox(this, QString::fromLocal8Bit(error.what()));
-    }
-    --m_handlerDepth;
-}
-
-void Dialog::liveRepaint(std::initializer_list<QWidget*> widgets) {
-    if (m_sinceLiveRepaint.isValid() && m_sinceLiveRepaint.elapsed() < kLiveRepaintIntervalMs)
-        return;
-    m_sinceLiveRepaint.start();
-    if (!isVisible())
-        return;
-    for (QWidget* widget : widgets)
-        widget->repaint();
-}
-
-void Dialog::closeEvent(QCloseEvent* event) {
+void DialogWindow::closeEvent(QCloseEvent* event) {
     if (m_ending) {
         event->accept();
         return;
@@ -400,14 +329,14 @@ void Dialog::closeEvent(QCloseEvent* event) {
     // close message, so that the handler may end the dialog itself.
     event->ignore();
     QMetaObject::invokeMethod(
-        this, [this] { dispatch(Event::Close, 0); }, Qt::QueuedConnection);
+        this, [this] { m_owner.dispatch(Event::Close, 0); }, Qt::QueuedConnection);
 }
 
-void Dialog::keyPressEvent(QKeyEvent* event) {
+void DialogWindow::keyPressEvent(QKeyEvent* event) {
     const bool alt = event->modifiers() & Qt::AltModifier;
     switch (event->key()) {
     case Qt::Key_Escape:
-        dispatch(Event::Command, kIdCancel);
+        m_owner.dispatch(Event::Command, kIdCancel);
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter: {
@@ -424,12 +353,12 @@ void Dialog::keyPressEvent(QKeyEvent* event) {
                 return;
             }
         }
-        dispatch(Event::Command, kIdOk);
+        m_owner.dispatch(Event::Command, kIdOk);
         return;
     }
     case Qt::Key_F4:
         if (alt) {
-            systemCommand(kScClose);
+            m_owner.systemCommand(kScClose);
             return;
         }
         break;
@@ -445,12 +374,62 @@ void Dialog::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-bool Dialog::eventFilter(QObject* watched, QEvent* event) {
+bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_menuBar && event->type() == QEvent::ContextMenu && m_systemMenu) {
         m_systemMenu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+Dialog::Dialog(int templateId, Dialog* parent)
+    : m_template(findDialog(templateId)), m_parent(parent),
+      m_window(std::make_unique<DialogWindow>(*this, parent ? parent->window() : nullptr)) {}
+
+Dialog::~Dialog() = default;
+
+void Dialog::create() {
+    m_window->prepare();
+    if (!m_window->isEnding())
+        m_window->show();
+}
+
+int Dialog::doModal() {
+    m_window->prepare();
+    if (m_window->isEnding())
+        return m_result;
+    // exec() shows the dialog itself; shown before, it would not be modal.
+    m_window->exec();
+    return m_result;
+}
+
+void Dialog::endDialog(int result) {
+    m_window->done(result);
+}
+
+bool Dialog::isVisible() const {
+    return m_window->isVisible();
+}
+
+std::string Dialog::caption() const {
+    return m_window->windowTitle().toUtf8().toStdString();
+}
+
+Menu Dialog::menuBar() const {
+    return Menu(m_window->menuBar() ? qt::nativeMenu(m_window->menuBar()) : nullptr);
+}
+
+Menu Dialog::systemMenu() const {
+    return Menu(m_window->systemMenu() ? qt::nativeMenu(m_window->systemMenu()) : nullptr);
+}
+
+void Dialog::setIcon(int iconId) {
+    // The desktop draws this icon in the title bar, the task bar and for the minimised window.
+    m_window->setWindowIcon(qt::loadIcon(iconId));
+}
+
+void Dialog::onSysCommand(unsigned command) {
+    m_window->defaultSysCommand(command);
 }
 
 } // namespace wendlow::platform

@@ -1,4 +1,4 @@
-#include "controls.h"
+#include "widgets.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QStyleOptionProgressBar>
 
-namespace wendlow::platform {
+namespace wendlow::platform::qt {
 
 int StringListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : count();
@@ -206,4 +206,4 @@ void ProgressBar::paintEvent(QPaintEvent*) {
     style()->drawControl(QStyle::CE_ProgressBar, &option, &painter, this);
 }
 
-} // namespace wendlow::platform
+} // namespace wendlow::platform::qt
