@@ -1,0 +1,230 @@
+// The control and menu wrappers over Win32 windows and menus.
+// The system headers need windows.h, which this one brings, before them.
+#include "win32_native.h"
+
+#include <commctrl.h>
+
+namespace wendlow::platform {
+
+namespace win32 {
+
+std::wstring toWide(std::string_view utf8) {
+    if (utf8.empty())
+        return {};
+    int size =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+    return wide;
+}
+
+std::string toUtf8(std::wstring_view wide) {
+    if (wide.empty())
+        return {};
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                   0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                        nullptr, nullptr);
+    return utf8;
+}
+
+std::wstring windowText(HWND window) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    int length = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+namespace {
+
+constexpr wchar_t kSelectionProperty[] = L"WendlowSelection";
+
+} // namespace
+
+void rememberSelection(HWND combo, int row) {
+    // A property holds a handle-sized number; 0 means none, so the row is kept one up.
+    SetPropW(combo, kSelectionProperty, reinterpret_cast<HANDLE>(static_cast<intptr_t>(row + 1)));
+}
+
+int rememberedSelection(HWND combo) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(GetPropW(combo, kSelectionProperty))) - 1;
+}
+
+} // namespace win32
+
+using win32::hwnd;
+
+bool Control::isEnabled() const {
+    return IsWindowEnabled(hwnd(m_native));
+}
+
+void Control::enable(bool enabled) {
+    EnableWindow(hwnd(m_native), enabled);
+}
+
+bool Control::isVisible() const {
+    return IsWindowVisible(hwnd(m_native));
+}
+
+void Control::setFocus() {
+    // Through the dialog, so that default buttons and the field's selection follow as they do
+    // for the Tab key.
+    SendMessageW(GetParent(hwnd(m_native)), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hwnd(m_native)),
+                 TRUE);
+}
+
+bool Control::hasFocus() const {
+    HWND focused = GetFocus();
+    return focused && (focused == hwnd(m_native) || IsChild(hwnd(m_native), focused));
+}
+
+std::string Control::text() const {
+    return win32::toUtf8(win32::windowText(hwnd(m_native)));
+}
+
+void Control::setText(std::string_view text) {
+    SetWindowTextW(hwnd(m_native), win32::toWide(text).c_str());
+}
+
+void Control::repaint() {
+    RedrawWindow(hwnd(m_native), nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    // Looking at the queue without taking anything from it tells the system that the program
+    // still answers, so that it keeps showing the window's own paints instead of a frozen copy.
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD);
+}
+
+void Button::click() {
+    // As a click: a disabled button does nothing.
+    if (!IsWindowEnabled(hwnd(m_native)))
+        return;
+    SendMessageW(GetParent(hwnd(m_native)), WM_COMMAND, MAKEWPARAM(m_id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(hwnd(m_native)));
+}
+
+bool Edit::isReadOnly() const {
+    return GetWindowLongPtrW(hwnd(m_native), GWL_STYLE) & ES_READONLY;
+}
+
+int ComboBox::addString(std::string_view text) {
+    return static_cast<int>(SendMessageW(hwnd(m_native), CB_ADDSTRING, 0,
+                                         reinterpret_cast<LPARAM>(win32::toWide(text).c_str())));
+}
+
+void ComboBox::addStrings(const std::vector<std::u16string>& texts) {
+    HWND combo = hwnd(m_native);
+    size_t characters = 0;
+    for (const std::u16string& text : texts)
+        characters += text.size() + 1;
+    SendMessageW(combo, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(combo, CB_INITSTORAGE, texts.size(), characters * sizeof(wchar_t));
+    for (const std::u16string& text : texts) {
+        std::wstring wide(text.begin(), text.end());
+        SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+    }
+    SendMessageW(combo, WM_SETREDRAW, TRUE, 0);
+    RedrawWindow(combo, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+void ComboBox::resetContent() {
+    SendMessageW(hwnd(m_native), CB_RESETCONTENT, 0, 0);
+    SetWindowTextW(hwnd(m_native), L"");
+    win32::rememberSelection(hwnd(m_native), -1);
+}
+
+int ComboBox::count() const {
+    return static_cast<int>(SendMessageW(hwnd(m_native), CB_GETCOUNT, 0, 0));
+}
+
+std::string ComboBox::lbText(int row) const {
+    LRESULT length = SendMessageW(hwnd(m_native), CB_GETLBTEXTLEN, static_cast<WPARAM>(row), 0);
+    if (length == CB_ERR)
+        return {};
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    SendMessageW(hwnd(m_native), CB_GETLBTEXT, static_cast<WPARAM>(row),
+                 reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(length));
+    return win32::toUtf8(text);
+}
+
+int ComboBox::curSel() const {
+    LRESULT row = SendMessageW(hwnd(m_native), CB_GETCURSEL, 0, 0);
+    return row == CB_ERR ? -1 : static_cast<int>(row);
+}
+
+void ComboBox::setCurSel(int row) {
+    if (row < 0 || row >= count())
+        row = -1;
+    SendMessageW(hwnd(m_native), CB_SETCURSEL, static_cast<WPARAM>(row), 0);
+    win32::rememberSelection(hwnd(m_native), row);
+}
+
+int ComboBox::findPrefix(std::string_view prefix) const {
+    LRESULT row = SendMessageW(hwnd(m_native), CB_FINDSTRING, WPARAM(-1),
+                               reinterpret_cast<LPARAM>(win32::toWide(prefix).c_str()));
+    return row == CB_ERR ? -1 : static_cast<int>(row);
+}
+
+std::string ComboBox::editText() const {
+    return text();
+}
+
+void ProgressBar::setRange32(int32_t lower, int32_t upper) {
+    SendMessageW(hwnd(m_native), PBM_SETRANGE32, static_cast<WPARAM>(lower),
+                 static_cast<LPARAM>(upper));
+}
+
+void ProgressBar::setPos(int32_t position) {
+    SendMessageW(hwnd(m_native), PBM_SETPOS, static_cast<WPARAM>(position), 0);
+}
+
+int32_t ProgressBar::lower() const {
+    return static_cast<int32_t>(SendMessageW(hwnd(m_native), PBM_GETRANGE, TRUE, 0));
+}
+
+int32_t ProgressBar::upper() const {
+    return static_cast<int32_t>(SendMessageW(hwnd(m_native), PBM_GETRANGE, FALSE, 0));
+}
+
+int32_t ProgressBar::pos() const {
+    return static_cast<int32_t>(SendMessageW(hwnd(m_native), PBM_GETPOS, 0, 0));
+}
+
+using win32::hmenu;
+
+int Menu::count() const {
+    return GetMenuItemCount(hmenu(m_native));
+}
+
+std::string Menu::text(int item) const {
+    wchar_t text[256] = {};
+    GetMenuStringW(hmenu(m_native), static_cast<UINT>(item), text, 256, MF_BYPOSITION);
+    return win32::toUtf8(text);
+}
+
+bool Menu::isSeparator(int item) const {
+    return GetMenuState(hmenu(m_native), static_cast<UINT>(item), MF_BYPOSITION) & MF_SEPARATOR;
+}
+
+unsigned Menu::command(int item) const {
+    if (isSeparator(item) || GetSubMenu(hmenu(m_native), item))
+        return 0;
+    return GetMenuItemID(hmenu(m_native), item);
+}
+
+Menu Menu::subMenu(int item) const {
+    HMENU menu = GetSubMenu(hmenu(m_native), item);
+    return menu ? Menu(win32::nativeMenu(menu)) : Menu();
+}
+
+void Menu::appendSeparator() {
+    AppendMenuW(hmenu(m_native), MF_SEPARATOR, 0, nullptr);
+}
+
+void Menu::appendItem(unsigned command, std::string_view text) {
+    AppendMenuW(hmenu(m_native), MF_STRING, command, win32::toWide(text).c_str());
+}
+
+} // namespace wendlow::platform

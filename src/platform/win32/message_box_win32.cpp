@@ -1,0 +1,96 @@
+// The system headers need windows.h, which this one brings, before them.
+#include "win32_native.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/backend.h"
+
+namespace wendlow::platform {
+
+namespace {
+
+HWND windowOf(Dialog* owner) {
+    return owner && owner->window() ? owner->window()->hwnd() : nullptr;
+}
+
+class Win32MessageBoxProvider : public MessageBoxProvider {
+public:
+    void show(Dialog* owner, const std::string& caption, const std::string& text,
+              MessageIcon icon) override {
+        MessageBoxW(windowOf(owner), win32::toWide(text).c_str(), win32::toWide(caption).c_str(),
+                    MB_OK | (icon == MessageIcon::Stop ? MB_ICONSTOP : MB_ICONEXCLAMATION));
+    }
+};
+
+class Win32FileDialogProvider : public FileDialogProvider {
+public:
+    std::optional<std::string> openFile(Dialog* owner, const OpenFileRequest& request) override {
+        // The system's filter list separates with zeros where the program writes '|'.
+        std::wstring filter = win32::toWide(request.filter);
+        for (wchar_t& c : filter) {
+            if (c == L'|')
+                c = L'\0';
+        }
+        std::vector<wchar_t> name(32768, L'\0');
+        OPENFILENAMEW dialog{};
+        dialog.lStructSize = sizeof dialog;
+        dialog.hwndOwner = windowOf(owner);
+        dialog.lpstrFilter = filter.c_str();
+        dialog.lpstrFile = name.data();
+        dialog.nMaxFile = static_cast<DWORD>(name.size());
+        // The newer style, no checks on the name, and the working directory left where it is:
+        // every game path is relative to it.
+        dialog.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR;
+        if (!GetOpenFileNameW(&dialog))
+            return std::nullopt;
+        return win32::toUtf8(name.data());
+    }
+};
+
+} // namespace
+
+MessageBoxProvider& nativeMessageBoxes() {
+    static Win32MessageBoxProvider provider;
+    return provider;
+}
+
+FileDialogProvider& nativeFileDialogs() {
+    static Win32FileDialogProvider provider;
+    return provider;
+}
+
+std::string applicationName() {
+    std::wstring path(32768, L'\0');
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(length);
+    return win32::toUtf8(std::filesystem::path(path).stem().wstring());
+}
+
+std::string filePathBytes(std::string_view text) {
+    // The file layer makes a path of these bytes, which on this system reads them in the
+    // process's code page.
+    std::wstring wide = win32::toWide(text);
+    int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                   0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), size,
+                        nullptr, nullptr);
+    return bytes;
+}
+
+struct Application::State {};
+
+Application::Application(int&, char**) : m_state(std::make_unique<State>()) {
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_WIN95_CLASSES;
+    InitCommonControlsEx(&controls);
+}
+
+Application::~Application() = default;
+
+} // namespace wendlow::platform
