@@ -1,0 +1,57 @@
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QTest>
+
+#include "platform/message_box.h"
+#include "platform/qt/qt_native.h"
+#include "platform/qt/widgets.h"
+#include "user_input.h"
+
+namespace wendlow::testing {
+
+void startToolkit() {
+    // Like the other desktop tests, on the offscreen platform unless told otherwise.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "wendlow-test";
+    static char* argv[] = {name, nullptr};
+    // Kept to the very end of the process: the toolkit's own static objects outlive the tests.
+    static auto* application = new platform::Application(argc, argv);
+    (void)application;
+}
+
+namespace {
+
+QWidget* keyTarget(const platform::Control& control) {
+    QWidget* widget = platform::qt::widget(control.native());
+    if (auto* combo = qobject_cast<platform::qt::SimpleComboBox*>(widget))
+        return combo->edit();
+    return widget;
+}
+
+} // namespace
+
+void typeText(const platform::Control& control, std::string_view text) {
+    QTest::keyClicks(keyTarget(control),
+                     QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void pressArrow(const platform::ComboBox& combo, bool down) {
+    QTest::keyClick(keyTarget(combo), down ? Qt::Key_Down : Qt::Key_Up);
+}
+
+void clickRow(const platform::ComboBox& combo, int row) {
+    auto* box = platform::qt::widget<platform::qt::SimpleComboBox>(combo);
+    QListView* list = box->list();
+    QModelIndex index = list->model()->index(row, 0);
+    list->scrollTo(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+}
+
+void processEvents() {
+    QApplication::processEvents();
+}
+
+} // namespace wendlow::testing

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/controls.h"
+#include "platform/dialog.h"
+
+// What a user does, sent through the toolkit's own input path so that the controls react as
+// they do to a person: the tests that run on every back end drive the dialogs with these.
+namespace wendlow::testing {
+
+// Creates the toolkit for a test program that has no main of its own.
+void startToolkit();
+
+// Types text, one key after another, into an edit or a combo box's field.
+void typeText(const platform::Control& control, std::string_view text);
+// The Up and Down arrow keys in a combo box's field.
+void pressArrow(const platform::ComboBox& combo, bool down);
+// A click with the mouse on one row of a combo box's list.
+void clickRow(const platform::ComboBox& combo, int row);
+// Lets the toolkit handle what is queued: posted messages, paints.
+void processEvents();
+
+} // namespace wendlow::testing

@@ -1,0 +1,69 @@
+#include "platform/win32/win32_native.h"
+
+#include "platform/message_box.h"
+#include "user_input.h"
+
+namespace wendlow::testing {
+
+void startToolkit() {
+    static int argc = 1;
+    static char name[] = "wendlow-test";
+    static char* argv[] = {name, nullptr};
+    // Kept to the very end of the process: the toolkit's own static objects outlive the tests.
+    static auto* application = new platform::Application(argc, argv);
+    (void)application;
+}
+
+namespace {
+
+HWND keyTarget(const platform::Control& control) {
+    HWND window = platform::win32::hwnd(control.native());
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    if (control.kind() == platform::ControlKind::SimpleComboBox && GetComboBoxInfo(window, &info) &&
+        info.hwndItem)
+        return info.hwndItem;
+    return window;
+}
+
+HWND listOf(const platform::ComboBox& combo) {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    GetComboBoxInfo(platform::win32::hwnd(combo.native()), &info);
+    return info.hwndList;
+}
+
+} // namespace
+
+void typeText(const platform::Control& control, std::string_view text) {
+    HWND target = keyTarget(control);
+    for (wchar_t c : platform::win32::toWide(text))
+        SendMessageW(target, WM_CHAR, c, 1);
+}
+
+void pressArrow(const platform::ComboBox& combo, bool down) {
+    HWND target = keyTarget(combo);
+    WPARAM key = down ? VK_DOWN : VK_UP;
+    SendMessageW(target, WM_KEYDOWN, key, 1);
+    SendMessageW(target, WM_KEYUP, key, 0xC0000001);
+}
+
+void clickRow(const platform::ComboBox& combo, int row) {
+    HWND list = listOf(combo);
+    SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(row), 0);
+    RECT item;
+    SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    LPARAM at = MAKELPARAM((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+    SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(list, WM_LBUTTONUP, 0, at);
+}
+
+void processEvents() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+} // namespace wendlow::testing
