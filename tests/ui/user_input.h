@@ -18,6 +18,8 @@ void typeText(const platform::Control& control, std::string_view text);
 void pressArrow(const platform::ComboBox& combo, bool down);
 // A click with the mouse on one row of a combo box's list.
 void clickRow(const platform::ComboBox& combo, int row);
+// A click on the window's close box; returns once the toolkit has handled it.
+void closeBox(platform::Dialog& dialog);
 // Lets the toolkit handle what is queued: posted messages, paints.
 void processEvents();
 

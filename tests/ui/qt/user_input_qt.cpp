@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "platform/message_box.h"
+#include "platform/qt/dialog_window.h"
 #include "platform/qt/qt_native.h"
 #include "platform/qt/widgets.h"
 #include "user_input.h"
@@ -48,6 +49,12 @@ void clickRow(const platform::ComboBox& combo, int row) {
     QModelIndex index = list->model()->index(row, 0);
     list->scrollTo(index);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+}
+
+void closeBox(platform::Dialog& dialog) {
+    dialog.window()->close();
+    // The request reaches the dialog once the toolkit's queue is handled.
+    QApplication::processEvents();
 }
 
 void processEvents() {

@@ -58,6 +58,11 @@ void clickRow(const platform::ComboBox& combo, int row) {
     SendMessageW(list, WM_LBUTTONUP, 0, at);
 }
 
+void closeBox(platform::Dialog& dialog) {
+    SendMessageW(dialog.window()->hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    processEvents();
+}
+
 void processEvents() {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
