@@ -6,6 +6,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -253,8 +254,10 @@ void DialogWindow::initDialog() {
         }
         child = GetWindow(child, GW_HWNDNEXT);
     }
+    fitTexts();
     if (dialog.menuId != 0)
         buildMenu(dialog.menuId);
+    resizeToClient();
 
     bool focusFirst = m_owner.initDialog();
     centre();
@@ -277,11 +280,71 @@ void DialogWindow::buildMenu(int menuId) {
                     win32::toWide(popup.text).c_str());
     }
     SetMenu(m_hwnd, m_menuBar);
-    // The template's size is the client area's; the menu bar comes on top of it.
+}
+
+// Where the system's font needs more room than the template gives, a text grows its control
+// rather than lose characters, by the same rule as on the other back end: labels grow to the
+// right and downward, push buttons to the right, and the dialog grows with them.
+void DialogWindow::fitTexts() {
     const DialogTemplate& dialog = m_owner.dialogTemplate();
-    RECT rect{0, 0, dialog.cx, dialog.cy};
-    MapDialogRect(m_hwnd, &rect);
-    AdjustWindowRectEx(&rect, static_cast<DWORD>(GetWindowLongPtrW(m_hwnd, GWL_STYLE)), TRUE,
+    RECT templateSize{0, 0, dialog.cx, dialog.cy};
+    MapDialogRect(m_hwnd, &templateSize);
+    RECT margin{0, 0, 2, 2};
+    MapDialogRect(m_hwnd, &margin);
+    m_client = {templateSize.right, templateSize.bottom};
+
+    HDC dc = GetDC(m_hwnd);
+    HGDIOBJ oldFont =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(m_hwnd, WM_GETFONT, 0, 0)));
+    auto textWidth = [dc](std::wstring_view text) {
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
+        return static_cast<int>(size.cx);
+    };
+    for (const Control& control : m_owner.controls()) {
+        HWND window = win32::hwnd(control.native());
+        RECT rect;
+        GetWindowRect(window, &rect);
+        MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&rect), 2);
+        int width = rect.right - rect.left;
+        int height = rect.bottom - rect.top;
+        std::wstring text = win32::windowText(window);
+        if (control.kind() == ControlKind::Static && !text.empty()) {
+            int widest = 0;
+            for (size_t start = 0; start < text.size();) {
+                size_t end = std::min(text.find(L' ', start), text.size());
+                widest =
+                    std::max(widest, textWidth(std::wstring_view(text).substr(start, end - start)));
+                start = end + 1;
+            }
+            width = std::max(width, widest);
+            RECT needed{0, 0, width, 0};
+            DrawTextW(dc, text.c_str(), -1, &needed,
+                      DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_LEFT);
+            height = std::max(height, static_cast<int>(needed.bottom));
+        } else if ((control.kind() == ControlKind::PushButton ||
+                    control.kind() == ControlKind::DefPushButton) &&
+                   !text.empty()) {
+            // The button's frame and the room the system keeps around its text.
+            width = std::max(width, textWidth(text) + static_cast<int>(2 * margin.right) +
+                                        2 * GetSystemMetrics(SM_CXEDGE));
+        }
+        SetWindowPos(window, nullptr, 0, 0, width, height,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        if (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) {
+            m_client.cx = std::max<LONG>(m_client.cx, rect.left + width + margin.right);
+            m_client.cy = std::max<LONG>(m_client.cy, rect.top + height + margin.bottom);
+        }
+    }
+    SelectObject(dc, oldFont);
+    ReleaseDC(m_hwnd, dc);
+}
+
+// The template's size is the client area's; the menu bar and the frame come around it.
+void DialogWindow::resizeToClient() {
+    RECT rect{0, 0, m_client.cx, m_client.cy};
+    AdjustWindowRectEx(&rect, static_cast<DWORD>(GetWindowLongPtrW(m_hwnd, GWL_STYLE)),
+                       m_menuBar != nullptr,
                        static_cast<DWORD>(GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE)));
     SetWindowPos(m_hwnd, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -67,6 +67,8 @@ private:
     INT_PTR handle(UINT message, WPARAM wParam, LPARAM lParam);
     void initDialog();
     void buildMenu(int menuId);
+    void fitTexts();
+    void resizeToClient();
     void centre();
     void onCommand(int id, int code, HWND control);
     void onEditChange(int id, HWND combo);
@@ -78,6 +80,8 @@ private:
     HICON m_bigIcon = nullptr;
     HICON m_smallIcon = nullptr;
     LPARAM m_sysCommandParam = 0;
+    // The client area the controls need: the template's size, or more where a text grew.
+    SIZE m_client{};
     bool m_modal = false;
     bool m_ending = false;
     bool m_focusFirst = true;
