@@ -6,7 +6,7 @@ find_program(WENDLOW_ICOTOOL icotool REQUIRED)
 
 function(wendlow_add_windows_resources target)
   set(svg ${PROJECT_SOURCE_DIR}/res/wendlow.svg)
-  set(dir ${CMAKE_CURRENT_BINARY_DIR}/icon)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-icon)
   set(pictures)
   set(pngs)
   # The sizes the desktop draws an icon at; 256 is stored as PNG, as the system expects.
