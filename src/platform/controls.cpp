@@ -203,7 +203,14 @@ void ProgressBar::paintEvent(QPaintEvent*) {
     option.maximum = kSteps;
     option.progress = static_cast<int>(fraction() * kSteps);
     option.textVisible = false;
-    style()->drawControl(QStyle::CE_ProgressBar, &option, &painter, this);
+    QStyleOptionProgressBar part = option;
+    part.rect = style()->subElementRect(QStyle::SE_ProgressBarGroove, &option, this);
+    style()->drawControl(QStyle::CE_ProgressBarGroove, &part, &painter, this);
+    // Some styles draw a chunk of no width as a line; an empty bar is only its groove.
+    if (option.progress > 0) {
+        part.rect = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
+        style()->drawControl(QStyle::CE_ProgressBarContents, &part, &painter, this);
+    }
 }
 
 } // namespace wendlow::platform

@@ -229,8 +229,16 @@ QWidget* Dialog::createControl(const ControlTemplate& control) {
     }
     case ControlKind::Edit: {
         auto* edit = new QLineEdit(text, m_client);
-        edit->setReadOnly(control.style & kReadOnly);
         edit->setFrame(control.style & kBorder);
+        if (control.style & kReadOnly) {
+            edit->setReadOnly(true);
+            // The desktop greys a read-only field's background so that it does not invite
+            // typing.
+            QPalette palette = edit->palette();
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+                palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
+            edit->setPalette(palette);
+        }
         return edit;
     }
     case ControlKind::SimpleComboBox: {
