@@ -223,8 +223,8 @@ TEST_F(PlatformShared, SimpleComboBoxFollowsTypingArrowsAndClicks) {
         std::vector<int> selections;
     };
     // Each step types more; the list follows the first item the whole text starts, and text
-    // that starts none leaves the selection where it was.
-    const Step steps[] = {{"B", 1, {1}}, {"R", 2, {1, 2}}, {"x", 2, {1, 2}}};
+    // that starts none leaves no item selected and reaches no handler.
+    const Step steps[] = {{"B", 1, {1}}, {"R", 2, {1, 2}}, {"x", -1, {1, 2}}};
     std::string typed;
     for (const Step& step : steps) {
         user::typeText(list, step.typed);
@@ -233,10 +233,14 @@ TEST_F(PlatformShared, SimpleComboBoxFollowsTypingArrowsAndClicks) {
         EXPECT_EQ(dialog.selections, step.selections) << typed;
         EXPECT_EQ(list.editText(), typed);
     }
+    user::pressKey(list, user::Key::Backspace);
+    EXPECT_EQ(list.editText(), "BR");
+    EXPECT_EQ(list.curSel(), 2);
+    EXPECT_EQ(dialog.selections, (std::vector<int>{1, 2, 2}));
     EXPECT_EQ(list.findPrefix("CH"), 4);
     EXPECT_EQ(list.findPrefix("z"), -1);
 
-    user::pressArrow(list, false);
+    user::pressKey(list, user::Key::Up);
     EXPECT_EQ(list.curSel(), 1);
     EXPECT_EQ(list.editText(), "beta");
     EXPECT_EQ(dialog.selections.back(), 1);

@@ -14,8 +14,9 @@ void startToolkit();
 
 // Types text, one key after another, into an edit or a combo box's field.
 void typeText(const platform::Control& control, std::string_view text);
-// The Up and Down arrow keys in a combo box's field.
-void pressArrow(const platform::ComboBox& combo, bool down);
+enum class Key { Up, Down, Backspace };
+// One key in an edit or a combo box's field.
+void pressKey(const platform::Control& control, Key key);
 // A click with the mouse on one row of a combo box's list.
 void clickRow(const platform::ComboBox& combo, int row);
 // A click on the window's close box; returns once the toolkit has handled it.

@@ -27,8 +27,12 @@ class QtMessageBoxProvider : public MessageBoxProvider {
 public:
     void show(Dialog* owner, const std::string& caption, const std::string& text,
               MessageIcon icon) override {
+        // A box is centred on its owner; an owner that is not on the screen yet has no place,
+        // so the box then centres itself on the screen.
+        QWidget* window = windowOf(owner);
+        QWidget* parent = window && window->isVisible() ? window : nullptr;
         QMessageBox box(icon == MessageIcon::Stop ? QMessageBox::Critical : QMessageBox::Warning,
-                        fromUtf8(caption), fromUtf8(text), QMessageBox::Ok, windowOf(owner));
+                        fromUtf8(caption), fromUtf8(text), QMessageBox::Ok, parent);
         box.setTextFormat(Qt::PlainText);
         box.exec();
     }

@@ -426,27 +426,32 @@ void DialogWindow::onCommand(int id, int code, HWND control) {
     }
 }
 
-// Typing selects the first item that starts with the typed text. The list box of the combo
-// box takes the selection directly, so that the field keeps the text as typed.
+// Typing selects the first item that starts with the typed text, or none when no item does.
+// The list box of the combo box takes the selection directly, so that the field keeps the text
+// as typed.
 void DialogWindow::onEditChange(int id, HWND combo) {
     COMBOBOXINFO info{};
     info.cbSize = sizeof info;
     if (!GetComboBoxInfo(combo, &info) || !info.hwndList)
         return;
     std::wstring typed = win32::windowText(combo);
+    int before = win32::rememberedSelection(combo);
+    // An emptied field chooses nothing new.
     int row = typed.empty()
-                  ? -1
+                  ? before
                   : static_cast<int>(SendMessageW(combo, CB_FINDSTRING, WPARAM(-1),
                                                   reinterpret_cast<LPARAM>(typed.c_str())));
-    int before = win32::rememberedSelection(combo);
-    if (row < 0 || row == before) {
+    if (row == before) {
         // The system's own matching may have moved the list; the selection stays as it was.
-        SendMessageW(info.hwndList, LB_SETCURSEL, static_cast<WPARAM>(before), 0);
+        SendMessageW(info.hwndList, LB_SETCURSEL, static_cast<WPARAM>(row), 0);
         return;
     }
     SendMessageW(info.hwndList, LB_SETCURSEL, static_cast<WPARAM>(row), 0);
     win32::rememberSelection(combo, row);
-    m_owner.dispatch(Event::SelChange, id);
+    // Text that starts no item leaves none selected, so that nothing acts on an item the field
+    // does not name; no item was chosen, so no handler hears of it.
+    if (row >= 0)
+        m_owner.dispatch(Event::SelChange, id);
 }
 
 void DialogWindow::paintMinimised() {

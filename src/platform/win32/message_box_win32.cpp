@@ -21,7 +21,12 @@ class Win32MessageBoxProvider : public MessageBoxProvider {
 public:
     void show(Dialog* owner, const std::string& caption, const std::string& text,
               MessageIcon icon) override {
-        MessageBoxW(windowOf(owner), win32::toWide(text).c_str(), win32::toWide(caption).c_str(),
+        // An owner that is not on the screen yet (the start-up check runs before the dialog is
+        // shown) would hide the box's place; the box then stands on its own.
+        HWND window = windowOf(owner);
+        if (window && !IsWindowVisible(window))
+            window = nullptr;
+        MessageBoxW(window, win32::toWide(text).c_str(), win32::toWide(caption).c_str(),
                     MB_OK | (icon == MessageIcon::Stop ? MB_ICONSTOP : MB_ICONEXCLAMATION));
     }
 };

@@ -39,8 +39,10 @@ void typeText(const platform::Control& control, std::string_view text) {
                      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-void pressArrow(const platform::ComboBox& combo, bool down) {
-    QTest::keyClick(keyTarget(combo), down ? Qt::Key_Down : Qt::Key_Up);
+void pressKey(const platform::Control& control, Key key) {
+    QTest::keyClick(keyTarget(control), key == Key::Up     ? Qt::Key_Up
+                                        : key == Key::Down ? Qt::Key_Down
+                                                           : Qt::Key_Backspace);
 }
 
 void clickRow(const platform::ComboBox& combo, int row) {

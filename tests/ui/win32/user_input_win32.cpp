@@ -41,11 +41,17 @@ void typeText(const platform::Control& control, std::string_view text) {
         SendMessageW(target, WM_CHAR, c, 1);
 }
 
-void pressArrow(const platform::ComboBox& combo, bool down) {
-    HWND target = keyTarget(combo);
-    WPARAM key = down ? VK_DOWN : VK_UP;
-    SendMessageW(target, WM_KEYDOWN, key, 1);
-    SendMessageW(target, WM_KEYUP, key, 0xC0000001);
+void pressKey(const platform::Control& control, Key key) {
+    HWND target = keyTarget(control);
+    if (key == Key::Backspace) {
+        SendMessageW(target, WM_KEYDOWN, VK_BACK, 1);
+        SendMessageW(target, WM_CHAR, L'\b', 1);
+        SendMessageW(target, WM_KEYUP, VK_BACK, 0xC0000001);
+        return;
+    }
+    WPARAM code = key == Key::Up ? VK_UP : VK_DOWN;
+    SendMessageW(target, WM_KEYDOWN, code, 1);
+    SendMessageW(target, WM_KEYUP, code, 0xC0000001);
 }
 
 void clickRow(const platform::ComboBox& combo, int row) {
