@@ -31,6 +31,7 @@ std::optional<int> parseCommandLine(const std::vector<std::string>& arguments,
         "The game's folder, the one with KRV, KRVT and KRVP DATA: Wendlow runs as if "
         "started there. Without DIR it uses the folder it is started in, and asks "
         "for the game's folder when that is not it.");
+    dirOption->option_text(" ");
     app.allow_extras(early);
     std::vector<const char*> argv;
     for (const std::string& argument : arguments)
