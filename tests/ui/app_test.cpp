@@ -124,6 +124,9 @@ void AppTest::folderQuestionChosenCancelledAndRemembered() {
              "asked, starting in '" + qs(m_game->path()) + "'");
     QCOMPARE(runChild({"cancel"}, m_game->path()).out,
              "dialog in " + qs(m_game->path()) + "\nended\n");
+    // Neither does a DIR on the command line, relative to where the program starts.
+    QCOMPARE(runChild({"cancel", "../" + qs(m_game->path().filename())}, m_elsewhere.path()).out,
+             "dialog in " + qs(m_game->path()) + "\nended\n");
 }
 
 void AppTest::commandLine_data() {
@@ -187,14 +190,17 @@ ChildRun AppTest::runChild(const QStringList& arguments,
 }
 
 // A child of folderQuestionChosenCancelledAndRemembered: the program's run after the toolkit's
-// start, with no arguments of its own, its folder dialog answered as told ("choose FOLDER" or
-// "cancel"), every notice printed, and the main dialog ended once it runs.
+// start, its folder dialog answered as told ("choose FOLDER" or "cancel [ARGUMENT...]", the
+// arguments being the program's), every notice printed, and the main dialog ended once it runs.
 static int runChild(char** argv) {
     platform::setSettingsFolder(argv[2]);
     ScriptedFolderDialogs folders;
-    std::string mode = argv[3];
-    if (mode == "choose")
+    std::vector<std::string> arguments{"wendlow"};
+    if (std::string_view(argv[3]) == "choose")
         folders.answers.push_back(std::filesystem::path(argv[4]));
+    else
+        for (char** argument = argv + 4; *argument; ++argument)
+            arguments.emplace_back(*argument);
     RecordedMessageBoxes boxes;
     boxes.onShow = [](const RecordedMessageBoxes::Notice& notice) {
         std::printf("notice: %s\n", notice.text.toUtf8().constData());
@@ -214,7 +220,7 @@ static int runChild(char** argv) {
         dialog->endDialog(platform::kIdCancel);
     });
     poll.start(10);
-    int status = CWendlowApp().runWithArguments({"wendlow"});
+    int status = CWendlowApp().runWithArguments(arguments);
     std::printf("ended\n");
     return status;
 }
