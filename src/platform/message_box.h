@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,18 +53,5 @@ std::string filePathBytes(std::string_view text);
 // Ends the process at once with that status: no dialog ends, no destructor runs. Output
 // already written is flushed first.
 [[noreturn]] void exitProcess(int status);
-
-// The toolkit for the program's whole run: created first in main, destroyed last.
-class Application {
-public:
-    Application(int& argc, char** argv);
-    ~Application();
-    Application(const Application&) = delete;
-    Application& operator=(const Application&) = delete;
-
-private:
-    struct State;
-    std::unique_ptr<State> m_state;
-};
 
 } // namespace wendlow::platform

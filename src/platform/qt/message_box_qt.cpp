@@ -79,14 +79,6 @@ std::string filePathBytes(std::string_view text) {
     return QFile::encodeName(fromUtf8(text)).toStdString();
 }
 
-struct Application::State {
-    QApplication application;
-};
-
-Application::Application(int& argc, char** argv) : m_state(new State{{argc, argv}}) {}
-
-Application::~Application() = default;
-
 namespace qt {
 
 QStringList nameFilters(const QString& filter) {

@@ -87,15 +87,4 @@ std::string filePathBytes(std::string_view text) {
     return bytes;
 }
 
-struct Application::State {};
-
-Application::Application(int&, char**) : m_state(std::make_unique<State>()) {
-    INITCOMMONCONTROLSEX controls{};
-    controls.dwSize = sizeof controls;
-    controls.dwICC = ICC_WIN95_CLASSES;
-    InitCommonControlsEx(&controls);
-}
-
-Application::~Application() = default;
-
 } // namespace wendlow::platform

@@ -3,7 +3,7 @@
 #include <QListView>
 #include <QTest>
 
-#include "platform/message_box.h"
+#include "platform/application.h"
 #include "platform/qt/dialog_window.h"
 #include "platform/qt/qt_native.h"
 #include "platform/qt/widgets.h"

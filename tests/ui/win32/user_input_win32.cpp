@@ -1,6 +1,6 @@
 #include "platform/win32/win32_native.h"
 
-#include "platform/message_box.h"
+#include "platform/application.h"
 #include "user_input.h"
 
 namespace wendlow::testing {
