@@ -72,6 +72,10 @@ bool CliProcess::ended() {
     return m_waitStatus.has_value();
 }
 
+std::string CliProcess::errSoFar() const {
+    return slurp(m_capture / "err");
+}
+
 CliResult CliProcess::wait() {
     int status = 0;
     if (!m_waitStatus && m_pid > 0 && waitpid(m_pid, &status, 0) == m_pid)

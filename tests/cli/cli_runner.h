@@ -37,6 +37,8 @@ public:
     pid_t pid() const { return m_pid; }
     // Whether it has ended, without waiting.
     bool ended();
+    // What it has printed on stderr so far.
+    std::string errSoFar() const;
     CliResult wait();
     // SIGKILL, then wait().
     CliResult kill();
