@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "archive/import_journal.h"
 #include "archive/set_lock.h"
 #include "import_fixture.h"
 
@@ -69,6 +70,26 @@ TEST(LoadedSet, ASecondHolderIsRefusedAndChangesNothing) {
     EXPECT_EQ(second.openSet(kMf), std::nullopt);
     EXPECT_TRUE(second.holdsSet(kMf));
     EXPECT_TRUE(second.workingCopy().isOpen());
+}
+
+// A journal beside a set that a live process holds is that process's business: an import under
+// way, or one it has yet to undo. Recovery leaves it alone until the holder lets go.
+TEST(LoadedSet, RecoveryWaitsForTheHolderToLetGo) {
+    ImportFixture fixture;
+    ArchiveState& holder = fixture.load();
+    // Not a whole journal: recovery would discard it at once.
+    testing::writeBytes(holder.journalPath(kMf), {1, 2, 3});
+    SilentProgress silent;
+    auto reports = recoverInterruptedImports(ArchiveState(fixture.folder()), silent);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, RecoveryReport::Outcome::Held);
+    EXPECT_TRUE(holder.hasJournal(kMf));
+
+    EXPECT_EQ(holder.holdSet(0), std::nullopt);
+    reports = recoverInterruptedImports(ArchiveState(fixture.folder()), silent);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, RecoveryReport::Outcome::Discarded);
+    EXPECT_FALSE(holder.hasJournal(kMf));
 }
 
 TEST(LoadedSet, AWorkingCopyIsEmptiedOnlyAsAFileOfItsOwn) {
