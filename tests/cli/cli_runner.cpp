@@ -96,6 +96,16 @@ CliResult CliProcess::kill() {
     return wait();
 }
 
+void CliProcess::pause() {
+    if (m_pid > 0 && !m_waitStatus)
+        ::kill(m_pid, SIGSTOP);
+}
+
+void CliProcess::resume() {
+    if (m_pid > 0 && !m_waitStatus)
+        ::kill(m_pid, SIGCONT);
+}
+
 CliResult runCli(const std::vector<std::string>& args, const std::filesystem::path& folder,
                  const CliSetup& setup) {
     return CliProcess(args, folder, setup).wait();

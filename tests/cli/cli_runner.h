@@ -42,6 +42,9 @@ public:
     CliResult wait();
     // SIGKILL, then wait().
     CliResult kill();
+    // SIGSTOP and SIGCONT: a test holds the process still at a moment it has seen.
+    void pause();
+    void resume();
 
 private:
     std::filesystem::path m_capture;

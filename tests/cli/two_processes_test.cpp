@@ -1,6 +1,7 @@
 // Two Wendlow processes on one set: real wendlow-cli processes racing on a demo installation.
 // The tests synchronise on what can be seen from outside (the journal appearing, the working
-// copy growing), never on sleeps, and accept every outcome the rules allow at each moment.
+// copy growing, a reader saying it waits) and hold an import still there with SIGSTOP, never
+// on sleeps; where a moment cannot be held, they accept every outcome the rules allow.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -108,6 +109,27 @@ bool waitUntil(const std::function<bool()>& ready, const std::function<bool()>& 
     return false;
 }
 
+// Stops process at the first moment seen() holds while it is stopped; false when it ended first.
+bool pauseWhen(CliProcess& process, const std::function<bool()>& seen) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < end;) {
+        process.pause();
+        if (seen())
+            return true;
+        process.resume();
+        if (process.ended())
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+// Waits until process says on stderr that it waits for an import.
+bool seenWaiting(CliProcess& process) {
+    return waitUntil([&] { return contains(process.errSoFar(), "waiting for an import"); },
+                     [&] { return process.ended(); });
+}
+
 class TwoProcesses : public ::testing::Test {
 protected:
     // TEX at a quarter of its size: an import into its first entry moves about 64 MiB twice,
@@ -157,19 +179,25 @@ TEST_F(TwoProcesses, ReadersNeverSeeAnImportHalfWay) {
 
     auto import = start({"import", "TEX", "#0", replacement.string()});
     auto early = start({"list", "TEX"});
-    ASSERT_TRUE(waitUntil([&] { return journalExists(kTex); }, [&] { return import->ended(); }))
+    // Held still while its journal is there: between its first write and its last.
+    ASSERT_TRUE(pauseWhen(*import, [&] { return journalExists(kTex); }))
         << "the import ended before it could be seen at work";
     auto waiting = start({"list", "TEX"});
-    auto noWait = start({"list", "--no-wait", "TEX"});
+    ASSERT_TRUE(seenWaiting(*waiting));
+    CliResult refused = cli({"list", "--no-wait", "TEX"});
     auto exporting = start({"export", "TEX", "#0", (m_sources / "out.bin").string()});
+    ASSERT_TRUE(seenWaiting(*exporting));
+    // Again while it fills the working copy.
+    import->resume();
     std::unique_ptr<CliProcess> copying;
-    if (waitUntil(
-            [&] {
-                std::error_code error;
-                return fs::file_size(workingCopy(kTex), error) > 0 && journalExists(kTex);
-            },
-            [&] { return import->ended(); }))
+    if (pauseWhen(*import, [&] {
+            std::error_code error;
+            return fs::file_size(workingCopy(kTex), error) > 0 && journalExists(kTex);
+        })) {
         copying = start({"info", "TEX", "#0"});
+        EXPECT_TRUE(seenWaiting(*copying));
+    }
+    import->resume();
 
     CliResult imported = import->wait();
     ASSERT_EQ(imported.status, 0) << imported.err;
@@ -185,15 +213,10 @@ TEST_F(TwoProcesses, ReadersNeverSeeAnImportHalfWay) {
     EXPECT_TRUE(contains(second.err, "waiting for an import into TEX.KRV by " + holder))
         << second.err;
 
-    // Refused at once, or (when the import had just finished) read whole.
-    CliResult refused = noWait->wait();
-    if (refused.status == 1) {
-        EXPECT_TRUE(contains(refused.err, "Nothing was read.")) << refused.err;
-        EXPECT_TRUE(refused.out.empty());
-    } else {
-        EXPECT_EQ(refused.status, 0) << refused.err;
-        EXPECT_EQ(refused.out, after);
-    }
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "an import into TEX.KRV by " + holder)) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "Nothing was read.")) << refused.err;
+    EXPECT_TRUE(refused.out.empty());
 
     EXPECT_EQ(exporting->wait().status, 0);
     EXPECT_EQ(testing::readBytes(m_sources / "out.bin"), testing::readBytes(replacement));
@@ -213,8 +236,9 @@ TEST_F(TwoProcesses, ASecondImportIsRefusedAndNamesTheFirst) {
     const std::string before = list("TEX");
     const Bytes fifth = exported("TEX", "#5");
     auto first = start({"import", "TEX", "#0", source("a.bin", 200000, 1).string()});
-    ASSERT_TRUE(waitUntil([&] { return journalExists(kTex); }, [&] { return first->ended(); }));
+    ASSERT_TRUE(pauseWhen(*first, [&] { return journalExists(kTex); }));
     CliResult second = cli({"import", "TEX", "#5", source("b.bin", 100, 2).string()});
+    first->resume();
     EXPECT_EQ(second.status, 1);
     EXPECT_TRUE(contains(second.err, "TEX.KRV is held by a command line import (process " +
                                          std::to_string(first->pid()) + ")"))
@@ -271,15 +295,12 @@ TEST_F(TwoProcesses, AKilledImportIsUndoneByTheNextCommandAtOnce) {
     const auto archiveLength = fs::file_size(game(findSet(kTex)->archivePath));
     auto import = start({"import", "TEX", "#0", source("new.bin", 300000, 3).string()});
     // Killed once the working copy is whole: the archive is then being rewritten.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            std::error_code error;
-            return journalExists(kTex) && fs::file_size(workingCopy(kTex), error) == archiveLength;
-        },
-        [&] { return import->ended(); }));
+    ASSERT_TRUE(pauseWhen(*import, [&] {
+        std::error_code error;
+        return journalExists(kTex) && fs::file_size(workingCopy(kTex), error) == archiveLength;
+    })) << "the import ended before it could be killed";
     CliResult killed = import->kill();
-    if (killed.signal != SIGKILL)
-        GTEST_SKIP() << "the import finished before it could be killed";
+    ASSERT_EQ(killed.signal, SIGKILL);
 
     CliResult listed = cli({"list", "--no-wait", "TEX"});
     EXPECT_EQ(listed.status, 0) << listed.err;
