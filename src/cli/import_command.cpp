@@ -1,10 +1,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include <unistd.h>
-
 #include "archive/file_import.h"
 #include "cli_common.h"
+#include "console.h"
 
 namespace wendlow::cli {
 
@@ -87,7 +86,7 @@ public:
         ArchiveState state(options.folder);
         StderrProgress quiet;
         TerminalProgress terminal;
-        Progress& progress = ::isatty(STDERR_FILENO) ? static_cast<Progress&>(terminal) : quiet;
+        Progress& progress = stderrIsTerminal() ? static_cast<Progress&>(terminal) : quiet;
 
         recoverSet(state, set);
         ScanResult listing = loadSet(state, set, quiet);

@@ -2,9 +2,11 @@
 
 #include "archive/file_access.h"
 #include "command.h"
+#include "console.h"
 
 int main(int argc, char** argv) {
     using namespace wendlow::cli;
+    prepareConsole();
     CLI::App app{"Wendlow: lists and replaces the entries of the game's archive sets.",
                  "wendlow-cli"};
     app.require_subcommand(1);
