@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 #include "archive/file_access.h"
 #include "support/test_support.h"
 
@@ -87,7 +85,7 @@ TEST(FileAccess, FileErrorsNameTheOperationThePathAndTheReason) {
     } catch (const FileError& error) {
         EXPECT_EQ(error.operation(), FileOp::Seek);
         EXPECT_EQ(error.path(), dir / "f.bin");
-        EXPECT_EQ(error.errorCode(), EINVAL);
+        EXPECT_EQ(error.errorCode(), fileErrorCode(FileErrorKind::NegativePosition));
         EXPECT_NE(std::string(error.what()).find((dir / "f.bin").string()), std::string::npos);
     }
     try {
@@ -95,7 +93,7 @@ TEST(FileAccess, FileErrorsNameTheOperationThePathAndTheReason) {
         FAIL() << "removing a missing file must raise";
     } catch (const FileError& error) {
         EXPECT_EQ(error.operation(), FileOp::Remove);
-        EXPECT_EQ(error.errorCode(), ENOENT);
+        EXPECT_EQ(error.errorCode(), fileErrorCode(FileErrorKind::NotFound));
     }
 }
 
@@ -128,7 +126,19 @@ TEST(FileAccess, GamePathsResolveWithoutRegardToCase) {
                           Case{"KRVT\\FF_BAK.KRV", dir / "KRVT" / "FF_BAK.KRV"},
                           Case{"krvp data\\HEXINFO.bin", dir / "KRVP DATA" / "HEXINFO.bin"},
                           Case{"KRV\\TEX.KRV", dir / "KRV" / "TEX.KRV"}}) {
-        EXPECT_EQ(resolveGamePath(dir.path(), c.gamePath), c.expected) << c.gamePath;
+        // Where the file system ignores case itself the spelling may stay as given; the path
+        // must name the expected file, or the expected name in the expected folder.
+        std::filesystem::path resolved = resolveGamePath(dir.path(), c.gamePath);
+        SCOPED_TRACE(c.gamePath);
+        if (File::identityOf(c.expected)) {
+            EXPECT_EQ(File::identityOf(resolved), File::identityOf(c.expected));
+        } else if (File::identityOf(c.expected.parent_path())) {
+            EXPECT_EQ(File::identityOf(resolved.parent_path()),
+                      File::identityOf(c.expected.parent_path()));
+            EXPECT_EQ(resolved.filename(), c.expected.filename());
+        } else {
+            EXPECT_EQ(resolved, c.expected);
+        }
     }
 }
 
