@@ -45,20 +45,39 @@ std::string_view describeFileOp(FileOp op) {
         return "closing";
     case FileOp::Remove:
         return "removing";
+    case FileOp::Lock:
+        return "locking";
     }
     return "using";
 }
 
 FileError::FileError(FileOp op, std::filesystem::path path, int errorCode)
-    : std::runtime_error("An error occurred while " + std::string(describeFileOp(op)) + " \"" +
-                         path.string() + "\": " + systemErrorText(errorCode) + "."),
-      m_op(op), m_path(std::move(path)), m_errorCode(errorCode) {}
+    : FileError(op, path, errorCode,
+                "An error occurred while " + std::string(describeFileOp(op)) + " \"" +
+                    path.string() + "\": " + systemErrorText(errorCode) + ".") {}
+
+FileError::FileError(FileOp op, std::filesystem::path path, int errorCode, std::string message)
+    : std::runtime_error(std::move(message)), m_op(op), m_path(std::move(path)),
+      m_errorCode(errorCode) {}
+
+FileError FileError::notOpened(FileOp op, std::filesystem::path path, int openError) {
+    std::string message =
+        "\"" + path.string() +
+        "\" could not be opened when the set was loaded: " + systemErrorText(openError) + ".";
+    FileError error(op, std::move(path), openError, std::move(message));
+    error.m_notOpened = true;
+    return error;
+}
 
 std::string FileError::systemMessage() const { return systemErrorText(m_errorCode); }
 
 void setFileFaultInjector(FileFaultInjector* injector) { g_injector = injector; }
 
 void File::fail(FileOp op, int errorCode) const { throw FileError(op, m_path, errorCode); }
+
+bool File::isStillAtPath() {
+    return identityOf(m_path) == identity();
+}
 
 std::filesystem::path resolveGamePath(const std::filesystem::path& root, std::string_view gamePath) {
     namespace fs = std::filesystem;

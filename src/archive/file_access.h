@@ -10,7 +10,7 @@
 
 namespace wendlow {
 
-enum class FileOp { Open, Seek, Read, Write, Length, SetLength, Sync, Close, Remove };
+enum class FileOp { Open, Seek, Read, Write, Length, SetLength, Sync, Close, Remove, Lock };
 
 // The verb a message uses for an operation: "opening", "writing to", ...
 std::string_view describeFileOp(FileOp op);
@@ -20,15 +20,24 @@ class FileError : public std::runtime_error {
 public:
     FileError(FileOp op, std::filesystem::path path, int errorCode);
 
+    // The use of a file object whose open failed: errorCode is the open's reason. Only LOAD
+    // keeps such an object and uses it later, so the message says the file could not be opened
+    // when the set was loaded.
+    static FileError notOpened(FileOp op, std::filesystem::path path, int openError);
+
     FileOp operation() const { return m_op; }
     const std::filesystem::path& path() const { return m_path; }
     int errorCode() const { return m_errorCode; }
     std::string systemMessage() const;
+    bool isNotOpened() const { return m_notOpened; }
 
 private:
+    FileError(FileOp op, std::filesystem::path path, int errorCode, std::string message);
+
     FileOp m_op;
     std::filesystem::path m_path;
     int m_errorCode;
+    bool m_notOpened = false;
 };
 
 // The conditions that the portable code raises or tells apart itself. Their codes are in the
@@ -51,7 +60,14 @@ enum class OpenMode {
     Create,
     // An existing file, for reading only.
     ReadOnly,
+    // For reading and writing; created if missing, never emptied, and never opened through a
+    // symbolic link (or, on Windows, any reparse point) at the path itself. For files Wendlow
+    // owns and may empty only after checking what they are.
+    OwnFile,
 };
+
+// How a byte range of a file is locked: many shared holders, or one exclusive holder.
+enum class LockMode { Shared, Exclusive };
 
 // Identifies a file whatever path names it (device and inode on POSIX, volume serial number and
 // file index on Windows).
@@ -78,8 +94,9 @@ void setFileFaultInjector(FileFaultInjector* injector);
 using NativeHandle = std::intptr_t;
 inline constexpr NativeHandle kNoHandle = -1;
 
-// A file object. A closed file is represented by kNoHandle; every operation but open and close
-// throws FileError on a closed file. Reads past the end return fewer bytes and never
+// A file object. A closed file is represented by kNoHandle; every operation but open
+// and close throws FileError on a closed file, and on one whose last open failed that error
+// carries the open's reason. Reads past the end return fewer bytes and never
 // throw; writes past the end extend the file.
 class File {
 public:
@@ -92,10 +109,10 @@ public:
 
     // Closes this object first if it is open. Never throws: returns false when the file cannot
     // be opened in that mode (missing, read-only, a folder, no permission, held by another
-    // program that shares it with no one); openError() then says why.
+    // program that shares it with no one).
     bool open(const std::filesystem::path& path, OpenMode mode);
     bool isOpen() const { return m_handle != kNoHandle; }
-    // The error code of the last open that failed, or 0 after one that succeeded.
+    // The error code of the last open if it failed; 0 after a successful open or a close.
     int openError() const { return m_openError; }
     const std::filesystem::path& path() const { return m_path; }
 
@@ -121,6 +138,23 @@ public:
     void close();
 
     FileIdentity identity();
+    // How many names (hard links) the open file has; 0 once it has been removed.
+    int64_t linkCount();
+    // Whether path() still names this open file: false once the file was removed, or renamed,
+    // or another file was put in its place.
+    bool isStillAtPath();
+
+    // Locks count bytes from position for this file object. Locks are advisory: they keep out
+    // only other lockers. They belong to this object alone (two objects on one file conflict,
+    // in one process too), and the system drops them when the object is closed or the process
+    // ends, however it ends. The range may lie past the file's end; a range must not overlap
+    // one this object already holds, and a lock is never converted between shared and
+    // exclusive (Windows cannot do either). With wait, blocks until the lock is granted;
+    // without, returns false at once when another holder is in the way. Throws FileError
+    // (FileOp::Lock) when the system refuses for any other reason.
+    bool lockRange(int64_t position, int64_t count, LockMode mode, bool wait);
+    // Releases a range taken by lockRange, exactly as it was taken.
+    void unlockRange(int64_t position, int64_t count);
 
     // The length and the last modification time (nanoseconds since the epoch) of the open file:
     // together they tell whether anyone has written to it since they were taken.
@@ -138,16 +172,26 @@ public:
     static std::optional<int64_t> freeSpace(const std::filesystem::path& path);
     // The identity of the file at path, if it exists.
     static std::optional<FileIdentity> identityOf(const std::filesystem::path& path);
+    // The identity of whatever path names itself, a symbolic link included, without following
+    // it; nullopt when nothing is there.
+    static std::optional<FileIdentity> identityOfLink(const std::filesystem::path& path);
 
 private:
     [[noreturn]] void fail(FileOp op, int errorCode) const;
     void check(FileOp op) const;
 
     NativeHandle m_handle = kNoHandle;
-    int m_openError = 0;
     int64_t m_position = 0;
     std::filesystem::path m_path;
+    int m_openError = 0;
 };
+
+// This process's id, as other processes and the user see it.
+int64_t currentProcessId();
+
+// Makes a write past the process's file-size limit fail with an error instead of ending the
+// process, so that an import can roll back. Does nothing where no such signal exists.
+void ignoreFileSizeLimitSignal();
 
 // Resolves one of the game's paths ('\' separators, letter case not significant) below root.
 // Each component that does not exist as spelled is matched against its folder's entries without

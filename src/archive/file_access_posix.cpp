@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -48,8 +50,8 @@ File::~File() {
 }
 
 File::File(File&& other) noexcept
-    : m_handle(other.m_handle), m_openError(other.m_openError), m_position(other.m_position),
-      m_path(std::move(other.m_path)) {
+    : m_handle(other.m_handle), m_position(other.m_position), m_path(std::move(other.m_path)),
+      m_openError(other.m_openError) {
     other.m_handle = kNoHandle;
 }
 
@@ -58,17 +60,20 @@ File& File::operator=(File&& other) noexcept {
         if (isOpen())
             ::close(descriptor(m_handle));
         m_handle = other.m_handle;
-        m_openError = other.m_openError;
         m_position = other.m_position;
         m_path = std::move(other.m_path);
+        m_openError = other.m_openError;
         other.m_handle = kNoHandle;
     }
     return *this;
 }
 
 void File::check(FileOp op) const {
-    if (!isOpen())
+    if (!isOpen()) {
+        if (m_openError != 0)
+            throw FileError::notOpened(op, m_path, m_openError);
         fail(op, EBADF);
+    }
     if (int error = injectedError(op, m_path))
         fail(op, error);
 }
@@ -80,10 +85,14 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
     }
     m_path = path;
     m_position = 0;
-    m_openError = injectedError(FileOp::Open, path);
-    if (m_openError)
+    m_openError = 0;
+    if (int error = injectedError(FileOp::Open, path)) {
+        m_openError = error;
         return false;
-    int flags = O_CLOEXEC;
+    }
+    // Non-blocking until the file is known to be a regular one: opening a FIFO for reading
+    // would otherwise wait for a writer that may never come.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
     case OpenMode::ReadWrite:
         flags |= O_RDWR;
@@ -94,6 +103,9 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
     case OpenMode::ReadOnly:
         flags |= O_RDONLY;
         break;
+    case OpenMode::OwnFile:
+        flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
+        break;
     }
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
@@ -101,9 +113,16 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
         return false;
     }
     struct stat info {};
-    // A folder opens for reading on POSIX; it is never a file we can use.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        m_openError = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    // A folder opens for reading on POSIX, and a FIFO, a device or a socket is never a file we
+    // can use either.
+    int statResult = ::fstat(fd, &info);
+    if (statResult != 0 || !S_ISREG(info.st_mode)) {
+        m_openError = statResult != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return false;
+    }
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        m_openError = errno;
         ::close(fd);
         return false;
     }
@@ -234,6 +253,7 @@ void File::sync() {
 }
 
 void File::close() {
+    m_openError = 0;
     if (!isOpen())
         return;
     int fd = descriptor(m_handle);
@@ -252,6 +272,48 @@ FileIdentity File::identity() {
     if (::fstat(descriptor(m_handle), &info) != 0)
         fail(FileOp::Length, errno);
     return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+int64_t File::linkCount() {
+    check(FileOp::Length);
+    struct stat info {};
+    if (::fstat(descriptor(m_handle), &info) != 0)
+        fail(FileOp::Length, errno);
+    return static_cast<int64_t>(info.st_nlink);
+}
+
+bool File::lockRange(int64_t position, int64_t count, LockMode mode, bool wait) {
+    if (!isOpen())
+        fail(FileOp::Lock, EBADF);
+    if (position < 0 || count <= 0)
+        fail(FileOp::Lock, EINVAL);
+    struct flock range {};
+    range.l_type = mode == LockMode::Shared ? F_RDLCK : F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = position;
+    range.l_len = count;
+    // Locks of the open file description, not of the process: they conflict between two File
+    // objects of one process too, and closing another descriptor of the file keeps them.
+    while (::fcntl(descriptor(m_handle), wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (!wait && (errno == EAGAIN || errno == EACCES))
+            return false;
+        fail(FileOp::Lock, errno);
+    }
+    return true;
+}
+
+void File::unlockRange(int64_t position, int64_t count) {
+    if (!isOpen())
+        fail(FileOp::Lock, EBADF);
+    struct flock range {};
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = position;
+    range.l_len = count;
+    if (::fcntl(descriptor(m_handle), F_OFD_SETLK, &range) != 0)
+        fail(FileOp::Lock, errno);
 }
 
 File::Stamp File::stamp() {
@@ -286,7 +348,9 @@ void File::syncDirectory(const std::filesystem::path& folder) {
 
 std::optional<int64_t> File::freeSpace(const std::filesystem::path& path) {
     struct statvfs info {};
-    if (::statvfs(path.c_str(), &info) != 0)
+    // Some network and FUSE file systems report no sizes at all: the free space is unknown there,
+    // not zero.
+    if (::statvfs(path.c_str(), &info) != 0 || info.f_blocks == 0)
         return std::nullopt;
     return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
 }
@@ -296,6 +360,21 @@ std::optional<FileIdentity> File::identityOf(const std::filesystem::path& path) 
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
     return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+std::optional<FileIdentity> File::identityOfLink(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+int64_t currentProcessId() {
+    return static_cast<int64_t>(::getpid());
+}
+
+void ignoreFileSizeLimitSignal() {
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace wendlow

@@ -57,6 +57,13 @@ constexpr size_t kMaxTransfer = size_t{1} << 30;
 // Copies move this much at a time; Windows has no copy of a range between open files.
 constexpr int64_t kCopyBuffer = int64_t{1} << 20;
 
+DWORD low(int64_t value) {
+    return static_cast<DWORD>(static_cast<uint64_t>(value) & 0xFFFFFFFFu);
+}
+DWORD high(int64_t value) {
+    return static_cast<DWORD>(static_cast<uint64_t>(value) >> 32);
+}
+
 OVERLAPPED at(int64_t position) {
     OVERLAPPED where{};
     where.Offset = static_cast<DWORD>(static_cast<uint64_t>(position) & 0xFFFFFFFFu);
@@ -159,8 +166,8 @@ File::~File() {
 }
 
 File::File(File&& other) noexcept
-    : m_handle(other.m_handle), m_openError(other.m_openError), m_position(other.m_position),
-      m_path(std::move(other.m_path)) {
+    : m_handle(other.m_handle), m_position(other.m_position), m_path(std::move(other.m_path)),
+      m_openError(other.m_openError) {
     other.m_handle = kNoHandle;
 }
 
@@ -178,8 +185,11 @@ File& File::operator=(File&& other) noexcept {
 }
 
 void File::check(FileOp op) const {
-    if (!isOpen())
+    if (!isOpen()) {
+        if (m_openError != 0)
+            throw FileError::notOpened(op, m_path, m_openError);
         fail(op, ERROR_INVALID_HANDLE);
+    }
     if (int error = injectedError(op, m_path))
         fail(op, error);
 }
@@ -196,10 +206,22 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
         return false;
     DWORD access = GENERIC_READ | GENERIC_WRITE;
     DWORD disposition = OPEN_EXISTING;
-    if (mode == OpenMode::ReadOnly)
-        access = GENERIC_READ;
-    else if (mode == OpenMode::Create)
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    switch (mode) {
+    case OpenMode::ReadWrite:
+        break;
+    case OpenMode::Create:
         disposition = CREATE_ALWAYS;
+        break;
+    case OpenMode::ReadOnly:
+        access = GENERIC_READ;
+        break;
+    case OpenMode::OwnFile:
+        // The reparse point itself, if the path is one, so that it can be refused below.
+        disposition = OPEN_ALWAYS;
+        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        break;
+    }
     std::wstring name = systemPath(path);
     if (mode != OpenMode::ReadOnly && isReadOnly(name)) {
         m_openError = ERROR_ACCESS_DENIED;
@@ -208,9 +230,18 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
     // Others may read and write beside us, as on POSIX; nobody may delete or rename a file
     // while Wendlow holds it open.
     HANDLE handle = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         m_openError = lastError();
+        return false;
+    }
+    // An own file is never reached through a symbolic link, a junction or any other reparse
+    // point at its path.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (mode == OpenMode::OwnFile && (!GetFileInformationByHandle(handle, &info) ||
+                                      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        CloseHandle(handle);
+        m_openError = ERROR_CANT_RESOLVE_FILENAME;
         return false;
     }
     // Only a file on a disk is a file we can use: not a console, a pipe or a device.
@@ -321,6 +352,7 @@ void File::sync() {
 }
 
 void File::close() {
+    m_openError = 0;
     if (!isOpen())
         return;
     HANDLE handle = handleOf(m_handle);
@@ -339,6 +371,42 @@ FileIdentity File::identity() {
     if (!GetFileInformationByHandle(handleOf(m_handle), &info))
         fail(FileOp::Length, lastError());
     return identityFrom(info);
+}
+
+int64_t File::linkCount() {
+    check(FileOp::Length);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handleOf(m_handle), &info))
+        fail(FileOp::Length, lastError());
+    return static_cast<int64_t>(info.nNumberOfLinks);
+}
+
+// LockFileEx locks belong to the handle, so two File objects conflict in one process too, and
+// Windows drops them when the handle closes or the process ends. Unlike POSIX locks they are
+// mandatory for reads and writes of the locked bytes, which is why lockers lock bytes far past
+// the end of what they read.
+bool File::lockRange(int64_t position, int64_t count, LockMode mode, bool wait) {
+    if (!isOpen())
+        fail(FileOp::Lock, ERROR_INVALID_HANDLE);
+    if (position < 0 || count <= 0)
+        fail(FileOp::Lock, ERROR_INVALID_PARAMETER);
+    DWORD flags = (mode == LockMode::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) |
+                  (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    OVERLAPPED where = at(position);
+    if (LockFileEx(handleOf(m_handle), flags, 0, low(count), high(count), &where))
+        return true;
+    int error = lastError();
+    if (!wait && error == ERROR_LOCK_VIOLATION)
+        return false;
+    fail(FileOp::Lock, error);
+}
+
+void File::unlockRange(int64_t position, int64_t count) {
+    if (!isOpen())
+        fail(FileOp::Lock, ERROR_INVALID_HANDLE);
+    OVERLAPPED where = at(position);
+    if (!UnlockFileEx(handleOf(m_handle), 0, low(count), high(count), &where))
+        fail(FileOp::Lock, lastError());
 }
 
 File::Stamp File::stamp() {
@@ -422,5 +490,27 @@ std::optional<FileIdentity> File::identityOf(const std::filesystem::path& path) 
         return std::nullopt;
     return identityFrom(info);
 }
+
+std::optional<FileIdentity> File::identityOfLink(const std::filesystem::path& path) {
+    // The reparse point itself, not what it leads to.
+    HANDLE handle = CreateFileW(
+        systemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool known = GetFileInformationByHandle(handle, &info);
+    CloseHandle(handle);
+    if (!known)
+        return std::nullopt;
+    return identityFrom(info);
+}
+
+int64_t currentProcessId() {
+    return static_cast<int64_t>(GetCurrentProcessId());
+}
+
+// Windows has no file-size limit signal: a write past a limit fails with an error anyway.
+void ignoreFileSizeLimitSignal() {}
 
 } // namespace wendlow

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "archive/file_access.h"
 #include "support/test_support.h"
 
@@ -18,14 +20,17 @@ TEST(FileAccess, OpenModes) {
         bool opens;
         std::optional<size_t> lengthAfter;
     };
-    for (const Case& c : {Case{"game.bin", OpenMode::ReadWrite, true, 3},
-                          Case{"game.bin", OpenMode::ReadOnly, true, 3},
-                          Case{"missing.bin", OpenMode::ReadWrite, false, std::nullopt},
-                          Case{"missing.bin", OpenMode::ReadOnly, false, std::nullopt},
-                          Case{"folder", OpenMode::ReadOnly, false, std::nullopt},
-                          Case{"folder", OpenMode::ReadWrite, false, std::nullopt},
-                          Case{"new.bin", OpenMode::Create, true, 0},
-                          Case{"game.bin", OpenMode::Create, true, 0}}) {
+    for (const Case& c :
+         {Case{"game.bin", OpenMode::ReadWrite, true, 3},
+          Case{"game.bin", OpenMode::ReadOnly, true, 3},
+          Case{"missing.bin", OpenMode::ReadWrite, false, std::nullopt},
+          Case{"missing.bin", OpenMode::ReadOnly, false, std::nullopt},
+          Case{"folder", OpenMode::ReadOnly, false, std::nullopt},
+          Case{"folder", OpenMode::ReadWrite, false, std::nullopt},
+          // An own file is never emptied.
+          Case{"game.bin", OpenMode::OwnFile, true, 3}, Case{"own.bin", OpenMode::OwnFile, true, 0},
+          Case{"new.bin", OpenMode::Create, true, 0},
+          Case{"game.bin", OpenMode::Create, true, 0}}) {
         SCOPED_TRACE(c.name);
         File file;
         EXPECT_EQ(file.open(dir / c.name, c.mode), c.opens);
@@ -97,6 +102,48 @@ TEST(FileAccess, FileErrorsNameTheOperationThePathAndTheReason) {
     }
 }
 
+// LOAD ignores a failed open; the later use must still tell why the file is not there.
+TEST(FileAccess, UsingAFileWhoseOpenFailedGivesTheOpensReason) {
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir / "folder");
+    struct Case {
+        const char* name;
+        // The system's reason, where every system gives the same one.
+        std::optional<int> reason;
+    };
+    for (const Case& c : {Case{"missing.bin", fileErrorCode(FileErrorKind::NotFound)},
+                          Case{"folder", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        File file;
+        ASSERT_FALSE(file.open(dir / c.name, OpenMode::ReadWrite));
+        ASSERT_NE(file.openError(), 0);
+        if (c.reason) {
+            EXPECT_EQ(file.openError(), *c.reason);
+        }
+        try {
+            file.seek(0);
+            FAIL() << "a file that did not open must raise";
+        } catch (const FileError& error) {
+            EXPECT_TRUE(error.isNotOpened());
+            EXPECT_EQ(error.operation(), FileOp::Seek);
+            EXPECT_EQ(error.errorCode(), file.openError());
+            EXPECT_EQ(std::string(error.what()),
+                      "\"" + (dir / c.name).string() +
+                          "\" could not be opened when the set was loaded: " +
+                          error.systemMessage() + ".");
+        }
+        // Closed on purpose, the object is an ordinary closed file again.
+        file.close();
+        try {
+            file.length();
+            FAIL() << "a closed file must raise";
+        } catch (const FileError& error) {
+            EXPECT_FALSE(error.isNotOpened());
+            EXPECT_NE(error.errorCode(), 0);
+        }
+    }
+}
+
 TEST(FileAccess, TheFaultSeamFailsTheOperationsItIsAskedTo) {
     struct FailWrites : FileFaultInjector {
         int before(FileOp op, const std::filesystem::path&) override {
@@ -111,6 +158,39 @@ TEST(FileAccess, TheFaultSeamFailsTheOperationsItIsAskedTo) {
     EXPECT_NO_THROW(file.length());
     setFileFaultInjector(nullptr);
     EXPECT_EQ(file.length(), 0);
+}
+
+TEST(FileAccess, ByteRangeLocksConflictBetweenFileObjects) {
+    testing::TempDir dir;
+    File a, b;
+    ASSERT_TRUE(a.open(dir / "lock", OpenMode::OwnFile));
+    ASSERT_TRUE(b.open(dir / "lock", OpenMode::OwnFile));
+    const int64_t at = int64_t{1} << 40;
+    struct Case {
+        LockMode first;
+        LockMode second;
+        bool secondGranted;
+    };
+    for (const Case& c : {Case{LockMode::Shared, LockMode::Shared, true},
+                          Case{LockMode::Shared, LockMode::Exclusive, false},
+                          Case{LockMode::Exclusive, LockMode::Shared, false},
+                          Case{LockMode::Exclusive, LockMode::Exclusive, false}}) {
+        ASSERT_TRUE(a.lockRange(at, 1, c.first, false));
+        EXPECT_EQ(b.lockRange(at, 1, c.second, false), c.secondGranted);
+        // The next byte is a lock of its own.
+        EXPECT_TRUE(b.lockRange(at + 1, 1, LockMode::Exclusive, false));
+        b.unlockRange(at + 1, 1);
+        if (c.secondGranted)
+            b.unlockRange(at, 1);
+        a.unlockRange(at, 1);
+        EXPECT_TRUE(b.lockRange(at, 1, c.second, true));
+        b.unlockRange(at, 1);
+    }
+    // Closing the object drops its locks.
+    ASSERT_TRUE(a.lockRange(at, 1, LockMode::Exclusive, false));
+    a.close();
+    EXPECT_TRUE(b.lockRange(at, 1, LockMode::Exclusive, false));
+    EXPECT_THROW(a.lockRange(at, 1, LockMode::Shared, false), FileError);
 }
 
 TEST(FileAccess, GamePathsResolveWithoutRegardToCase) {
