@@ -9,6 +9,7 @@
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
 #include "archive/index_tables.h"
+#include "archive/set_lock.h"
 #include "cli/cli_runner.h"
 #include "demo/demo_installation.h"
 #include "support/test_support.h"
@@ -28,11 +29,11 @@ fs::path besideThisProgram(const wchar_t* name) {
     return fs::path(self).parent_path() / name;
 }
 
-// Another program that holds a file open, sharing nothing, for as long as this object lives:
-// hold_file.exe, started as a separate Windows process.
+// Another program that holds a file open, sharing nothing, or with setLock a set's lock as an
+// import under way, for as long as this object lives: hold_file.exe, a separate Windows process.
 class HeldByAnotherProcess {
 public:
-    explicit HeldByAnotherProcess(const fs::path& file) {
+    explicit HeldByAnotherProcess(const fs::path& file, bool setLock = false) {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE childIn = nullptr, childOut = nullptr;
         if (!CreatePipe(&childIn, &m_input, &inherit, 0) ||
@@ -47,7 +48,9 @@ public:
         startup.hStdOutput = childOut;
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         fs::path program = besideThisProgram(L"hold_file.exe");
-        std::wstring commandLine = L"\"" + program.wstring() + L"\" \"" + file.wstring() + L"\"";
+        std::wstring commandLine = L"\"" + program.wstring() + L"\" " +
+                                   (setLock ? L"--set-lock " : L"") + L"\"" + file.wstring() +
+                                   L"\"";
         bool started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                       0, nullptr, nullptr, &startup, &m_process);
         CloseHandle(childIn);
@@ -70,6 +73,11 @@ public:
         CloseHandle(m_process.hProcess);
     }
     DWORD processId() const { return m_process.dwProcessId; }
+    // Ends the process at once, as a crash would.
+    void kill() {
+        TerminateProcess(m_process.hProcess, 9);
+        WaitForSingleObject(m_process.hProcess, 30000);
+    }
 
 private:
     HANDLE m_input = nullptr;
@@ -267,6 +275,31 @@ TEST(WindowsPaths, LongPathsWork) {
     removeLongTree(deep);
     for (fs::path folder = deep.parent_path(); folder != base.path(); folder = folder.parent_path())
         EXPECT_TRUE(RemoveDirectoryW((L"\\\\?\\" + folder.wstring()).c_str()));
+}
+
+// The set lock between two processes, on Windows' own byte-range locks: a second holder is
+// turned away and told who holds the set, a reader keeps out of the import under way, and a
+// holder that dies leaves no stale lock.
+TEST(WindowsLock, HoldsBetweenProcessesAndEndsWithItsHolder) {
+    testing::TempDir dir;
+    const fs::path lockFile = dir / "MF_BAK.KRV.wendlow-lock";
+    HeldByAnotherProcess importer(lockFile, true);
+    SetLock second(lockFile);
+    EXPECT_FALSE(second.tryHold(SetHolder::DesktopProgram));
+    EXPECT_EQ(second.holderText(),
+              "a command line import (process " + std::to_string(importer.processId()) + ")");
+    SetLock reader(lockFile);
+    EXPECT_FALSE(reader.beginRead(false));
+
+    importer.kill();
+    EXPECT_TRUE(reader.beginRead(false));
+    reader.endRead();
+    EXPECT_TRUE(second.tryHold(SetHolder::DesktopProgram));
+    // Now this process holds it; another one is turned away in its turn.
+    SetLock third(lockFile);
+    EXPECT_FALSE(third.tryHold(SetHolder::CommandLineImport));
+    second.release();
+    EXPECT_TRUE(third.tryHold(SetHolder::CommandLineImport));
 }
 
 } // namespace
