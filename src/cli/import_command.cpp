@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "archive/file_import.h"
+#include "archive/set_lock.h"
 #include "cli_common.h"
 #include "console.h"
 
@@ -83,23 +84,41 @@ public:
     int run(const GlobalOptions& options) override {
         int set = parseSet(m_set);
         requireGameFolder(options.folder, true);
-        ArchiveState state(options.folder);
+        ArchiveState state(options.folder, SetHolder::CommandLineImport);
         StderrProgress quiet;
         TerminalProgress terminal;
         Progress& progress = stderrIsTerminal() ? static_cast<Progress&>(terminal) : quiet;
 
+        // The set is this command's from here to its end; readers wait until it is done.
+        if (std::optional<std::string> refusal = state.holdSet(set))
+            throw CommandError(*refusal);
+        ImportLockScope importing(state.setLock());
         recoverSet(state, set);
         ScanResult listing = loadSet(state, set, quiet);
         int position = selectEntry(listing, m_entry);
         state.importPath() = userPath(options, m_file).string();
         ImportResult result = importFile(state, position, progress);
+        const bool imported = result.outcome == ImportOutcome::Imported;
 
-        // A working copy that a journal still needs stays, whatever was asked.
-        std::filesystem::path workingCopy = state.resolve(findSet(set)->workingCopyPath);
-        state.workingCopy().close();
-        if (!m_keepWorkingCopy && !state.hasJournal(set) && File::identityOf(workingCopy))
-            File::remove(workingCopy);
-        return result.outcome == ImportOutcome::Imported ? 0 : 1;
+        // A working copy that a journal still needs stays, whatever was asked, and so does a
+        // name that is no longer the working copy this command filled.
+        File& workingCopy = state.workingCopy();
+        try {
+            std::optional<FileIdentity> filled;
+            if (workingCopy.isOpen())
+                filled = workingCopy.identity();
+            const std::filesystem::path path = workingCopy.path();
+            workingCopy.close();
+            if (!m_keepWorkingCopy && filled && !state.hasJournal(set) &&
+                File::identityOfLink(path) == filled)
+                File::remove(path);
+        } catch (const FileError& error) {
+            // The import itself is done (or undone) by now; what it says stands.
+            std::cerr << "wendlow-cli: " << (imported ? "warning: the file was imported, but " : "")
+                      << "the working copy could not be removed: " << error.what()
+                      << " Remove it by hand.\n";
+        }
+        return imported ? 0 : 1;
     }
 
 private:

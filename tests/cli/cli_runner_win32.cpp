@@ -67,7 +67,11 @@ HANDLE inheritable(const std::filesystem::path& path, DWORD access, DWORD dispos
 
 } // namespace
 
-CliResult runCli(const std::vector<std::string>& args, const std::filesystem::path& folder) {
+CliResult runCli(const std::vector<std::string>& args, const std::filesystem::path& folder,
+                 const CliSetup& setup) {
+    // Windows has no per-process file-size limit; the tests that need one run on Linux only.
+    if (setup.fileSizeLimit)
+        throw std::logic_error("a file-size limit needs a POSIX system");
     TempDir capture;
     std::filesystem::path outPath = capture / "out", errPath = capture / "err";
     std::filesystem::path program = cliPath();
