@@ -2,6 +2,7 @@
 // Windows only; the programs run under Wine in CI.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include <windows.h>
@@ -22,6 +23,13 @@ using testing::Bytes;
 using testing::runCli;
 
 constexpr int kMf = 3;
+
+// The game folder's files as the user sees them; a set's lock file is Wendlow's own and stays.
+std::map<std::string, Bytes> gameFiles(const fs::path& folder) {
+    std::map<std::string, Bytes> files = testing::snapshotFolder(folder);
+    std::erase_if(files, [](const auto& item) { return item.first.ends_with(kLockSuffix); });
+    return files;
+}
 
 fs::path besideThisProgram(const wchar_t* name) {
     std::wstring self(32768, L'\0');
@@ -143,7 +151,8 @@ TEST_F(WindowsGame, NamesThatDifferInCaseAreTheSameFile) {
     auto names = [&] {
         std::set<std::string> all;
         for (const auto& item : fs::recursive_directory_iterator(m_game.path()))
-            all.insert(item.path().lexically_relative(m_game.path()).generic_string());
+            if (!item.path().string().ends_with(kLockSuffix))
+                all.insert(item.path().lexically_relative(m_game.path()).generic_string());
         return all;
     };
     const auto before = names();
@@ -161,7 +170,7 @@ TEST_F(WindowsGame, NamesThatDifferInCaseAreTheSameFile) {
 // the system's reason and changes nothing.
 TEST_F(WindowsGame, AFileAnotherProgramHoldsIsLeftAsItIs) {
     const fs::path archive = game(findSet(kMf)->archivePath);
-    const auto before = testing::snapshotFolder(m_game.path());
+    const auto before = gameFiles(m_game.path());
     testing::writeBytes(m_out / "new.bin", Bytes(4000, 0x17));
     {
         HeldByAnotherProcess holder(archive);
@@ -181,7 +190,7 @@ TEST_F(WindowsGame, AFileAnotherProgramHoldsIsLeftAsItIs) {
         EXPECT_EQ(imported.status, 1) << imported.err;
         EXPECT_FALSE(imported.err.empty());
     }
-    EXPECT_EQ(testing::snapshotFolder(m_game.path()), before);
+    EXPECT_EQ(gameFiles(m_game.path()), before);
     // Once the other program lets go, the same import goes through.
     testing::CliResult imported = cli({"import", "MF", "@2", out("new.bin")});
     EXPECT_EQ(imported.status, 0) << imported.err;
@@ -192,13 +201,13 @@ TEST_F(WindowsGame, AFileAnotherProgramHoldsIsLeftAsItIs) {
 TEST_F(WindowsGame, AReadOnlyArchiveIsReadButNotChanged) {
     const fs::path archive = game(findSet(kMf)->archivePath);
     ASSERT_TRUE(SetFileAttributesW(archive.c_str(), FILE_ATTRIBUTE_READONLY));
-    const auto before = testing::snapshotFolder(m_game.path());
+    const auto before = gameFiles(m_game.path());
     testing::writeBytes(m_out / "new.bin", Bytes(4000, 0x17));
 
     testing::CliResult imported = cli({"import", "MF", "@2", out("new.bin")});
     EXPECT_EQ(imported.status, 1) << imported.err;
     EXPECT_FALSE(imported.err.empty());
-    EXPECT_EQ(testing::snapshotFolder(m_game.path()), before);
+    EXPECT_EQ(gameFiles(m_game.path()), before);
 
     testing::CliResult exported = cli({"export", "MF", "@2", out("entry.bin")});
     EXPECT_EQ(exported.status, 0) << exported.err;
