@@ -40,6 +40,19 @@ private:
     bool m_notOpened = false;
 };
 
+// The conditions that the portable code raises or tells apart itself. Their codes are in the
+// numbering FileError carries on the system built for: errno on POSIX, system error codes on
+// Windows.
+enum class FileErrorKind {
+    NotFound,
+    // A position before the start of a file.
+    NegativePosition,
+    // The file ended before the bytes that had to be there.
+    EndOfData,
+    IoFailure,
+};
+int fileErrorCode(FileErrorKind kind);
+
 enum class OpenMode {
     // An existing file, for reading and writing.
     ReadWrite,
@@ -56,7 +69,8 @@ enum class OpenMode {
 // How a byte range of a file is locked: many shared holders, or one exclusive holder.
 enum class LockMode { Shared, Exclusive };
 
-// Identifies a file whatever path names it (device and inode on POSIX).
+// Identifies a file whatever path names it (device and inode on POSIX, volume serial number and
+// file index on Windows).
 struct FileIdentity {
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -64,7 +78,8 @@ struct FileIdentity {
 };
 
 // Tests install one of these to make the Nth file operation fail. It is asked before every
-// operation; a non-zero answer is the errno the operation then fails with.
+// operation; a non-zero answer is the error code (see FileErrorKind) the operation then fails
+// with.
 class FileFaultInjector {
 public:
     virtual ~FileFaultInjector() = default;
@@ -74,7 +89,12 @@ public:
 // Installs an injector for the whole process (nullptr removes it). Not thread-safe: tests only.
 void setFileFaultInjector(FileFaultInjector* injector);
 
-// A file object. A closed file is represented by a descriptor of -1; every operation but open
+// The system's handle of an open file, held as an integer wide enough for a POSIX descriptor and
+// a Windows HANDLE alike. Both systems use -1 for no file.
+using NativeHandle = std::intptr_t;
+inline constexpr NativeHandle kNoHandle = -1;
+
+// A file object. A closed file is represented by kNoHandle; every operation but open
 // and close throws FileError on a closed file, and on one whose last open failed that error
 // carries the open's reason. Reads past the end return fewer bytes and never
 // throw; writes past the end extend the file.
@@ -88,10 +108,11 @@ public:
     File& operator=(File&& other) noexcept;
 
     // Closes this object first if it is open. Never throws: returns false when the file cannot
-    // be opened in that mode (missing, read-only, a folder, no permission).
+    // be opened in that mode (missing, read-only, a folder, no permission, held by another
+    // program that shares it with no one).
     bool open(const std::filesystem::path& path, OpenMode mode);
-    bool isOpen() const { return m_fd >= 0; }
-    // The errno of the last open if it failed; 0 after a successful open or a close.
+    bool isOpen() const { return m_handle != kNoHandle; }
+    // The error code of the last open if it failed; 0 after a successful open or a close.
     int openError() const { return m_openError; }
     const std::filesystem::path& path() const { return m_path; }
 
@@ -159,7 +180,7 @@ private:
     [[noreturn]] void fail(FileOp op, int errorCode) const;
     void check(FileOp op) const;
 
-    int m_fd = -1;
+    NativeHandle m_handle = kNoHandle;
     int64_t m_position = 0;
     std::filesystem::path m_path;
     int m_openError = 0;

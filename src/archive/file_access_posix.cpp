@@ -18,34 +18,58 @@
 
 namespace wendlow {
 
-std::string systemErrorText(int errorCode) { return std::strerror(errorCode); }
+std::string systemErrorText(int errorCode) {
+    return std::strerror(errorCode);
+}
+
+int fileErrorCode(FileErrorKind kind) {
+    switch (kind) {
+    case FileErrorKind::NotFound:
+        return ENOENT;
+    case FileErrorKind::NegativePosition:
+        return EINVAL;
+    case FileErrorKind::EndOfData:
+        return ENODATA;
+    case FileErrorKind::IoFailure:
+        break;
+    }
+    return EIO;
+}
+
+namespace {
+
+int descriptor(NativeHandle handle) {
+    return static_cast<int>(handle);
+}
+
+} // namespace
 
 File::~File() {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (isOpen())
+        ::close(descriptor(m_handle));
 }
 
 File::File(File&& other) noexcept
-    : m_fd(other.m_fd), m_position(other.m_position), m_path(std::move(other.m_path)),
+    : m_handle(other.m_handle), m_position(other.m_position), m_path(std::move(other.m_path)),
       m_openError(other.m_openError) {
-    other.m_fd = -1;
+    other.m_handle = kNoHandle;
 }
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.m_fd;
+        if (isOpen())
+            ::close(descriptor(m_handle));
+        m_handle = other.m_handle;
         m_position = other.m_position;
         m_path = std::move(other.m_path);
         m_openError = other.m_openError;
-        other.m_fd = -1;
+        other.m_handle = kNoHandle;
     }
     return *this;
 }
 
 void File::check(FileOp op) const {
-    if (m_fd < 0) {
+    if (!isOpen()) {
         if (m_openError != 0)
             throw FileError::notOpened(op, m_path, m_openError);
         fail(op, EBADF);
@@ -55,9 +79,9 @@ void File::check(FileOp op) const {
 }
 
 bool File::open(const std::filesystem::path& path, OpenMode mode) {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (isOpen()) {
+        ::close(descriptor(m_handle));
+        m_handle = kNoHandle;
     }
     m_path = path;
     m_position = 0;
@@ -102,7 +126,7 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
         ::close(fd);
         return false;
     }
-    m_fd = fd;
+    m_handle = fd;
     return true;
 }
 
@@ -118,7 +142,9 @@ size_t File::read(void* buffer, size_t count) {
     return done;
 }
 
-void File::write(const void* buffer, size_t count) { writeAt(m_position, buffer, count); }
+void File::write(const void* buffer, size_t count) {
+    writeAt(m_position, buffer, count);
+}
 
 size_t File::readAt(int64_t position, void* buffer, size_t count) {
     check(FileOp::Read);
@@ -127,7 +153,8 @@ size_t File::readAt(int64_t position, void* buffer, size_t count) {
     size_t done = 0;
     auto* bytes = static_cast<char*>(buffer);
     while (done < count) {
-        ssize_t n = ::pread(m_fd, bytes + done, count - done, position + static_cast<int64_t>(done));
+        ssize_t n = ::pread(descriptor(m_handle), bytes + done, count - done,
+                            position + static_cast<int64_t>(done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -148,8 +175,8 @@ void File::writeAt(int64_t position, const void* buffer, size_t count) {
     size_t done = 0;
     auto* bytes = static_cast<const char*>(buffer);
     while (done < count) {
-        ssize_t n =
-            ::pwrite(m_fd, bytes + done, count - done, position + static_cast<int64_t>(done));
+        ssize_t n = ::pwrite(descriptor(m_handle), bytes + done, count - done,
+                             position + static_cast<int64_t>(done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -176,8 +203,8 @@ int64_t File::copyFrom(File& source, int64_t sourcePosition, int64_t position, i
         if (inKernel) {
             loff_t in = sourcePosition + done;
             loff_t out = position + done;
-            ssize_t n = ::copy_file_range(source.m_fd, &in, m_fd, &out,
-                                          static_cast<size_t>(count - done), 0);
+            ssize_t n = ::copy_file_range(descriptor(source.m_handle), &in, descriptor(m_handle),
+                                          &out, static_cast<size_t>(count - done), 0);
             if (n > 0) {
                 done += n;
                 continue;
@@ -206,7 +233,7 @@ int64_t File::copyFrom(File& source, int64_t sourcePosition, int64_t position, i
 int64_t File::length() {
     check(FileOp::Length);
     struct stat info {};
-    if (::fstat(m_fd, &info) != 0)
+    if (::fstat(descriptor(m_handle), &info) != 0)
         fail(FileOp::Length, errno);
     return static_cast<int64_t>(info.st_size);
 }
@@ -215,22 +242,22 @@ void File::setLength(int64_t length) {
     check(FileOp::SetLength);
     if (length < 0)
         fail(FileOp::SetLength, EINVAL);
-    if (::ftruncate(m_fd, length) != 0)
+    if (::ftruncate(descriptor(m_handle), length) != 0)
         fail(FileOp::SetLength, errno);
 }
 
 void File::sync() {
     check(FileOp::Sync);
-    if (::fsync(m_fd) != 0)
+    if (::fsync(descriptor(m_handle)) != 0)
         fail(FileOp::Sync, errno);
 }
 
 void File::close() {
     m_openError = 0;
-    if (m_fd < 0)
+    if (!isOpen())
         return;
-    int fd = m_fd;
-    m_fd = -1;
+    int fd = descriptor(m_handle);
+    m_handle = kNoHandle;
     if (int error = injectedError(FileOp::Close, m_path)) {
         ::close(fd);
         fail(FileOp::Close, error);
@@ -242,7 +269,7 @@ void File::close() {
 FileIdentity File::identity() {
     check(FileOp::Length);
     struct stat info {};
-    if (::fstat(m_fd, &info) != 0)
+    if (::fstat(descriptor(m_handle), &info) != 0)
         fail(FileOp::Length, errno);
     return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
@@ -250,13 +277,13 @@ FileIdentity File::identity() {
 int64_t File::linkCount() {
     check(FileOp::Length);
     struct stat info {};
-    if (::fstat(m_fd, &info) != 0)
+    if (::fstat(descriptor(m_handle), &info) != 0)
         fail(FileOp::Length, errno);
     return static_cast<int64_t>(info.st_nlink);
 }
 
 bool File::lockRange(int64_t position, int64_t count, LockMode mode, bool wait) {
-    if (m_fd < 0)
+    if (!isOpen())
         fail(FileOp::Lock, EBADF);
     if (position < 0 || count <= 0)
         fail(FileOp::Lock, EINVAL);
@@ -267,7 +294,7 @@ bool File::lockRange(int64_t position, int64_t count, LockMode mode, bool wait) 
     range.l_len = count;
     // Locks of the open file description, not of the process: they conflict between two File
     // objects of one process too, and closing another descriptor of the file keeps them.
-    while (::fcntl(m_fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
+    while (::fcntl(descriptor(m_handle), wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
         if (errno == EINTR)
             continue;
         if (!wait && (errno == EAGAIN || errno == EACCES))
@@ -278,21 +305,21 @@ bool File::lockRange(int64_t position, int64_t count, LockMode mode, bool wait) 
 }
 
 void File::unlockRange(int64_t position, int64_t count) {
-    if (m_fd < 0)
+    if (!isOpen())
         fail(FileOp::Lock, EBADF);
     struct flock range {};
     range.l_type = F_UNLCK;
     range.l_whence = SEEK_SET;
     range.l_start = position;
     range.l_len = count;
-    if (::fcntl(m_fd, F_OFD_SETLK, &range) != 0)
+    if (::fcntl(descriptor(m_handle), F_OFD_SETLK, &range) != 0)
         fail(FileOp::Lock, errno);
 }
 
 File::Stamp File::stamp() {
     check(FileOp::Length);
     struct stat info {};
-    if (::fstat(m_fd, &info) != 0)
+    if (::fstat(descriptor(m_handle), &info) != 0)
         fail(FileOp::Length, errno);
     return {static_cast<int64_t>(info.st_size),
             static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};

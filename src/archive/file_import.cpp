@@ -1,7 +1,6 @@
 #include "file_import.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -91,7 +90,7 @@ void transfer(File& source, File& target, int64_t start, int64_t end, int64_t sh
     for (int64_t done = start; done < end;) {
         int64_t count = std::min(chunk, end - done);
         if (target.copyFrom(source, done, done + shift, count) < count)
-            throw FileError(FileOp::Read, source.path(), ENODATA);
+            throw FileError(FileOp::Read, source.path(), fileErrorCode(FileErrorKind::EndOfData));
         int64_t reached = done + count;
         if (progress)
             reportSteps(*progress, start, end, done, reached);
@@ -401,7 +400,8 @@ void Import::write(const Plan& plan) {
             std::vector<uint8_t>& bytes =
                 undo.archiveBytes.emplace(static_cast<size_t>(overwritten));
             if (archive.readAt(archiveFrom, bytes.data(), bytes.size()) < bytes.size())
-                throw FileError(FileOp::Read, archive.path(), ENODATA);
+                throw FileError(FileOp::Read, archive.path(),
+                                fileErrorCode(FileErrorKind::EndOfData));
         }
         m_journal.emplace(m_state.journalPath(plan.setPosition), m_options.flush);
         m_journal->begin(undo);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 namespace wendlow {
@@ -154,9 +153,9 @@ ImportJournal::ImportJournal(std::filesystem::path path, bool flush)
 
 void ImportJournal::begin(const UndoRecord& undo) {
     m_undoRecord = encodeUndoRecord(undo);
-    errno = 0;
     if (!m_file.open(m_path, OpenMode::Create)) {
-        int error = errno ? errno : EIO;
+        int error =
+            m_file.openError() ? m_file.openError() : fileErrorCode(FileErrorKind::IoFailure);
         // An open can fail after creating the file; then there is something to remove.
         m_mayExist = File::identityOf(m_path).has_value();
         throw FileError(FileOp::Open, m_path, error);
@@ -184,7 +183,7 @@ void ImportJournal::finish() {
         removeJournal(m_path, m_flush);
     } catch (const FileError& error) {
         // A journal whose creation failed was never there to remove.
-        if (error.errorCode() != ENOENT)
+        if (error.errorCode() != fileErrorCode(FileErrorKind::NotFound))
             throw;
     }
     m_mayExist = false;
@@ -276,7 +275,7 @@ void Recovery::restore(const JournalContents& journal) {
         for (int64_t at = from; at < undo.archiveLength;) {
             const int64_t count = std::min(kRestoreChunk, undo.archiveLength - at);
             if (archive.copyFrom(copy, at, at, count) < count)
-                throw FileError(FileOp::Read, copyPath, ENODATA);
+                throw FileError(FileOp::Read, copyPath, fileErrorCode(FileErrorKind::EndOfData));
             at += count;
         }
         archive.setLength(undo.archiveLength);

@@ -51,7 +51,7 @@ bool SetLock::tryHold(SetHolder who) {
     if (m_holding)
         return true;
     if (!openLockFile(false))
-        throw FileError(FileOp::Open, m_path, EACCES);
+        throw FileError(FileOp::Open, m_path, m_file.openError());
     if (!m_file.lockRange(kHoldByte, 1, LockMode::Exclusive, false))
         return false;
     m_holding = true;

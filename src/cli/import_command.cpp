@@ -1,11 +1,10 @@
 #include <algorithm>
 #include <iostream>
 
-#include <unistd.h>
-
 #include "archive/file_import.h"
 #include "archive/set_lock.h"
 #include "cli_common.h"
+#include "console.h"
 
 namespace wendlow::cli {
 
@@ -88,7 +87,7 @@ public:
         ArchiveState state(options.folder, SetHolder::CommandLineImport);
         StderrProgress quiet;
         TerminalProgress terminal;
-        Progress& progress = ::isatty(STDERR_FILENO) ? static_cast<Progress&>(terminal) : quiet;
+        Progress& progress = stderrIsTerminal() ? static_cast<Progress&>(terminal) : quiet;
 
         // The set is this command's from here to its end; readers wait until it is done.
         if (std::optional<std::string> refusal = state.holdSet(set))

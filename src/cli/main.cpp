@@ -2,10 +2,12 @@
 
 #include "archive/file_access.h"
 #include "command.h"
+#include "console.h"
 #include "version.h"
 
 int main(int argc, char** argv) {
     using namespace wendlow::cli;
+    prepareConsole();
     // A file-size limit then fails a write, which the import rolls back, instead of killing
     // the process half-way.
     wendlow::ignoreFileSizeLimitSignal();

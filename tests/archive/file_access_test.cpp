@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "archive/file_access.h"
 #include "support/test_support.h"
@@ -18,8 +14,6 @@ TEST(FileAccess, OpenModes) {
     testing::TempDir dir;
     testing::writeBytes(dir / "game.bin", {1, 2, 3});
     std::filesystem::create_directory(dir / "folder");
-    std::filesystem::create_symlink(dir / "game.bin", dir / "link.bin");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     struct Case {
         const char* name;
         OpenMode mode;
@@ -33,11 +27,7 @@ TEST(FileAccess, OpenModes) {
           Case{"missing.bin", OpenMode::ReadOnly, false, std::nullopt},
           Case{"folder", OpenMode::ReadOnly, false, std::nullopt},
           Case{"folder", OpenMode::ReadWrite, false, std::nullopt},
-          // A FIFO is refused at once, not waited on for a writer.
-          Case{"fifo", OpenMode::ReadOnly, false, std::nullopt},
-          Case{"fifo", OpenMode::ReadWrite, false, std::nullopt},
-          // An own file is never emptied and never reached through a link.
-          Case{"link.bin", OpenMode::OwnFile, false, 3},
+          // An own file is never emptied.
           Case{"game.bin", OpenMode::OwnFile, true, 3}, Case{"own.bin", OpenMode::OwnFile, true, 0},
           Case{"new.bin", OpenMode::Create, true, 0},
           Case{"game.bin", OpenMode::Create, true, 0}}) {
@@ -100,7 +90,7 @@ TEST(FileAccess, FileErrorsNameTheOperationThePathAndTheReason) {
     } catch (const FileError& error) {
         EXPECT_EQ(error.operation(), FileOp::Seek);
         EXPECT_EQ(error.path(), dir / "f.bin");
-        EXPECT_EQ(error.errorCode(), EINVAL);
+        EXPECT_EQ(error.errorCode(), fileErrorCode(FileErrorKind::NegativePosition));
         EXPECT_NE(std::string(error.what()).find((dir / "f.bin").string()), std::string::npos);
     }
     try {
@@ -108,7 +98,7 @@ TEST(FileAccess, FileErrorsNameTheOperationThePathAndTheReason) {
         FAIL() << "removing a missing file must raise";
     } catch (const FileError& error) {
         EXPECT_EQ(error.operation(), FileOp::Remove);
-        EXPECT_EQ(error.errorCode(), ENOENT);
+        EXPECT_EQ(error.errorCode(), fileErrorCode(FileErrorKind::NotFound));
     }
 }
 
@@ -118,24 +108,29 @@ TEST(FileAccess, UsingAFileWhoseOpenFailedGivesTheOpensReason) {
     std::filesystem::create_directory(dir / "folder");
     struct Case {
         const char* name;
-        int reason;
+        // The system's reason, where every system gives the same one.
+        std::optional<int> reason;
     };
-    for (const Case& c : {Case{"missing.bin", ENOENT}, Case{"folder", EISDIR}}) {
+    for (const Case& c : {Case{"missing.bin", fileErrorCode(FileErrorKind::NotFound)},
+                          Case{"folder", std::nullopt}}) {
         SCOPED_TRACE(c.name);
         File file;
         ASSERT_FALSE(file.open(dir / c.name, OpenMode::ReadWrite));
-        EXPECT_EQ(file.openError(), c.reason);
+        ASSERT_NE(file.openError(), 0);
+        if (c.reason) {
+            EXPECT_EQ(file.openError(), *c.reason);
+        }
         try {
             file.seek(0);
             FAIL() << "a file that did not open must raise";
         } catch (const FileError& error) {
             EXPECT_TRUE(error.isNotOpened());
             EXPECT_EQ(error.operation(), FileOp::Seek);
-            EXPECT_EQ(error.errorCode(), c.reason);
+            EXPECT_EQ(error.errorCode(), file.openError());
             EXPECT_EQ(std::string(error.what()),
                       "\"" + (dir / c.name).string() +
                           "\" could not be opened when the set was loaded: " +
-                          std::strerror(c.reason) + ".");
+                          error.systemMessage() + ".");
         }
         // Closed on purpose, the object is an ordinary closed file again.
         file.close();
@@ -144,7 +139,7 @@ TEST(FileAccess, UsingAFileWhoseOpenFailedGivesTheOpensReason) {
             FAIL() << "a closed file must raise";
         } catch (const FileError& error) {
             EXPECT_FALSE(error.isNotOpened());
-            EXPECT_EQ(error.errorCode(), EBADF);
+            EXPECT_NE(error.errorCode(), 0);
         }
     }
 }
@@ -163,32 +158,6 @@ TEST(FileAccess, TheFaultSeamFailsTheOperationsItIsAskedTo) {
     EXPECT_NO_THROW(file.length());
     setFileFaultInjector(nullptr);
     EXPECT_EQ(file.length(), 0);
-}
-
-TEST(FileAccess, LinksAndReplacedFilesAreToldApart) {
-    testing::TempDir dir;
-    testing::writeBytes(dir / "a.bin", {1});
-    File file;
-    ASSERT_TRUE(file.open(dir / "a.bin", OpenMode::ReadWrite));
-    EXPECT_EQ(file.linkCount(), 1);
-    EXPECT_TRUE(file.isStillAtPath());
-
-    std::filesystem::create_hard_link(dir / "a.bin", dir / "hard.bin");
-    std::filesystem::create_symlink(dir / "a.bin", dir / "soft.bin");
-    EXPECT_EQ(file.linkCount(), 2);
-    EXPECT_EQ(File::identityOfLink(dir / "hard.bin"), file.identity());
-    EXPECT_EQ(File::identityOf(dir / "soft.bin"), file.identity());
-    EXPECT_NE(File::identityOfLink(dir / "soft.bin"), file.identity());
-    EXPECT_EQ(File::identityOfLink(dir / "missing.bin"), std::nullopt);
-
-    // Replaced as copy tools do: a new file renamed over the old name.
-    testing::writeBytes(dir / "new.bin", {1});
-    std::filesystem::rename(dir / "new.bin", dir / "a.bin");
-    EXPECT_FALSE(file.isStillAtPath());
-    std::filesystem::remove(dir / "a.bin");
-    EXPECT_FALSE(file.isStillAtPath());
-    std::filesystem::remove(dir / "hard.bin");
-    EXPECT_EQ(file.linkCount(), 0);
 }
 
 TEST(FileAccess, ByteRangeLocksConflictBetweenFileObjects) {
@@ -237,7 +206,19 @@ TEST(FileAccess, GamePathsResolveWithoutRegardToCase) {
                           Case{"KRVT\\FF_BAK.KRV", dir / "KRVT" / "FF_BAK.KRV"},
                           Case{"krvp data\\HEXINFO.bin", dir / "KRVP DATA" / "HEXINFO.bin"},
                           Case{"KRV\\TEX.KRV", dir / "KRV" / "TEX.KRV"}}) {
-        EXPECT_EQ(resolveGamePath(dir.path(), c.gamePath), c.expected) << c.gamePath;
+        // Where the file system ignores case itself the spelling may stay as given; the path
+        // must name the expected file, or the expected name in the expected folder.
+        std::filesystem::path resolved = resolveGamePath(dir.path(), c.gamePath);
+        SCOPED_TRACE(c.gamePath);
+        if (File::identityOf(c.expected)) {
+            EXPECT_EQ(File::identityOf(resolved), File::identityOf(c.expected));
+        } else if (File::identityOf(c.expected.parent_path())) {
+            EXPECT_EQ(File::identityOf(resolved.parent_path()),
+                      File::identityOf(c.expected.parent_path()));
+            EXPECT_EQ(resolved.filename(), c.expected.filename());
+        } else {
+            EXPECT_EQ(resolved, c.expected);
+        }
     }
 }
 

@@ -19,12 +19,13 @@ namespace wendlow::testing {
 // The MF set: fifteen entries, small enough to rewrite hundreds of times in one test.
 inline constexpr int kMf = 3;
 
-// Every file below a folder, by relative path, with its bytes.
+// Every file below a folder, by relative path ('/' separators), with its bytes.
 inline std::map<std::string, Bytes> snapshot(const std::filesystem::path& folder) {
     std::map<std::string, Bytes> files;
     for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
         if (item.is_regular_file())
-            files[std::filesystem::relative(item.path(), folder).string()] = readBytes(item.path());
+            files[std::filesystem::relative(item.path(), folder).generic_string()] =
+                readBytes(item.path());
     return files;
 }
 

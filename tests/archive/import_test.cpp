@@ -255,10 +255,14 @@ void rewriteTable(ImportFixture& f, size_t at, int32_t value) {
 void linkSourceTo(ImportFixture& f, const fs::path& target, bool symbolic) {
     fs::path link = f.folder().parent_path() / (f.folder().filename().string() + "-link");
     fs::remove(link);
+    std::error_code refused;
     if (symbolic)
-        fs::create_symlink(target, link);
+        fs::create_symlink(target, link, refused);
     else
         fs::create_hard_link(target, link);
+    // Windows makes symbolic links only for privileged users, and Wine not at all.
+    if (refused)
+        GTEST_SKIP() << "This system makes no symbolic links here: " << refused.message();
     f.state().importPath() = link.string();
 }
 
@@ -414,6 +418,8 @@ TEST_P(ImportRefusals, ChangeNothingAndSayWhy) {
     const RefusalCase& c = GetParam();
     ImportFixture fixture;
     int at = c.setUp(fixture);
+    if (IsSkipped())
+        return;
     auto before = testing::snapshot(fixture.folder());
     RecordingProgress progress;
     ImportResult result = importFile(fixture.state(), at, progress, c.options);

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "archive/archive_sets.h"
 #include "archive/import_journal.h"
 #include "archive/index_tables.h"
+#include "cli_runner.h"
 #include "demo/demo_installation.h"
 #include "support/test_support.h"
 
@@ -17,12 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 
-struct CliRun {
-    int status = -1;
-    std::string err;
-};
+using CliRun = testing::CliResult;
 
-// Runs wendlow-cli in the game folder with stdin, stdout and stderr away from any terminal.
+// Runs wendlow-cli on the game folder with stdin, stdout and stderr away from any terminal.
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,21 +26,15 @@ protected:
         testing::writeBytes(game(findSet(0)->nameTablePath), Bytes(16));
     }
 
-    CliRun cli(const std::string& arguments) {
-        fs::path err = m_out / "stderr.txt";
-        std::string command = std::string("'") + WENDLOW_CLI + "' -C '" + m_game.path().string() +
-                              "' " + arguments + " </dev/null >/dev/null 2>'" + err.string() + "'";
-        int status = std::system(command.c_str());
-        std::ifstream in(err);
-        std::stringstream text;
-        text << in.rdbuf();
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+    CliRun cli(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-C", m_game.path().string()});
+        return testing::runCli(arguments, m_out.path());
     }
 
     fs::path game(std::string_view gamePath) const {
         return resolveGamePath(m_game.path(), gamePath);
     }
-    std::string out(std::string_view name) const { return "'" + (m_out / name).string() + "'"; }
+    std::string out(std::string_view name) const { return (m_out / name).string(); }
 
     // The LE32 at a position of the MF size table.
     int32_t word(int64_t at) const {
@@ -62,29 +51,29 @@ TEST_F(CliTest, ImportThenExportGivesTheFileBackAndRemovesTheWorkingCopy) {
     const int32_t nextOffset = word(12 + 12 * 3);
     const int32_t oldSize = word(16 + 12 * 2);
 
-    CliRun imported = cli("import mf '#2' " + out("new.bin"));
+    CliRun imported = cli({"import", "mf", "#2", out("new.bin")});
     EXPECT_EQ(imported.status, 0) << imported.err;
     EXPECT_EQ(imported.err, "");
     EXPECT_EQ(word(16 + 12 * 2), 23456);
     EXPECT_EQ(word(12 + 12 * 3), nextOffset + 23456 - oldSize);
     EXPECT_FALSE(fs::exists(game(findSet(3)->workingCopyPath)));
 
-    CliRun exported = cli("export MF '#2' " + out("back.bin"));
+    CliRun exported = cli({"export", "MF", "#2", out("back.bin")});
     EXPECT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(testing::readBytes(m_out.path() / "back.bin"), replacement);
 
-    EXPECT_EQ(cli("import MF '#4' " + out("new.bin") + " --keep-working-copy").status, 0);
+    EXPECT_EQ(cli({"import", "MF", "#4", out("new.bin"), "--keep-working-copy"}).status, 0);
     EXPECT_TRUE(fs::exists(game(findSet(3)->workingCopyPath)));
 }
 
 TEST_F(CliTest, RefusedImportSaysWhyAndChangesNothing) {
     const Bytes table = testing::readBytes(game(findSet(3)->sizeTablePath));
     const Bytes archive = testing::readBytes(game(findSet(3)->archivePath));
-    CliRun missing = cli("import MF '#2' " + out("missing.bin"));
+    CliRun missing = cli({"import", "MF", "#2", out("missing.bin")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("Please Select A Valid File"), std::string::npos) << missing.err;
 
-    CliRun own = cli("import MF '#2' KRVT/MF_F.BIN");
+    CliRun own = cli({"import", "MF", "#2", "KRVT/MF_F.BIN"});
     EXPECT_EQ(own.status, 1);
     EXPECT_NE(own.err.find("own size table"), std::string::npos) << own.err;
 
@@ -94,7 +83,7 @@ TEST_F(CliTest, RefusedImportSaysWhyAndChangesNothing) {
 
 TEST_F(CliTest, ExportRefusesImpossibleRecordsAndTheGamesOwnFiles) {
     const Bytes archive = testing::readBytes(game(findSet(3)->archivePath));
-    CliRun own = cli("export MF '#2' KRV/MF.KRV");
+    CliRun own = cli({"export", "MF", "#2", "KRV/MF.KRV"});
     EXPECT_EQ(own.status, 1);
     EXPECT_NE(own.err.find("the game's own file"), std::string::npos) << own.err;
     EXPECT_EQ(testing::readBytes(game(findSet(3)->archivePath)), archive);
@@ -102,7 +91,7 @@ TEST_F(CliTest, ExportRefusesImpossibleRecordsAndTheGamesOwnFiles) {
     Bytes table = testing::readBytes(game(findSet(3)->sizeTablePath));
     testing::putLe32(table, 16 + 12 * 2, static_cast<int32_t>(archive.size()));
     testing::writeBytes(game(findSet(3)->sizeTablePath), table);
-    CliRun past = cli("export MF '#2' " + out("past.bin"));
+    CliRun past = cli({"export", "MF", "#2", out("past.bin")});
     EXPECT_EQ(past.status, 1);
     EXPECT_NE(past.err.find("do not lie inside the archive"), std::string::npos) << past.err;
     EXPECT_FALSE(fs::exists(m_out.path() / "past.bin"));
@@ -134,10 +123,12 @@ TEST_F(CliTest, CommandsOnASetRecoverAnImportThatDidNotFinish) {
         testing::writeBytes(tablePath, rewritten);
     };
     testing::writeBytes(m_out.path() / "new.bin", Bytes(100, 1));
-    for (const std::string& command :
-         std::vector<std::string>{"list mf", "info MF @0", "export mf @0 " + out("e.bin"),
-                                  "import mf '#2' " + out("new.bin")}) {
-        SCOPED_TRACE(command);
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"list", "mf"},
+                                               {"info", "MF", "@0"},
+                                               {"export", "mf", "@0", out("e.bin")},
+                                               {"import", "mf", "#2", out("new.bin")}}) {
+        SCOPED_TRACE(command[0]);
         interrupt(true);
         CliRun run = cli(command);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -145,20 +136,20 @@ TEST_F(CliTest, CommandsOnASetRecoverAnImportThatDidNotFinish) {
             << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_FALSE(fs::exists(journal));
-        if (command.starts_with("import"))
+        if (command[0] == "import")
             EXPECT_EQ(word(16 + 12 * 4), decodeLe32(table.data() + 16 + 12 * 4));
         else
             EXPECT_EQ(testing::readBytes(tablePath), table);
     }
 
     interrupt(false);
-    CliRun refused = cli("list mf");
+    CliRun refused = cli({"list", "mf"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("could not be restored"), std::string::npos) << refused.err;
     EXPECT_EQ(testing::readBytes(tablePath), rewritten);
     EXPECT_TRUE(fs::exists(journal));
     // A command that names no set leaves the journal alone.
-    EXPECT_EQ(cli("sets").status, 0);
+    EXPECT_EQ(cli({"sets"}).status, 0);
     EXPECT_TRUE(fs::exists(journal));
 }
 

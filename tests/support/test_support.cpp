@@ -2,19 +2,32 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace wendlow::testing {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wendlow-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("Cannot create a temporary folder.");
-    m_path = pattern;
+    // A random name that nobody else has taken: create_directory reports whether it made it.
+    static std::mt19937_64 random{std::random_device{}()};
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path candidate = base / ("wendlow-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate)) {
+            m_path = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("Cannot create a temporary folder.");
 }
 
 TempDir::~TempDir() {
+    // Windows does not delete a file that carries the read-only attribute.
     std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(m_path, ignored);
 }
 
@@ -46,7 +59,7 @@ std::map<std::string, Bytes> snapshotFolder(const std::filesystem::path& folder)
     std::map<std::string, Bytes> files;
     for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
         if (item.is_regular_file())
-            files[item.path().lexically_relative(folder).string()] = readBytes(item.path());
+            files[item.path().lexically_relative(folder).generic_string()] = readBytes(item.path());
     return files;
 }
 

@@ -31,7 +31,7 @@ void writeBytes(const std::filesystem::path& path, const Bytes& bytes);
 Bytes readBytes(const std::filesystem::path& path);
 void putLe32(Bytes& bytes, size_t at, int32_t value);
 
-// Every file below folder (by path relative to it) with its bytes.
+// Every file below folder (by path relative to it, '/' separators) with its bytes.
 std::map<std::string, Bytes> snapshotFolder(const std::filesystem::path& folder);
 
 // Keeps every call an operation makes, in order, so tests can assert exact texts and positions.

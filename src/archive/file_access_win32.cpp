@@ -1,0 +1,516 @@
+// The file layer over Win32: every system call Wendlow makes on Windows is in this file. Paths go
+// to the wide-character API, so a name in any script works.
+#include "file_access.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "file_access_backend.h"
+
+namespace wendlow {
+
+namespace {
+
+HANDLE handleOf(NativeHandle handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+int lastError() {
+    return static_cast<int>(GetLastError());
+}
+
+// Windows refuses most calls on paths of MAX_PATH characters or more unless they carry the
+// "\\?\" prefix, which in turn wants an absolute path with backslashes and nothing to resolve.
+std::wstring systemPath(const std::filesystem::path& path) {
+    std::wstring text = path.wstring();
+    if (text.size() < MAX_PATH - 12 || text.starts_with(L"\\\\?\\"))
+        return text;
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec)
+        return text;
+    std::wstring absolute = full.lexically_normal().make_preferred().wstring();
+    if (absolute.starts_with(L"\\\\"))
+        return L"\\\\?\\UNC\\" + absolute.substr(2);
+    return L"\\\\?\\" + absolute;
+}
+
+// Windows neither writes nor removes a file with the read-only attribute. It is checked here as
+// well, so that the answer is the same for every user: Wine run by root would write it.
+bool isReadOnly(const std::wstring& name) {
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+           !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Transfers at most this much per call: ReadFile and WriteFile take 32-bit counts.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+// Copies move this much at a time; Windows has no copy of a range between open files.
+constexpr int64_t kCopyBuffer = int64_t{1} << 20;
+
+DWORD low(int64_t value) {
+    return static_cast<DWORD>(static_cast<uint64_t>(value) & 0xFFFFFFFFu);
+}
+DWORD high(int64_t value) {
+    return static_cast<DWORD>(static_cast<uint64_t>(value) >> 32);
+}
+
+OVERLAPPED at(int64_t position) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(static_cast<uint64_t>(position) & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(position) >> 32);
+    return where;
+}
+
+// Reads up to count bytes at position; fewer only at the end of the file. Returns 0 and sets
+// error on failure.
+size_t readRange(HANDLE handle, int64_t position, char* bytes, size_t count, int& error) {
+    size_t done = 0;
+    error = 0;
+    while (done < count) {
+        DWORD want = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
+        DWORD got = 0;
+        OVERLAPPED where = at(position + static_cast<int64_t>(done));
+        if (!ReadFile(handle, bytes + done, want, &got, &where)) {
+            // Reading at or past the end is not an error: it reads nothing.
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            error = lastError();
+            return done;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+// Writes all count bytes at position, or sets error.
+void writeRange(HANDLE handle, int64_t position, const char* bytes, size_t count, int& error) {
+    size_t done = 0;
+    error = 0;
+    while (done < count) {
+        DWORD want = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
+        DWORD put = 0;
+        OVERLAPPED where = at(position + static_cast<int64_t>(done));
+        if (!WriteFile(handle, bytes + done, want, &put, &where)) {
+            error = lastError();
+            return;
+        }
+        if (put == 0) {
+            error = ERROR_DISK_FULL;
+            return;
+        }
+        done += put;
+    }
+}
+
+// 100-nanosecond ticks from 1601 to 1970.
+constexpr int64_t kEpochTicks = 116444736000000000;
+
+FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber,
+            (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+} // namespace
+
+std::string systemErrorText(int errorCode) {
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(errorCode), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message(text ? text : L"", length);
+    if (text)
+        LocalFree(text);
+    // Messages end in a full stop and a line break; FileError adds its own full stop.
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                                message.back() == L' ' || message.back() == L'.'))
+        message.pop_back();
+    if (message.empty())
+        return "System error " + std::to_string(static_cast<unsigned>(errorCode));
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()),
+                                    nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(std::max(bytes, 0)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), utf8.data(),
+                        bytes, nullptr, nullptr);
+    return utf8;
+}
+
+int fileErrorCode(FileErrorKind kind) {
+    switch (kind) {
+    case FileErrorKind::NotFound:
+        return ERROR_FILE_NOT_FOUND;
+    case FileErrorKind::NegativePosition:
+        return ERROR_NEGATIVE_SEEK;
+    case FileErrorKind::EndOfData:
+        return ERROR_HANDLE_EOF;
+    case FileErrorKind::IoFailure:
+        break;
+    }
+    return ERROR_IO_DEVICE;
+}
+
+File::~File() {
+    if (isOpen())
+        CloseHandle(handleOf(m_handle));
+}
+
+File::File(File&& other) noexcept
+    : m_handle(other.m_handle), m_position(other.m_position), m_path(std::move(other.m_path)),
+      m_openError(other.m_openError) {
+    other.m_handle = kNoHandle;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (isOpen())
+            CloseHandle(handleOf(m_handle));
+        m_handle = other.m_handle;
+        m_openError = other.m_openError;
+        m_position = other.m_position;
+        m_path = std::move(other.m_path);
+        other.m_handle = kNoHandle;
+    }
+    return *this;
+}
+
+void File::check(FileOp op) const {
+    if (!isOpen()) {
+        if (m_openError != 0)
+            throw FileError::notOpened(op, m_path, m_openError);
+        fail(op, ERROR_INVALID_HANDLE);
+    }
+    if (int error = injectedError(op, m_path))
+        fail(op, error);
+}
+
+bool File::open(const std::filesystem::path& path, OpenMode mode) {
+    if (isOpen()) {
+        CloseHandle(handleOf(m_handle));
+        m_handle = kNoHandle;
+    }
+    m_path = path;
+    m_position = 0;
+    m_openError = injectedError(FileOp::Open, path);
+    if (m_openError)
+        return false;
+    DWORD access = GENERIC_READ | GENERIC_WRITE;
+    DWORD disposition = OPEN_EXISTING;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    switch (mode) {
+    case OpenMode::ReadWrite:
+        break;
+    case OpenMode::Create:
+        disposition = CREATE_ALWAYS;
+        break;
+    case OpenMode::ReadOnly:
+        access = GENERIC_READ;
+        break;
+    case OpenMode::OwnFile:
+        // The reparse point itself, if the path is one, so that it can be refused below.
+        disposition = OPEN_ALWAYS;
+        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        break;
+    }
+    std::wstring name = systemPath(path);
+    if (mode != OpenMode::ReadOnly && isReadOnly(name)) {
+        m_openError = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    // Others may read and write beside us, as on POSIX; nobody may delete or rename a file
+    // while Wendlow holds it open.
+    HANDLE handle = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                disposition, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        m_openError = lastError();
+        return false;
+    }
+    // An own file is never reached through a symbolic link, a junction or any other reparse
+    // point at its path.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (mode == OpenMode::OwnFile && (!GetFileInformationByHandle(handle, &info) ||
+                                      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        CloseHandle(handle);
+        m_openError = ERROR_CANT_RESOLVE_FILENAME;
+        return false;
+    }
+    // Only a file on a disk is a file we can use: not a console, a pipe or a device.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        m_openError = ERROR_INVALID_FUNCTION;
+        return false;
+    }
+    m_handle = reinterpret_cast<NativeHandle>(handle);
+    return true;
+}
+
+void File::seek(int64_t position) {
+    check(FileOp::Seek);
+    if (position < 0)
+        fail(FileOp::Seek, ERROR_NEGATIVE_SEEK);
+    m_position = position;
+}
+
+size_t File::read(void* buffer, size_t count) {
+    return readAt(m_position, buffer, count);
+}
+
+void File::write(const void* buffer, size_t count) {
+    writeAt(m_position, buffer, count);
+}
+
+size_t File::readAt(int64_t position, void* buffer, size_t count) {
+    check(FileOp::Read);
+    if (position < 0)
+        fail(FileOp::Read, ERROR_NEGATIVE_SEEK);
+    int error = 0;
+    size_t done = readRange(handleOf(m_handle), position, static_cast<char*>(buffer), count, error);
+    if (error)
+        fail(FileOp::Read, error);
+    m_position = position + static_cast<int64_t>(done);
+    return done;
+}
+
+void File::writeAt(int64_t position, const void* buffer, size_t count) {
+    check(FileOp::Write);
+    if (position < 0)
+        fail(FileOp::Write, ERROR_NEGATIVE_SEEK);
+    int error = 0;
+    writeRange(handleOf(m_handle), position, static_cast<const char*>(buffer), count, error);
+    if (error)
+        fail(FileOp::Write, error);
+    m_position = position + static_cast<int64_t>(count);
+}
+
+// One read of source and one write of this file, as the kernel copy is on POSIX, so that a test
+// that fails the Nth operation meets the same operations on both systems.
+int64_t File::copyFrom(File& source, int64_t sourcePosition, int64_t position, int64_t count) {
+    source.check(FileOp::Read);
+    check(FileOp::Write);
+    if (sourcePosition < 0)
+        source.fail(FileOp::Read, ERROR_NEGATIVE_SEEK);
+    if (position < 0 || count < 0)
+        fail(FileOp::Write, ERROR_NEGATIVE_SEEK);
+    std::vector<char> buffer(static_cast<size_t>(std::min(count, kCopyBuffer)));
+    int64_t done = 0;
+    while (done < count) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(count - done, ssize(buffer)));
+        int error = 0;
+        size_t got =
+            readRange(handleOf(source.m_handle), sourcePosition + done, buffer.data(), want, error);
+        if (error)
+            source.fail(FileOp::Read, error);
+        if (got == 0)
+            break;
+        writeRange(handleOf(m_handle), position + done, buffer.data(), got, error);
+        if (error)
+            fail(FileOp::Write, error);
+        done += static_cast<int64_t>(got);
+    }
+    m_position = position + done;
+    return done;
+}
+
+int64_t File::length() {
+    check(FileOp::Length);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handleOf(m_handle), &size))
+        fail(FileOp::Length, lastError());
+    return size.QuadPart;
+}
+
+void File::setLength(int64_t length) {
+    check(FileOp::SetLength);
+    if (length < 0)
+        fail(FileOp::SetLength, ERROR_NEGATIVE_SEEK);
+    // Sets the end without moving the file pointer; a longer file reads as zeros past the old
+    // end, as after ftruncate.
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = length;
+    if (!SetFileInformationByHandle(handleOf(m_handle), FileEndOfFileInfo, &end, sizeof end))
+        fail(FileOp::SetLength, lastError());
+}
+
+void File::sync() {
+    check(FileOp::Sync);
+    if (!FlushFileBuffers(handleOf(m_handle))) {
+        // A handle open for reading only may not flush; it has written nothing to flush.
+        int error = lastError();
+        if (error != ERROR_ACCESS_DENIED)
+            fail(FileOp::Sync, error);
+    }
+}
+
+void File::close() {
+    m_openError = 0;
+    if (!isOpen())
+        return;
+    HANDLE handle = handleOf(m_handle);
+    m_handle = kNoHandle;
+    if (int error = injectedError(FileOp::Close, m_path)) {
+        CloseHandle(handle);
+        fail(FileOp::Close, error);
+    }
+    if (!CloseHandle(handle))
+        fail(FileOp::Close, lastError());
+}
+
+FileIdentity File::identity() {
+    check(FileOp::Length);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handleOf(m_handle), &info))
+        fail(FileOp::Length, lastError());
+    return identityFrom(info);
+}
+
+int64_t File::linkCount() {
+    check(FileOp::Length);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handleOf(m_handle), &info))
+        fail(FileOp::Length, lastError());
+    return static_cast<int64_t>(info.nNumberOfLinks);
+}
+
+// LockFileEx locks belong to the handle, so two File objects conflict in one process too, and
+// Windows drops them when the handle closes or the process ends. Unlike POSIX locks they are
+// mandatory for reads and writes of the locked bytes, which is why lockers lock bytes far past
+// the end of what they read.
+bool File::lockRange(int64_t position, int64_t count, LockMode mode, bool wait) {
+    if (!isOpen())
+        fail(FileOp::Lock, ERROR_INVALID_HANDLE);
+    if (position < 0 || count <= 0)
+        fail(FileOp::Lock, ERROR_INVALID_PARAMETER);
+    DWORD flags = (mode == LockMode::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) |
+                  (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    OVERLAPPED where = at(position);
+    if (LockFileEx(handleOf(m_handle), flags, 0, low(count), high(count), &where))
+        return true;
+    int error = lastError();
+    if (!wait && error == ERROR_LOCK_VIOLATION)
+        return false;
+    fail(FileOp::Lock, error);
+}
+
+void File::unlockRange(int64_t position, int64_t count) {
+    if (!isOpen())
+        fail(FileOp::Lock, ERROR_INVALID_HANDLE);
+    OVERLAPPED where = at(position);
+    if (!UnlockFileEx(handleOf(m_handle), 0, low(count), high(count), &where))
+        fail(FileOp::Lock, lastError());
+}
+
+File::Stamp File::stamp() {
+    check(FileOp::Length);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handleOf(m_handle), &info))
+        fail(FileOp::Length, lastError());
+    int64_t size =
+        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    int64_t ticks =
+        static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                             info.ftLastWriteTime.dwLowDateTime);
+    return {size, (ticks - kEpochTicks) * 100};
+}
+
+void File::remove(const std::filesystem::path& path) {
+    if (int error = injectedError(FileOp::Remove, path))
+        throw FileError(FileOp::Remove, path, error);
+    std::wstring name = systemPath(path);
+    if (isReadOnly(name))
+        throw FileError(FileOp::Remove, path, ERROR_ACCESS_DENIED);
+    if (!DeleteFileW(name.c_str()))
+        throw FileError(FileOp::Remove, path, lastError());
+}
+
+// NTFS writes a folder's entries through its own log, and Windows offers no flush of a folder
+// that every file system honours. A folder opened for writing can be flushed on NTFS; where the
+// file system or the rights refuse, the log is what keeps the entries.
+void File::syncDirectory(const std::filesystem::path& folder) {
+    std::filesystem::path target = folder.empty() ? std::filesystem::path(".") : folder;
+    if (int error = injectedError(FileOp::Sync, target))
+        throw FileError(FileOp::Sync, target, error);
+    HANDLE handle = CreateFileW(systemPath(target).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        int error = lastError();
+        if (error == ERROR_ACCESS_DENIED)
+            return;
+        throw FileError(FileOp::Sync, target, error);
+    }
+    bool flushed = FlushFileBuffers(handle);
+    int error = lastError();
+    CloseHandle(handle);
+    if (!flushed && error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_FUNCTION &&
+        error != ERROR_NOT_SUPPORTED)
+        throw FileError(FileOp::Sync, target, error);
+}
+
+std::optional<int64_t> File::freeSpace(const std::filesystem::path& path) {
+    // Windows asks for a folder on the volume; a file's own folder is on the same one.
+    std::error_code ec;
+    std::filesystem::path folder = path;
+    if (!std::filesystem::is_directory(path, ec))
+        folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    ULARGE_INTEGER available{}, total{};
+    std::wstring name = systemPath(folder);
+    if (!name.empty() && name.back() != L'\\')
+        name += L'\\';
+    if (!GetDiskFreeSpaceExW(name.c_str(), &available, &total, nullptr))
+        return std::nullopt;
+    // A file system that reports no size at all tells nothing about its free space.
+    if (total.QuadPart == 0)
+        return std::nullopt;
+    uint64_t bytes = std::min<uint64_t>(available.QuadPart,
+                                        static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+    return static_cast<int64_t>(bytes);
+}
+
+std::optional<FileIdentity> File::identityOf(const std::filesystem::path& path) {
+    // No access rights: this works on files others hold open, and on folders.
+    HANDLE handle = CreateFileW(systemPath(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool known = GetFileInformationByHandle(handle, &info);
+    CloseHandle(handle);
+    if (!known)
+        return std::nullopt;
+    return identityFrom(info);
+}
+
+std::optional<FileIdentity> File::identityOfLink(const std::filesystem::path& path) {
+    // The reparse point itself, not what it leads to.
+    HANDLE handle = CreateFileW(
+        systemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool known = GetFileInformationByHandle(handle, &info);
+    CloseHandle(handle);
+    if (!known)
+        return std::nullopt;
+    return identityFrom(info);
+}
+
+int64_t currentProcessId() {
+    return static_cast<int64_t>(GetCurrentProcessId());
+}
+
+// Windows has no file-size limit signal: a write past a limit fails with an error anyway.
+void ignoreFileSizeLimitSignal() {}
+
+} // namespace wendlow
