@@ -1,7 +1,7 @@
-# What a Windows build takes instead of the Linux packages. The Qt program, the benchmarks and
+# What a Windows build takes instead of the Linux packages. The benchmarks and
 # the fuzz targets are not built; the header-only libraries come from their Debian packages as
 # copies of their own include folders, and GoogleTest from the sources Debian installs.
-set(WENDLOW_BUILD_GUI OFF CACHE BOOL "" FORCE)
+
 set(WENDLOW_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 set(WENDLOW_BUILD_FUZZ OFF CACHE BOOL "" FORCE)
 

@@ -176,8 +176,16 @@ void ProgressBar::setRange32(int32_t lower, int32_t upper) {
                  static_cast<LPARAM>(upper));
 }
 
+// The control keeps its position inside its range, so the 0 that ends every phase reads back
+// as the range's lower bound (14 after a scan). The position the program set is kept beside it,
+// marked so that a 0 is told from nothing set, and read back as the Qt bar reads it.
+constexpr intptr_t kPositionSet = intptr_t{1} << 40;
+
 void ProgressBar::setPos(int32_t position) {
-    SendMessageW(hwnd(m_native), PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    HWND bar = hwnd(m_native);
+    SetWindowLongPtrW(bar, GWLP_USERDATA,
+                      kPositionSet | static_cast<intptr_t>(static_cast<uint32_t>(position)));
+    SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
 int32_t ProgressBar::lower() const {
@@ -189,6 +197,9 @@ int32_t ProgressBar::upper() const {
 }
 
 int32_t ProgressBar::pos() const {
+    intptr_t kept = GetWindowLongPtrW(hwnd(m_native), GWLP_USERDATA);
+    if (kept & kPositionSet)
+        return static_cast<int32_t>(static_cast<uint32_t>(kept & 0xFFFFFFFF));
     return static_cast<int32_t>(SendMessageW(hwnd(m_native), PBM_GETPOS, 0, 0));
 }
 
