@@ -45,6 +45,8 @@ std::string_view describeFileOp(FileOp op) {
         return "closing";
     case FileOp::Remove:
         return "removing";
+    case FileOp::Rename:
+        return "renaming";
     }
     return "using";
 }

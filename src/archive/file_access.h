@@ -10,7 +10,7 @@
 
 namespace wendlow {
 
-enum class FileOp { Open, Seek, Read, Write, Length, SetLength, Sync, Close, Remove };
+enum class FileOp { Open, Seek, Read, Write, Length, SetLength, Sync, Close, Remove, Rename };
 
 // The verb a message uses for an operation: "opening", "writing to", ...
 std::string_view describeFileOp(FileOp op);
@@ -38,6 +38,9 @@ enum class OpenMode {
     Create,
     // An existing file, for reading only.
     ReadOnly,
+    // A new file, for reading and writing. Fails when anything is at path already, a link
+    // included, so nothing is ever written through a link planted there.
+    CreateNew,
 };
 
 // Identifies a file whatever path names it (device and inode on POSIX).
@@ -109,6 +112,9 @@ public:
     Stamp stamp();
 
     static void remove(const std::filesystem::path& path);
+    // Gives the file at from the name to, in one step: whatever was at to is replaced, and no
+    // moment has neither. Both names are in the same folder.
+    static void rename(const std::filesystem::path& from, const std::filesystem::path& to);
     // Makes a folder's entries (files created, renamed or removed) durable.
     static void syncDirectory(const std::filesystem::path& folder);
     // Bytes free for an ordinary user on the file system that holds path.
