@@ -45,6 +45,8 @@ std::string_view describeFileOp(FileOp op) {
         return "closing";
     case FileOp::Remove:
         return "removing";
+    case FileOp::Lock:
+        return "locking";
     case FileOp::Rename:
         return "renaming";
     }
@@ -61,6 +63,10 @@ std::string FileError::systemMessage() const { return systemErrorText(m_errorCod
 void setFileFaultInjector(FileFaultInjector* injector) { g_injector = injector; }
 
 void File::fail(FileOp op, int errorCode) const { throw FileError(op, m_path, errorCode); }
+
+bool File::isStillAtPath() {
+    return identityOf(m_path) == identity();
+}
 
 std::filesystem::path resolveGamePath(const std::filesystem::path& root, std::string_view gamePath) {
     namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 
 namespace wendlow {
 
-enum class FileOp { Open, Seek, Read, Write, Length, SetLength, Sync, Close, Remove, Rename };
+enum class FileOp { Open, Seek, Read, Write, Length, SetLength, Sync, Close, Remove, Lock, Rename };
 
 // The verb a message uses for an operation: "opening", "writing to", ...
 std::string_view describeFileOp(FileOp op);
@@ -38,10 +38,17 @@ enum class OpenMode {
     Create,
     // An existing file, for reading only.
     ReadOnly,
+    // For reading and writing; created if missing, never emptied, and never opened through a
+    // symbolic link (or, on Windows, any reparse point) at the path itself. For files Wendlow
+    // owns and may empty only after checking what they are.
+    OwnFile,
     // A new file, for reading and writing. Fails when anything is at path already, a link
     // included, so nothing is ever written through a link planted there.
     CreateNew,
 };
+
+// How a byte range of a file is locked: many shared holders, or one exclusive holder.
+enum class LockMode { Shared, Exclusive };
 
 // Identifies a file whatever path names it (device and inode on POSIX).
 struct FileIdentity {
@@ -101,6 +108,23 @@ public:
     void close();
 
     FileIdentity identity();
+    // How many names (hard links) the open file has; 0 once it has been removed.
+    int64_t linkCount();
+    // Whether path() still names this open file: false once the file was removed, or renamed,
+    // or another file was put in its place.
+    bool isStillAtPath();
+
+    // Locks count bytes from position for this file object. Locks are advisory: they keep out
+    // only other lockers. They belong to this object alone (two objects on one file conflict,
+    // in one process too), and the system drops them when the object is closed or the process
+    // ends, however it ends. The range may lie past the file's end; a range must not overlap
+    // one this object already holds, and a lock is never converted between shared and
+    // exclusive (Windows cannot do either). With wait, blocks until the lock is granted;
+    // without, returns false at once when another holder is in the way. Throws FileError
+    // (FileOp::Lock) when the system refuses for any other reason.
+    bool lockRange(int64_t position, int64_t count, LockMode mode, bool wait);
+    // Releases a range taken by lockRange, exactly as it was taken.
+    void unlockRange(int64_t position, int64_t count);
 
     // The length and the last modification time (nanoseconds since the epoch) of the open file:
     // together they tell whether anyone has written to it since they were taken.
@@ -121,6 +145,9 @@ public:
     static std::optional<int64_t> freeSpace(const std::filesystem::path& path);
     // The identity of the file at path, if it exists.
     static std::optional<FileIdentity> identityOf(const std::filesystem::path& path);
+    // The identity of whatever path names itself, a symbolic link included, without following
+    // it; nullopt when nothing is there.
+    static std::optional<FileIdentity> identityOfLink(const std::filesystem::path& path);
 
 private:
     [[noreturn]] void fail(FileOp op, int errorCode) const;
@@ -130,6 +157,13 @@ private:
     int64_t m_position = 0;
     std::filesystem::path m_path;
 };
+
+// This process's id, as other processes and the user see it.
+int64_t currentProcessId();
+
+// Makes a write past the process's file-size limit fail with an error instead of ending the
+// process, so that an import can roll back. Does nothing where no such signal exists.
+void ignoreFileSizeLimitSignal();
 
 // Resolves one of the game's paths ('\' separators, letter case not significant) below root.
 // Each component that does not exist as spelled is matched against its folder's entries without

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -56,7 +58,9 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
     m_position = 0;
     if (injectedError(FileOp::Open, path))
         return false;
-    int flags = O_CLOEXEC;
+    // Non-blocking until the file is known to be a regular one: opening a FIFO for reading
+    // would otherwise wait for a writer that may never come.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
     case OpenMode::ReadWrite:
         flags |= O_RDWR;
@@ -67,6 +71,9 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
     case OpenMode::ReadOnly:
         flags |= O_RDONLY;
         break;
+    case OpenMode::OwnFile:
+        flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
+        break;
     case OpenMode::CreateNew:
         flags |= O_RDWR | O_CREAT | O_EXCL;
         break;
@@ -75,8 +82,10 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
     if (fd < 0)
         return false;
     struct stat info {};
-    // A folder opens for reading on POSIX; it is never a file we can use.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // A folder opens for reading on POSIX, and a FIFO, a device or a socket is never a file we
+    // can use either.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return false;
     }
@@ -224,6 +233,48 @@ FileIdentity File::identity() {
     return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
+int64_t File::linkCount() {
+    check(FileOp::Length);
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0)
+        fail(FileOp::Length, errno);
+    return static_cast<int64_t>(info.st_nlink);
+}
+
+bool File::lockRange(int64_t position, int64_t count, LockMode mode, bool wait) {
+    if (m_fd < 0)
+        fail(FileOp::Lock, EBADF);
+    if (position < 0 || count <= 0)
+        fail(FileOp::Lock, EINVAL);
+    struct flock range {};
+    range.l_type = mode == LockMode::Shared ? F_RDLCK : F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = position;
+    range.l_len = count;
+    // Locks of the open file description, not of the process: they conflict between two File
+    // objects of one process too, and closing another descriptor of the file keeps them.
+    while (::fcntl(m_fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (!wait && (errno == EAGAIN || errno == EACCES))
+            return false;
+        fail(FileOp::Lock, errno);
+    }
+    return true;
+}
+
+void File::unlockRange(int64_t position, int64_t count) {
+    if (m_fd < 0)
+        fail(FileOp::Lock, EBADF);
+    struct flock range {};
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = position;
+    range.l_len = count;
+    if (::fcntl(m_fd, F_OFD_SETLK, &range) != 0)
+        fail(FileOp::Lock, errno);
+}
+
 File::Stamp File::stamp() {
     check(FileOp::Length);
     struct stat info {};
@@ -263,7 +314,9 @@ void File::syncDirectory(const std::filesystem::path& folder) {
 
 std::optional<int64_t> File::freeSpace(const std::filesystem::path& path) {
     struct statvfs info {};
-    if (::statvfs(path.c_str(), &info) != 0)
+    // Some network and FUSE file systems report no sizes at all: the free space is unknown there,
+    // not zero.
+    if (::statvfs(path.c_str(), &info) != 0 || info.f_blocks == 0)
         return std::nullopt;
     return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
 }
@@ -273,6 +326,21 @@ std::optional<FileIdentity> File::identityOf(const std::filesystem::path& path) 
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
     return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+std::optional<FileIdentity> File::identityOfLink(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+int64_t currentProcessId() {
+    return static_cast<int64_t>(::getpid());
+}
+
+void ignoreFileSizeLimitSignal() {
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace wendlow

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "archive/file_access.h"
 #include "support/test_support.h"
 
@@ -14,20 +17,29 @@ TEST(FileAccess, OpenModes) {
     testing::TempDir dir;
     testing::writeBytes(dir / "game.bin", {1, 2, 3});
     std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_symlink(dir / "game.bin", dir / "link.bin");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     struct Case {
         const char* name;
         OpenMode mode;
         bool opens;
         std::optional<size_t> lengthAfter;
     };
-    for (const Case& c : {Case{"game.bin", OpenMode::ReadWrite, true, 3},
-                          Case{"game.bin", OpenMode::ReadOnly, true, 3},
-                          Case{"missing.bin", OpenMode::ReadWrite, false, std::nullopt},
-                          Case{"missing.bin", OpenMode::ReadOnly, false, std::nullopt},
-                          Case{"folder", OpenMode::ReadOnly, false, std::nullopt},
-                          Case{"folder", OpenMode::ReadWrite, false, std::nullopt},
-                          Case{"new.bin", OpenMode::Create, true, 0},
-                          Case{"game.bin", OpenMode::Create, true, 0}}) {
+    for (const Case& c :
+         {Case{"game.bin", OpenMode::ReadWrite, true, 3},
+          Case{"game.bin", OpenMode::ReadOnly, true, 3},
+          Case{"missing.bin", OpenMode::ReadWrite, false, std::nullopt},
+          Case{"missing.bin", OpenMode::ReadOnly, false, std::nullopt},
+          Case{"folder", OpenMode::ReadOnly, false, std::nullopt},
+          Case{"folder", OpenMode::ReadWrite, false, std::nullopt},
+          // A FIFO is refused at once, not waited on for a writer.
+          Case{"fifo", OpenMode::ReadOnly, false, std::nullopt},
+          Case{"fifo", OpenMode::ReadWrite, false, std::nullopt},
+          // An own file is never emptied and never reached through a link.
+          Case{"link.bin", OpenMode::OwnFile, false, 3},
+          Case{"game.bin", OpenMode::OwnFile, true, 3}, Case{"own.bin", OpenMode::OwnFile, true, 0},
+          Case{"new.bin", OpenMode::Create, true, 0},
+          Case{"game.bin", OpenMode::Create, true, 0}}) {
         SCOPED_TRACE(c.name);
         File file;
         EXPECT_EQ(file.open(dir / c.name, c.mode), c.opens);
@@ -113,6 +125,65 @@ TEST(FileAccess, TheFaultSeamFailsTheOperationsItIsAskedTo) {
     EXPECT_NO_THROW(file.length());
     setFileFaultInjector(nullptr);
     EXPECT_EQ(file.length(), 0);
+}
+
+TEST(FileAccess, LinksAndReplacedFilesAreToldApart) {
+    testing::TempDir dir;
+    testing::writeBytes(dir / "a.bin", {1});
+    File file;
+    ASSERT_TRUE(file.open(dir / "a.bin", OpenMode::ReadWrite));
+    EXPECT_EQ(file.linkCount(), 1);
+    EXPECT_TRUE(file.isStillAtPath());
+
+    std::filesystem::create_hard_link(dir / "a.bin", dir / "hard.bin");
+    std::filesystem::create_symlink(dir / "a.bin", dir / "soft.bin");
+    EXPECT_EQ(file.linkCount(), 2);
+    EXPECT_EQ(File::identityOfLink(dir / "hard.bin"), file.identity());
+    EXPECT_EQ(File::identityOf(dir / "soft.bin"), file.identity());
+    EXPECT_NE(File::identityOfLink(dir / "soft.bin"), file.identity());
+    EXPECT_EQ(File::identityOfLink(dir / "missing.bin"), std::nullopt);
+
+    // Replaced as copy tools do: a new file renamed over the old name.
+    testing::writeBytes(dir / "new.bin", {1});
+    std::filesystem::rename(dir / "new.bin", dir / "a.bin");
+    EXPECT_FALSE(file.isStillAtPath());
+    std::filesystem::remove(dir / "a.bin");
+    EXPECT_FALSE(file.isStillAtPath());
+    std::filesystem::remove(dir / "hard.bin");
+    EXPECT_EQ(file.linkCount(), 0);
+}
+
+TEST(FileAccess, ByteRangeLocksConflictBetweenFileObjects) {
+    testing::TempDir dir;
+    File a, b;
+    ASSERT_TRUE(a.open(dir / "lock", OpenMode::OwnFile));
+    ASSERT_TRUE(b.open(dir / "lock", OpenMode::OwnFile));
+    const int64_t at = int64_t{1} << 40;
+    struct Case {
+        LockMode first;
+        LockMode second;
+        bool secondGranted;
+    };
+    for (const Case& c : {Case{LockMode::Shared, LockMode::Shared, true},
+                          Case{LockMode::Shared, LockMode::Exclusive, false},
+                          Case{LockMode::Exclusive, LockMode::Shared, false},
+                          Case{LockMode::Exclusive, LockMode::Exclusive, false}}) {
+        ASSERT_TRUE(a.lockRange(at, 1, c.first, false));
+        EXPECT_EQ(b.lockRange(at, 1, c.second, false), c.secondGranted);
+        // The next byte is a lock of its own.
+        EXPECT_TRUE(b.lockRange(at + 1, 1, LockMode::Exclusive, false));
+        b.unlockRange(at + 1, 1);
+        if (c.secondGranted)
+            b.unlockRange(at, 1);
+        a.unlockRange(at, 1);
+        EXPECT_TRUE(b.lockRange(at, 1, c.second, true));
+        b.unlockRange(at, 1);
+    }
+    // Closing the object drops its locks.
+    ASSERT_TRUE(a.lockRange(at, 1, LockMode::Exclusive, false));
+    a.close();
+    EXPECT_TRUE(b.lockRange(at, 1, LockMode::Exclusive, false));
+    EXPECT_THROW(a.lockRange(at, 1, LockMode::Shared, false), FileError);
 }
 
 TEST(FileAccess, GamePathsResolveWithoutRegardToCase) {
