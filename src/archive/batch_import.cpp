@@ -33,6 +33,11 @@ struct SourceChanged {
     std::string reason;
 };
 
+// One of the set's own files is no longer the file at its path: the batch stops there.
+struct SetFileMoved {
+    std::string reason;
+};
+
 // A stretch of the archive as the batch leaves it: bytes of the old archive, of a source, or
 // zeros where a write past the end left a gap.
 struct Piece {
@@ -195,6 +200,7 @@ private:
     Plan prepare(std::span<const BatchItem> items);
     void checkSetFiles(const ArchiveSet& set);
     PlannedSource openSource(const BatchItem& item);
+    void checkFilesAtPaths() const;
     void write(const Plan& plan);
     void writePieces(const Plan& plan, int64_t chunk);
     ImportResult rollBack(const Plan& plan, const std::string& what);
@@ -244,6 +250,14 @@ BatchResult Batch::run(std::span<const BatchItem> items) {
         return out;
     } catch (const SourceChanged& changed) {
         out.result = rollBack(plan, changed.reason);
+        return out;
+    } catch (const SetFileMoved& moved) {
+        if (!m_journal)
+            out.result =
+                tell(ImportOutcome::Refused,
+                     "The files cannot be imported: " + moved.reason + " No file was changed.");
+        else
+            out.result = rollBack(plan, moved.reason);
         return out;
     }
     m_progress.setStatus(kImportDoneStatus);
@@ -459,6 +473,17 @@ Plan Batch::prepare(std::span<const BatchItem> items) {
     return plan;
 }
 
+// Another program may have replaced or moved one of the set's files since LOAD: writing
+// through the old one would change a file the game no longer reads, and leave the one it reads
+// disagreeing with the other.
+void Batch::checkFilesAtPaths() const {
+    for (File* file : {&m_state.archive(), &m_state.workingCopy(), &m_state.sizeTable()})
+        if (!file->isStillAtPath())
+            throw SetFileMoved{inQuotes(file->path()) +
+                               " is no longer the file that was opened when the set was loaded. "
+                               "Press LOAD again."};
+}
+
 void Batch::write(const Plan& plan) {
     File& sizeTable = m_state.sizeTable();
     File& archive = m_state.archive();
@@ -467,6 +492,7 @@ void Batch::write(const Plan& plan) {
     const int64_t chunk =
         std::max<int64_t>(kProgressStep, options.transferBytes / kProgressStep * kProgressStep);
 
+    checkFilesAtPaths();
     m_progress.setRange(0, plan.tableEnd);
     m_progress.setStatus(kSizeTableStatus);
     // Nothing is written before the journal that undoes it is on the disk.
@@ -494,6 +520,7 @@ void Batch::write(const Plan& plan) {
     m_progress.setPosition(plan.tableEnd);
     m_progress.setPosition(0);
 
+    checkFilesAtPaths();
     m_progress.setStatus(kCopyStatus);
     const int64_t length = plan.archiveLength;
     workingCopy.setLength(length);
@@ -516,6 +543,7 @@ void Batch::write(const Plan& plan) {
     }
     m_progress.setPosition(0);
 
+    checkFilesAtPaths();
     m_progress.setStatus(kReorderStatus);
     m_progress.setRange(0, static_cast<int32_t>(plan.newLength));
     m_archiveTouched = true;

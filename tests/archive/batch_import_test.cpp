@@ -210,6 +210,14 @@ const BatchRefusal kBatchRefusals[] = {
      },
      "is the loaded set's own size table"},
     {"NoFileNamed", {}, nullptr, "no file was named"},
+    {"ArchiveReplacedAfterLoad",
+     {0, 2},
+     [](ImportFixture& f, std::vector<BatchItem>&) {
+         const fs::path moved = f.archivePath().string() + ".old";
+         fs::copy_file(f.archivePath(), moved);
+         fs::rename(moved, f.archivePath());
+     },
+     "is no longer the file that was opened"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, BatchRefusals, ::testing::ValuesIn(kBatchRefusals),
