@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::string_view kFormat = "wendlow-export";
 constexpr int kVersion = 1;
+// Each entry is one row of these, in this order: an array per entry keeps the manifest of a
+// large set small to read back.
+const std::vector<std::string> kColumns = {"file", "position", "index",    "name", "offset",
+                                           "size", "length",   "modified", "xxh3"};
 
 nlohmann::ordered_json stampJson(const FileStamp& stamp) {
     return {{"length", stamp.length}, {"modified", stamp.modified}, {"xxh3", stamp.hash}};
@@ -52,21 +56,24 @@ FileStamp stampOf(File& file) {
 }
 
 std::string writeManifestJson(const Manifest& manifest) {
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    for (const ManifestRow& row : manifest.rows)
-        rows.push_back({{"file", row.file},
-                        {"position", row.position},
-                        {"index", row.index},
-                        {"name", row.name},
-                        {"offset", row.offset},
-                        {"size", row.size},
-                        {"stamp", stampJson(row.stamp)}});
-    nlohmann::ordered_json json = {{"format", kFormat},
-                                   {"version", kVersion},
-                                   {"set", manifest.set},
-                                   {"sizeTable", stampJson(manifest.sizeTable)},
-                                   {"entries", std::move(rows)}};
-    return json.dump(1) + "\n";
+    // Written row by row, one line each, so that a set of tens of thousands of entries never
+    // stands in memory as a document tree.
+    auto text = [](const std::string& value) { return nlohmann::json(value).dump(); };
+    std::string out = "{\n \"format\": " + text(std::string(kFormat)) +
+                      ",\n \"version\": " + std::to_string(kVersion) +
+                      ",\n \"set\": " + text(manifest.set) +
+                      ",\n \"sizeTable\": " + stampJson(manifest.sizeTable).dump() +
+                      ",\n \"columns\": " + nlohmann::json(kColumns).dump() + ",\n \"entries\": [";
+    for (size_t i = 0; i < manifest.rows.size(); ++i) {
+        const ManifestRow& row = manifest.rows[i];
+        out += (i ? ",\n  [" : "\n  [") + text(row.file) + ", " + std::to_string(row.position) +
+               ", " + std::to_string(row.index) + ", " + text(row.name) + ", " +
+               std::to_string(row.offset) + ", " + std::to_string(row.size) + ", " +
+               std::to_string(row.stamp.length) + ", " + std::to_string(row.stamp.modified) + ", " +
+               text(row.stamp.hash) + "]";
+    }
+    out += "\n ]\n}\n";
+    return out;
 }
 
 Manifest readManifestJson(std::string_view text, const std::filesystem::path& path) {
@@ -79,12 +86,18 @@ Manifest readManifestJson(std::string_view text, const std::filesystem::path& pa
         Manifest manifest;
         manifest.set = json.at("set").get<std::string>();
         manifest.sizeTable = stampFrom(json.at("sizeTable"));
+        if (json.at("columns") != nlohmann::json(kColumns))
+            throw CommandError("\"" + path.string() + "\" does not have the columns " +
+                               nlohmann::json(kColumns).dump() + ".");
         for (const nlohmann::json& row : json.at("entries"))
-            manifest.rows.push_back({row.at("file").get<std::string>(),
-                                     row.at("position").get<int>(), row.at("index").get<int32_t>(),
-                                     row.at("name").get<std::string>(),
-                                     row.at("offset").get<int32_t>(), row.at("size").get<int32_t>(),
-                                     stampFrom(row.at("stamp"))});
+            manifest.rows.push_back({row.at(0).get<std::string>(),
+                                     row.at(1).get<int>(),
+                                     row.at(2).get<int32_t>(),
+                                     row.at(3).get<std::string>(),
+                                     row.at(4).get<int32_t>(),
+                                     row.at(5).get<int32_t>(),
+                                     {row.at(6).get<int64_t>(), row.at(7).get<int64_t>(),
+                                      row.at(8).get<std::string>()}});
         return manifest;
     } catch (const nlohmann::json::exception& error) {
         throw CommandError("\"" + path.string() + "\" is not a readable manifest: " + error.what());

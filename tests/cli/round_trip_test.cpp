@@ -42,6 +42,13 @@ public:
     nlohmann::json manifest() const {
         return nlohmann::json::parse(testing::readBytes(dir() / "wendlow-manifest.json"));
     }
+    // One field of a manifest row, by its column's name.
+    static nlohmann::json field(const nlohmann::json& manifest, size_t row, std::string_view name) {
+        const auto& columns = manifest["columns"];
+        const auto at = std::find(columns.begin(), columns.end(), name) - columns.begin();
+        return manifest["entries"][row][static_cast<size_t>(at)];
+    }
+    std::string fileOf(size_t row) const { return field(manifest(), row, "file"); }
     // The set's two files that an import changes.
     std::pair<Bytes, Bytes> setFiles() const {
         return {testing::readBytes(game(findSet(kMf)->sizeTablePath)),
@@ -60,16 +67,17 @@ public:
 // entry is then its changed file or its old bytes, and the folder and the set are in step.
 TEST_F(RoundTrip, ChangedFilesComeBackAndTheRestKeepTheirBytes) {
     exportAll();
-    const nlohmann::json rows = manifest()["entries"];
-    ASSERT_EQ(rows.size(), 15u);
+    const nlohmann::json first = manifest();
+    const size_t count = first["entries"].size();
+    ASSERT_EQ(count, 15u);
     std::map<std::string, Bytes> exported;
-    for (const auto& row : rows) {
-        const std::string file = row["file"];
+    for (size_t i = 0; i < count; ++i) {
+        const std::string file = fileOf(i);
         exported[file] = testing::readBytes(dir() / file);
-        EXPECT_EQ(exported[file].size(), row["size"].get<size_t>());
+        EXPECT_EQ(exported[file].size(), field(first, i, "size").get<size_t>());
     }
     std::map<std::string, Bytes> edits;
-    auto fileAt = [&](int position) { return rows[position]["file"].get<std::string>(); };
+    auto fileAt = [&](size_t position) { return fileOf(position); };
     edits[fileAt(1)] = Bytes(exported[fileAt(1)].size() + 30000, 'L');
     edits[fileAt(4)] = Bytes(exported[fileAt(4)].size() / 3, 's');
     edits[fileAt(7)] = {};
@@ -103,11 +111,12 @@ TEST_F(RoundTrip, ChangedFilesComeBackAndTheRestKeepTheirBytes) {
     // sizes are the set's own.
     const nlohmann::json fresh =
         nlohmann::json::parse(testing::readBytes(again.path() / "x" / "wendlow-manifest.json"));
-    for (size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(manifest()["entries"][i]["offset"], fresh["entries"][i]["offset"]);
-        EXPECT_EQ(manifest()["entries"][i]["size"], fresh["entries"][i]["size"]);
+    const nlohmann::json rewritten = manifest();
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(field(rewritten, i, "offset"), field(fresh, i, "offset"));
+        EXPECT_EQ(field(rewritten, i, "size"), field(fresh, i, "size"));
     }
-    EXPECT_EQ(manifest()["sizeTable"]["xxh3"], fresh["sizeTable"]["xxh3"]);
+    EXPECT_EQ(rewritten["sizeTable"]["xxh3"], fresh["sizeTable"]["xxh3"]);
     auto second = cli({"import", "mf", "--all", dir().string()});
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.out.find("changed since the export"), std::string::npos) << second.out;
@@ -141,8 +150,7 @@ class RoundTripRefusals : public RoundTrip, public ::testing::WithParamInterface
 TEST_P(RoundTripRefusals, ChangeNothingUnlessOverridden) {
     const Refusal& c = GetParam();
     exportAll();
-    const std::string first = manifest()["entries"][0]["file"];
-    testing::writeBytes(dir() / first, Bytes(7, 'n'));
+    testing::writeBytes(dir() / fileOf(0), Bytes(7, 'n'));
     c.spoil(*this);
     const auto before = setFiles();
     std::vector<std::string> args{"import", "MF", "--all", dir().string()};
@@ -168,9 +176,7 @@ void editManifest(const fs::path& dir, const std::function<void(nlohmann::json&)
 
 const Refusal kRefusals[] = {
     {"MissingFile",
-     [](RoundTrip& t) {
-         fs::remove(t.dir() / t.manifest()["entries"][5]["file"].get<std::string>());
-     },
+     [](RoundTrip& t) { fs::remove(t.dir() / t.fileOf(5)); },
      {},
      "are missing from",
      nullptr},
@@ -197,7 +203,7 @@ const Refusal kRefusals[] = {
      "--force"},
     {"FileReplacedByALink",
      [](RoundTrip& t) {
-         const fs::path file = t.dir() / t.manifest()["entries"][2]["file"].get<std::string>();
+         const fs::path file = t.dir() / t.fileOf(2);
          fs::remove(file);
          fs::create_symlink(t.game(findSet(kMf)->archivePath), file);
      },
@@ -206,7 +212,7 @@ const Refusal kRefusals[] = {
      nullptr},
     {"ManifestNamesAPathOutside",
      [](RoundTrip& t) {
-         editManifest(t.dir(), [](auto& json) { json["entries"][2]["file"] = "../escape.bin"; });
+         editManifest(t.dir(), [](auto& json) { json["entries"][2][0] = "../escape.bin"; });
          testing::writeBytes(t.dir() / ".." / "escape.bin", Bytes(9, 'q'));
      },
      {"--ignore-extra"},
@@ -230,7 +236,7 @@ TEST_F(RoundTrip, ExportWritesNothingThroughALinkOrIntoAFullFolder) {
     // Where the first entry's file goes, a link to a file outside the folder.
     fs::remove_all(dir());
     exportAll();
-    const std::string first = manifest()["entries"][0]["file"];
+    const std::string first = fileOf(0);
     fs::remove_all(dir());
     fs::create_directories(dir());
     const fs::path victim = m_work.path() / "victim.txt";
@@ -248,8 +254,7 @@ TEST_F(RoundTrip, ExportWritesNothingThroughALinkOrIntoAFullFolder) {
     testing::writeBytes(dir() / "keep.txt", Bytes(4, 'k'));
     auto forced = cli({"export", "MF", "--all", dir().string(), "--force"});
     EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_EQ(testing::readBytes(dir() / first).size(),
-              manifest()["entries"][0]["size"].get<size_t>());
+    EXPECT_EQ(testing::readBytes(dir() / first).size(), field(manifest(), 0, "size").get<size_t>());
     EXPECT_EQ(testing::readBytes(dir() / "keep.txt"), Bytes(4, 'k'));
 }
 
@@ -290,9 +295,8 @@ TEST_F(RoundTrip, SeveralPairsImportInOnePassAndTheSameEntryTwiceIsRefused) {
     auto pairs = cli({"import", "MF", "@6", b.string(), "@2", a.string()});
     ASSERT_EQ(pairs.status, 0) << pairs.err;
     exportAll();
-    const nlohmann::json rows = manifest()["entries"];
-    EXPECT_EQ(testing::readBytes(dir() / rows[2]["file"].get<std::string>()), Bytes(40000, 'a'));
-    EXPECT_EQ(testing::readBytes(dir() / rows[6]["file"].get<std::string>()), Bytes(10, 'b'));
+    EXPECT_EQ(testing::readBytes(dir() / fileOf(2)), Bytes(40000, 'a'));
+    EXPECT_EQ(testing::readBytes(dir() / fileOf(6)), Bytes(10, 'b'));
 }
 
 // File names from hostile entry names: nothing climbs out of the folder or means something
