@@ -7,6 +7,7 @@
 #include "archive/archive_sets.h"
 #include "archive/batch_import.h"
 #include "archive/entry_listing.h"
+#include "archive/index_tables.h"
 #include "cli_common.h"
 #include "manifest.h"
 #include "safe_names.h"
@@ -301,10 +302,14 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     const bool imported = result.result.outcome == ImportOutcome::Imported;
     if (imported && !flags.dryRun) {
         // The folder and the set stay in step: the next round starts from here.
+        // One read of the whole table rather than two per entry.
+        std::vector<uint8_t> table(static_cast<size_t>(state.sizeTable().length()));
+        table.resize(state.sizeTable().readAt(0, table.data(), table.size()));
         for (ManifestRow& row : manifest.rows) {
-            if (std::optional<SizeRecord> record = readSizeRecord(state.sizeTable(), row.index)) {
-                row.offset = record->offset;
-                row.size = record->size;
+            const int64_t at = sizeFieldPosition(row.index);
+            if (at - 4 >= 0 && at + 4 <= static_cast<int64_t>(table.size())) {
+                row.offset = decodeLe32(table.data() + at - 4);
+                row.size = decodeLe32(table.data() + at);
             }
         }
         for (size_t i : changedRows) {
