@@ -54,9 +54,22 @@ std::string_view describeFileOp(FileOp op) {
 }
 
 FileError::FileError(FileOp op, std::filesystem::path path, int errorCode)
-    : std::runtime_error("An error occurred while " + std::string(describeFileOp(op)) + " \"" +
-                         path.string() + "\": " + systemErrorText(errorCode) + "."),
-      m_op(op), m_path(std::move(path)), m_errorCode(errorCode) {}
+    : FileError(op, path, errorCode,
+                "An error occurred while " + std::string(describeFileOp(op)) + " \"" +
+                    path.string() + "\": " + systemErrorText(errorCode) + ".") {}
+
+FileError::FileError(FileOp op, std::filesystem::path path, int errorCode, std::string message)
+    : std::runtime_error(std::move(message)), m_op(op), m_path(std::move(path)),
+      m_errorCode(errorCode) {}
+
+FileError FileError::notOpened(FileOp op, std::filesystem::path path, int openError) {
+    std::string message =
+        "\"" + path.string() +
+        "\" could not be opened when the set was loaded: " + systemErrorText(openError) + ".";
+    FileError error(op, std::move(path), openError, std::move(message));
+    error.m_notOpened = true;
+    return error;
+}
 
 std::string FileError::systemMessage() const { return systemErrorText(m_errorCode); }
 

@@ -20,15 +20,24 @@ class FileError : public std::runtime_error {
 public:
     FileError(FileOp op, std::filesystem::path path, int errorCode);
 
+    // The use of a file object whose open failed: errorCode is the open's reason. Only LOAD
+    // keeps such an object and uses it later, so the message says the file could not be opened
+    // when the set was loaded.
+    static FileError notOpened(FileOp op, std::filesystem::path path, int openError);
+
     FileOp operation() const { return m_op; }
     const std::filesystem::path& path() const { return m_path; }
     int errorCode() const { return m_errorCode; }
     std::string systemMessage() const;
+    bool isNotOpened() const { return m_notOpened; }
 
 private:
+    FileError(FileOp op, std::filesystem::path path, int errorCode, std::string message);
+
     FileOp m_op;
     std::filesystem::path m_path;
     int m_errorCode;
+    bool m_notOpened = false;
 };
 
 enum class OpenMode {
@@ -69,7 +78,8 @@ public:
 void setFileFaultInjector(FileFaultInjector* injector);
 
 // A file object. A closed file is represented by a descriptor of -1; every operation but open
-// and close throws FileError on a closed file. Reads past the end return fewer bytes and never
+// and close throws FileError on a closed file, and on one whose last open failed that error
+// carries the open's reason. Reads past the end return fewer bytes and never
 // throw; writes past the end extend the file.
 class File {
 public:
@@ -84,6 +94,8 @@ public:
     // be opened in that mode (missing, read-only, a folder, no permission).
     bool open(const std::filesystem::path& path, OpenMode mode);
     bool isOpen() const { return m_fd >= 0; }
+    // The errno of the last open if it failed; 0 after a successful open or a close.
+    int openError() const { return m_openError; }
     const std::filesystem::path& path() const { return m_path; }
 
     void seek(int64_t position);
@@ -156,6 +168,7 @@ private:
     int m_fd = -1;
     int64_t m_position = 0;
     std::filesystem::path m_path;
+    int m_openError = 0;
 };
 
 // This process's id, as other processes and the user see it.

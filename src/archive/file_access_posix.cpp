@@ -26,7 +26,8 @@ File::~File() {
 }
 
 File::File(File&& other) noexcept
-    : m_fd(other.m_fd), m_position(other.m_position), m_path(std::move(other.m_path)) {
+    : m_fd(other.m_fd), m_position(other.m_position), m_path(std::move(other.m_path)),
+      m_openError(other.m_openError) {
     other.m_fd = -1;
 }
 
@@ -37,14 +38,18 @@ File& File::operator=(File&& other) noexcept {
         m_fd = other.m_fd;
         m_position = other.m_position;
         m_path = std::move(other.m_path);
+        m_openError = other.m_openError;
         other.m_fd = -1;
     }
     return *this;
 }
 
 void File::check(FileOp op) const {
-    if (m_fd < 0)
+    if (m_fd < 0) {
+        if (m_openError != 0)
+            throw FileError::notOpened(op, m_path, m_openError);
         fail(op, EBADF);
+    }
     if (int error = injectedError(op, m_path))
         fail(op, error);
 }
@@ -56,8 +61,11 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
     }
     m_path = path;
     m_position = 0;
-    if (injectedError(FileOp::Open, path))
+    m_openError = 0;
+    if (int error = injectedError(FileOp::Open, path)) {
+        m_openError = error;
         return false;
+    }
     // Non-blocking until the file is known to be a regular one: opening a FIFO for reading
     // would otherwise wait for a writer that may never come.
     int flags = O_CLOEXEC | O_NONBLOCK;
@@ -79,13 +87,21 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
         break;
     }
     int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0)
+    if (fd < 0) {
+        m_openError = errno;
         return false;
+    }
     struct stat info {};
     // A folder opens for reading on POSIX, and a FIFO, a device or a socket is never a file we
     // can use either.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    int statResult = ::fstat(fd, &info);
+    if (statResult != 0 || !S_ISREG(info.st_mode)) {
+        m_openError = statResult != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return false;
+    }
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        m_openError = errno;
         ::close(fd);
         return false;
     }
@@ -213,6 +229,7 @@ void File::sync() {
 }
 
 void File::close() {
+    m_openError = 0;
     if (m_fd < 0)
         return;
     int fd = m_fd;

@@ -2,12 +2,14 @@
 
 #include "archive/file_access.h"
 #include "command.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
     using namespace wendlow::cli;
     CLI::App app{"Wendlow: lists and replaces the entries of the game's archive sets.",
                  "wendlow-cli"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string(wendlow::kVersionLine));
     app.footer("Every command that names a set first finishes an import into that set that was "
                "cut short (by a crash, a power cut or a drive pulled out): it restores the set's "
                "archive and size table from the import's journal and working copy, and says so "
@@ -26,6 +28,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::cerr << "wendlow-cli: " << e.what() << "\n\n";

@@ -129,9 +129,18 @@ void SimpleComboBox::onTextEdited(const QString& text) {
     if (text.isEmpty())
         return;
     int row = selectString(text);
-    // The typed text stays as typed; only the list follows it.
-    if (row >= 0 && row != curSel())
+    // The typed text stays as typed; only the list follows it. Text that starts no item
+    // leaves no item selected, so that nothing acts on an item the field does not name; no
+    // item was chosen, so that emits no selChange.
+    if (row < 0) {
+        if (curSel() >= 0) {
+            m_programmatic = true;
+            m_list->selectionModel()->clear();
+            m_programmatic = false;
+        }
+    } else if (row != curSel()) {
         selectByUser(row, false);
+    }
 }
 
 void SimpleComboBox::resizeEvent(QResizeEvent*) {
@@ -203,7 +212,14 @@ void ProgressBar::paintEvent(QPaintEvent*) {
     option.maximum = kSteps;
     option.progress = static_cast<int>(fraction() * kSteps);
     option.textVisible = false;
-    style()->drawControl(QStyle::CE_ProgressBar, &option, &painter, this);
+    QStyleOptionProgressBar part = option;
+    part.rect = style()->subElementRect(QStyle::SE_ProgressBarGroove, &option, this);
+    style()->drawControl(QStyle::CE_ProgressBarGroove, &part, &painter, this);
+    // Some styles draw a chunk of no width as a line; an empty bar is only its groove.
+    if (option.progress > 0) {
+        part.rect = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
+        style()->drawControl(QStyle::CE_ProgressBarContents, &part, &painter, this);
+    }
 }
 
 } // namespace wendlow::platform

@@ -109,6 +109,10 @@ void Dialog::prepare() {
     doDataExchange();
     if (m_template.style & kSysMenu)
         buildSystemMenu();
+    // A key goes to the focused control first, and a button or a text field would take
+    // Alt+Space as a plain Space. The dialog looks at every key before its controls do.
+    for (QWidget* child : findChildren<QWidget*>())
+        child->installEventFilter(this);
 
     bool setFocusHere = true;
     runHandler([&] { setFocusHere = onInitDialog(); });
@@ -229,8 +233,16 @@ QWidget* Dialog::createControl(const ControlTemplate& control) {
     }
     case ControlKind::Edit: {
         auto* edit = new QLineEdit(text, m_client);
-        edit->setReadOnly(control.style & kReadOnly);
         edit->setFrame(control.style & kBorder);
+        if (control.style & kReadOnly) {
+            edit->setReadOnly(true);
+            // The desktop greys a read-only field's background so that it does not invite
+            // typing.
+            QPalette palette = edit->palette();
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+                palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
+            edit->setPalette(palette);
+        }
         return edit;
     }
     case ControlKind::SimpleComboBox: {
@@ -446,6 +458,18 @@ void Dialog::keyPressEvent(QKeyEvent* event) {
 }
 
 bool Dialog::eventFilter(QObject* watched, QEvent* event) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && widget &&
+        widget->window() == this) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // Alt+Space opens the system menu and does nothing else, wherever the focus is: its
+        // release is eaten as well, so that no button sees half of a Space.
+        if (key->key() == Qt::Key_Space && (key->modifiers() & Qt::AltModifier)) {
+            if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+                showSystemMenu();
+            return true;
+        }
+    }
     if (watched == m_menuBar && event->type() == QEvent::ContextMenu && m_systemMenu) {
         m_systemMenu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;

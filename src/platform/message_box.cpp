@@ -16,8 +16,11 @@ class QtMessageBoxProvider : public MessageBoxProvider {
 public:
     void show(QWidget* owner, const QString& caption, const QString& text,
               MessageIcon icon) override {
+        // A box is centred on its owner; an owner that is not on the screen yet has no place,
+        // so the box then centres itself on the screen.
+        QWidget* parent = owner && owner->window()->isVisible() ? owner : nullptr;
         QMessageBox box(icon == MessageIcon::Stop ? QMessageBox::Critical : QMessageBox::Warning,
-                        caption, text, QMessageBox::Ok, owner);
+                        caption, text, QMessageBox::Ok, parent);
         box.setTextFormat(Qt::PlainText);
         box.exec();
     }

@@ -132,6 +132,10 @@ void CWendlowDlg::onLoad() {
 
 void CWendlowDlg::onEntrySelected() {
     m_import->setEnabled(true);
+    showEntryDetails();
+}
+
+void CWendlowDlg::showEntryDetails() {
     readEntryDetails(m_state, m_entryList->curSel(), [this](DetailField field, int32_t value) {
         QString text = QString::number(value);
         switch (field) {
@@ -150,7 +154,9 @@ void CWendlowDlg::onEntrySelected() {
 
 void CWendlowDlg::onImport() {
     m_state.importPath() = QFile::encodeName(m_path->text()).toStdString();
-    importFile(m_state, m_entryList->curSel(), *this);
+    // The fields show the entry as it now is, not the size it had before.
+    if (importFile(m_state, m_entryList->curSel(), *this).outcome == ImportOutcome::Imported)
+        showEntryDetails();
 }
 
 void CWendlowDlg::onExport() {}
@@ -158,6 +164,18 @@ void CWendlowDlg::onExport() {}
 void CWendlowDlg::onCloseRequest() {
     m_state.closeCleanup();
     Dialog::onClose();
+}
+
+// Every way out removes the working copies first, as the close box does; a clean-up that fails
+// keeps the program open, since its error is shown and the copies may still matter.
+void CWendlowDlg::onOK() {
+    m_state.closeCleanup();
+    Dialog::onOK();
+}
+
+void CWendlowDlg::onCancel() {
+    m_state.closeCleanup();
+    Dialog::onCancel();
 }
 
 void CWendlowDlg::onDedicated() {
@@ -169,6 +187,7 @@ void CWendlowDlg::onMakersNotice() {
 }
 
 void CWendlowDlg::onExit() {
+    m_state.closeCleanup();
     platform::exitProcess(0);
 }
 

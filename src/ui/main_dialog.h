@@ -46,11 +46,14 @@ protected:
     void doDataExchange() override;
     bool onInitDialog() override;
     void onSysCommand(unsigned command) override;
+    void onOK() override;
+    void onCancel() override;
 
 private:
     void onLoad();
     void onImport();
     void onEntrySelected();
+    void showEntryDetails();
     void onSetSelected();
     void onExport();
     void onCloseRequest();

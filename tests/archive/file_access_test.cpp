@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +109,43 @@ TEST(FileAccess, FileErrorsNameTheOperationThePathAndTheReason) {
     } catch (const FileError& error) {
         EXPECT_EQ(error.operation(), FileOp::Remove);
         EXPECT_EQ(error.errorCode(), ENOENT);
+    }
+}
+
+// LOAD ignores a failed open; the later use must still tell why the file is not there.
+TEST(FileAccess, UsingAFileWhoseOpenFailedGivesTheOpensReason) {
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir / "folder");
+    struct Case {
+        const char* name;
+        int reason;
+    };
+    for (const Case& c : {Case{"missing.bin", ENOENT}, Case{"folder", EISDIR}}) {
+        SCOPED_TRACE(c.name);
+        File file;
+        ASSERT_FALSE(file.open(dir / c.name, OpenMode::ReadWrite));
+        EXPECT_EQ(file.openError(), c.reason);
+        try {
+            file.seek(0);
+            FAIL() << "a file that did not open must raise";
+        } catch (const FileError& error) {
+            EXPECT_TRUE(error.isNotOpened());
+            EXPECT_EQ(error.operation(), FileOp::Seek);
+            EXPECT_EQ(error.errorCode(), c.reason);
+            EXPECT_EQ(std::string(error.what()),
+                      "\"" + (dir / c.name).string() +
+                          "\" could not be opened when the set was loaded: " +
+                          std::strerror(c.reason) + ".");
+        }
+        // Closed on purpose, the object is an ordinary closed file again.
+        file.close();
+        try {
+            file.length();
+            FAIL() << "a closed file must raise";
+        } catch (const FileError& error) {
+            EXPECT_FALSE(error.isNotOpened());
+            EXPECT_EQ(error.errorCode(), EBADF);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "demo/demo_installation.h"
 #include "support/name_table_builder.h"
 #include "support/test_support.h"
+#include "version.h"
 
 namespace wendlow {
 namespace {
@@ -92,6 +93,10 @@ TEST_F(CliOnDemo, ExitStatusesAndMessages) {
         EXPECT_EQ(result.status, c.status) << what << ": " << result.err;
         EXPECT_NE(result.err.find(c.inErr), std::string::npos) << what << ": " << result.err;
     }
+    // The version needs no game folder and no command.
+    testing::CliResult version = runCli({"--version"}, notGame.path());
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, std::string(kVersionLine) + "\n");
 }
 
 // An MF set whose name table the test writes: odd bytes, shared names, a record the size

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -202,11 +204,16 @@ private slots:
     void entrySelectionShowsDetails();
     void secondLoadKeepsImportAndFields();
     void typingANamePrefixSelectsThatEntry();
+    void typedNameThatMatchesNothingSelectsNoEntry();
+    void altSpaceOnlyOpensTheSystemMenu_data();
+    void altSpaceOnlyOpensTheSystemMenu();
     void pathTypedOrBrowsedAndCancelKeepsIt();
     void importReplacesTheEntry();
     void importRefusesAFileThatDoesNotOpen();
     void windowShowsImportProgressWhileItRuns();
     void fileErrorEndsHandlerInStopBox();
+    void fileThatDidNotOpenAtLoadIsNamedWithItsReason_data();
+    void fileThatDidNotOpenAtLoadIsNamedWithItsReason();
     void closePaths_data();
     void closePaths();
     void startUpRestoresAnImportCutShort();
@@ -374,10 +381,82 @@ void MainDialogTest::typingANamePrefixSelectsThatEntry() {
     QTest::keyClick(f.entries->edit(), Qt::Key_Down);
     QCOMPARE(f.entries->curSel(), expected + 1);
     QCOMPARE(f.entries->edit()->text(), texts[expected + 1]);
+}
 
-    // Text that starts no entry leaves the selection where it is.
+// IMPORT must never replace an entry that the text field does not name.
+void MainDialogTest::typedNameThatMatchesNothingSelectsNoEntry() {
+    Fixture f({kFF, kMF});
+    f.loadSet(kMF);
+    Fixture::clickRow(f.entries, 1);
+    const QString shownSize = f.originalSize->text();
+    std::filesystem::path source = f.dir / "replacement.bin";
+    testing::writeBytes(source, Bytes(40, 0x33));
+    QTest::keyClicks(f.path, QString::fromStdString(source.string()));
+    const Bytes archive = testing::readBytes(f.resolve(set(kMF).archivePath));
+    const Bytes table = testing::readBytes(f.resolve(set(kMF).sizeTablePath));
+
+    f.entries->edit()->setFocus();
     QTest::keyClicks(f.entries->edit(), "@@");
-    QCOMPARE(f.entries->curSel(), expected + 1);
+    QCOMPARE(f.entries->curSel(), -1);
+    QVERIFY(f.entries->list()->selectionModel()->selectedRows().isEmpty());
+    QCOMPARE(f.originalSize->text(), shownSize);
+
+    QTest::mouseClick(f.import, Qt::LeftButton);
+    QCOMPARE(f.boxes.notices().size(), size_t{1});
+    QVERIFY2(f.boxes.notices()[0].text.contains("no entry is selected"),
+             qPrintable(f.boxes.notices()[0].text));
+    QVERIFY(testing::readBytes(f.resolve(set(kMF).archivePath)) == archive);
+    QVERIFY(testing::readBytes(f.resolve(set(kMF).sizeTablePath)) == table);
+
+    // Typing on until the text names an entry selects that entry again.
+    f.entries->edit()->clear();
+    QTest::keyClicks(f.entries->edit(), f.entries->lbText(2));
+    QCOMPARE(f.entries->curSel(), 2);
+}
+
+void MainDialogTest::altSpaceOnlyOpensTheSystemMenu_data() {
+    QTest::addColumn<int>("control");
+    QTest::newRow("LOAD") << res::kIdcLoad;
+    QTest::newRow("IMPORT THE FILE") << res::kIdcImport;
+    QTest::newRow("browse") << res::kIdcBrowse;
+    QTest::newRow("set list field") << res::kIdcSetList;
+    QTest::newRow("entry list field") << res::kIdcEntryList;
+    QTest::newRow("path field") << res::kIdcPath;
+}
+
+// Alt+Space reaches the dialog before the focused control: no button is pressed, no field
+// takes a space, and the system menu opens.
+void MainDialogTest::altSpaceOnlyOpensTheSystemMenu() {
+    QFETCH(int, control);
+    Fixture f({kFF, kMF});
+    f.loadSet(kMF);
+    Fixture::clickRow(f.entries, 1);
+    std::filesystem::path source = f.dir / "replacement.bin";
+    testing::writeBytes(source, Bytes(40, 0x33));
+    QTest::keyClicks(f.path, QString::fromStdString(source.string()));
+    const Bytes archive = testing::readBytes(f.resolve(set(kMF).archivePath));
+    const QStringList texts{f.sets_->edit()->text(), f.entries->edit()->text(), f.path->text()};
+    const int entryCount = f.entries->count();
+
+    QWidget* target = f.dialog->item(control);
+    if (auto* combo = qobject_cast<SimpleComboBox*>(target))
+        target = combo->edit();
+    QSignalSpy pressed(f.load, &QPushButton::pressed);
+    QSignalSpy imported(f.import, &QPushButton::pressed);
+    QSignalSpy browsed(f.browse, &QPushButton::pressed);
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Space, Qt::AltModifier);
+
+    QVERIFY(f.dialog->systemMenu()->isVisible());
+    f.dialog->systemMenu()->hide();
+    QCOMPARE(pressed.count() + imported.count() + browsed.count(), 0);
+    QVERIFY(f.fileDialogs.requests().empty());
+    QCOMPARE(QStringList({f.sets_->edit()->text(), f.entries->edit()->text(), f.path->text()}),
+             texts);
+    QCOMPARE(f.entries->count(), entryCount);
+    QCOMPARE(f.entries->curSel(), 1);
+    QVERIFY(testing::readBytes(f.resolve(set(kMF).archivePath)) == archive);
+    QVERIFY(f.boxes.notices().empty());
 }
 
 void MainDialogTest::pathTypedOrBrowsedAndCancelKeepsIt() {
@@ -431,11 +510,13 @@ void MainDialogTest::importReplacesTheEntry() {
     QVERIFY(std::equal(before.begin(), before.begin() + at, after.begin()));
     QVERIFY(std::equal(before.begin() + at + entry.size, before.end(),
                        after.begin() + at + replacement.size()));
-    // The fields change only when the entry is selected again.
-    QCOMPARE(f.originalSize->text(), QString::number(entry.size));
-    Fixture::clickRow(f.entries, row + 1);
-    Fixture::clickRow(f.entries, row);
+    // The fields show the entry as it now is.
+    Bytes sizeTable = testing::readBytes(f.resolve(mf.sizeTablePath));
     QCOMPARE(f.originalSize->text(), QString::number(replacement.size()));
+    QCOMPARE(f.fileOffset->text(), QString::number(entry.offset));
+    QCOMPARE(f.maxFileSize->text(),
+             QString::number(2147483647 - le32At(sizeTable, sizeTable.size() - 12)));
+    QCOMPARE(le32At(sizeTable, sizeTable.size() - 12), static_cast<int32_t>(after.size()));
 }
 
 void MainDialogTest::importRefusesAFileThatDoesNotOpen() {
@@ -546,20 +627,53 @@ void MainDialogTest::fileErrorEndsHandlerInStopBox() {
     QVERIFY(f.entries->isEnabled());
 }
 
+void MainDialogTest::fileThatDidNotOpenAtLoadIsNamedWithItsReason_data() {
+    QTest::addColumn<bool>("nameTable");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<int>("reason");
+    // The name table fails LOAD's scan; the size table fails the entry's details.
+    QTest::newRow("name table missing") << true << false << ENOENT;
+    QTest::newRow("size table missing") << false << false << ENOENT;
+    QTest::newRow("size table a folder") << false << true << EISDIR;
+}
+
+void MainDialogTest::fileThatDidNotOpenAtLoadIsNamedWithItsReason() {
+    QFETCH(bool, nameTable);
+    QFETCH(bool, folder);
+    QFETCH(int, reason);
+    Fixture f({kFF, kMF});
+    f.loadSet(kMF);
+    const std::filesystem::path broken =
+        f.resolve(nameTable ? set(kMF).nameTablePath : set(kMF).sizeTablePath);
+    std::filesystem::remove(broken);
+    if (folder)
+        std::filesystem::create_directory(broken);
+    f.loadSet(kMF);
+    if (!nameTable) {
+        QVERIFY(f.boxes.notices().empty());
+        Fixture::clickRow(f.entries, 0);
+    }
+
+    QCOMPARE(f.boxes.notices().size(), size_t{1});
+    const auto& notice = f.boxes.notices()[0];
+    QCOMPARE(notice.icon, MessageIcon::Stop);
+    QCOMPARE(notice.text, '"' + QString::fromStdString(broken.string()) +
+                              "\" could not be opened when the set was loaded: " +
+                              QString::fromLocal8Bit(std::strerror(reason)) + '.');
+}
+
 void MainDialogTest::closePaths_data() {
     QTest::addColumn<QString>("how");
-    QTest::addColumn<bool>("removesWorkingCopies");
     QTest::addColumn<int>("result");
-    QTest::newRow("close box") << "close box" << true << platform::kIdCancel;
-    QTest::newRow("system menu Close") << "system menu" << true << platform::kIdCancel;
-    QTest::newRow("Alt+F4") << "alt f4" << true << platform::kIdCancel;
-    QTest::newRow("Esc") << "esc" << false << platform::kIdCancel;
-    QTest::newRow("Enter off the buttons") << "enter" << false << platform::kIdOk;
+    QTest::newRow("close box") << "close box" << platform::kIdCancel;
+    QTest::newRow("system menu Close") << "system menu" << platform::kIdCancel;
+    QTest::newRow("Alt+F4") << "alt f4" << platform::kIdCancel;
+    QTest::newRow("Esc") << "esc" << platform::kIdCancel;
+    QTest::newRow("Enter in a text field") << "enter" << platform::kIdOk;
 }
 
 void MainDialogTest::closePaths() {
     QFETCH(QString, how);
-    QFETCH(bool, removesWorkingCopies);
     QFETCH(int, result);
     Fixture f({kFF, kMF, kTF});
     // A working copy that an earlier run left behind, and two of this run's.
@@ -587,7 +701,7 @@ void MainDialogTest::closePaths() {
     QTRY_VERIFY(!f.dialog->isVisible());
     QCOMPARE(f.dialog->result(), result);
     for (const auto& copy : copies)
-        QCOMPARE(std::filesystem::exists(copy), !removesWorkingCopies);
+        QVERIFY(!std::filesystem::exists(copy));
     // The game's own files are never touched by closing.
     QVERIFY(std::filesystem::exists(f.resolve(set(kMF).archivePath)));
     QVERIFY(f.boxes.notices().empty());
@@ -709,8 +823,8 @@ void MainDialogTest::processEndsWithStatusZero() {
         QCOMPARE(output.trimmed(), "notice exclamation: " + qs(kStartupFailedMessage));
     } else {
         QVERIFY2(output.contains("running modally"), qPrintable(output));
-        // No clean-up ran: this run's working copy is still there.
-        QVERIFY(std::filesystem::exists(resolveGamePath(dir.path(), set(kMF).workingCopyPath)));
+        // The close clean-up ran first: this run's working copy is gone.
+        QVERIFY(!std::filesystem::exists(resolveGamePath(dir.path(), set(kMF).workingCopyPath)));
     }
 }
 

@@ -134,8 +134,9 @@ void PlatformTest::simpleComboBoxFollowsTyping() {
         int selected;
         int changes;
     };
-    // Each step types more; the list follows the first item the whole text starts.
-    const Step steps[] = {{"B", 1, 1}, {"R", 2, 2}, {"x", 2, 2}};
+    // Each step types more; the list follows the first item the whole text starts, and text
+    // that starts none leaves no item selected without a selChange.
+    const Step steps[] = {{"B", 1, 1}, {"R", 2, 2}, {"x", -1, 2}};
     QString typed;
     for (const Step& step : steps) {
         QTest::keyClicks(combo.edit(), step.typed);
@@ -144,21 +145,24 @@ void PlatformTest::simpleComboBoxFollowsTyping() {
         QCOMPARE(changes.count(), step.changes);
         QCOMPARE(combo.edit()->text(), typed);
     }
+    QTest::keyClick(combo.edit(), Qt::Key_Backspace);
+    QCOMPARE(combo.curSel(), 2);
+    QCOMPARE(changes.count(), 3);
     QTest::keyClick(combo.edit(), Qt::Key_Up);
     QCOMPARE(combo.curSel(), 1);
     QCOMPARE(combo.edit()->text(), QStringLiteral("beta"));
-    QCOMPARE(changes.count(), 3);
+    QCOMPARE(changes.count(), 4);
 
     QListView* list = combo.list();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualRect(list->model()->index(0, 0)).center());
     QCOMPARE(combo.curSel(), 0);
-    QCOMPARE(changes.count(), 4);
+    QCOMPARE(changes.count(), 5);
 
     combo.resetContent();
     QCOMPARE(combo.count(), 0);
     QCOMPARE(combo.curSel(), -1);
-    QCOMPARE(changes.count(), 4);
+    QCOMPARE(changes.count(), 5);
 }
 
 void PlatformTest::dispatchShowsFileErrorAndEndsHandler() {
