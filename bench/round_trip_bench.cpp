@@ -85,8 +85,9 @@ std::vector<std::string> changeFiles(const fs::path& dir, size_t count, int roun
     std::vector<std::string> files;
     for (size_t i = 0; i < count; ++i) {
         const auto& row = rows[i * rows.size() / count];
-        const std::string file = row["file"];
-        const size_t size = row["size"].get<size_t>();
+        // The manifest's columns: file, position, index, name, offset, size, ...
+        const std::string file = row[0];
+        const size_t size = row[5].get<size_t>();
         const size_t newSize = (i + round) % 2 ? size / 2 : size + 4096;
         std::vector<char> bytes(newSize, static_cast<char>('a' + round % 26));
         std::ofstream(dir / file, std::ios::binary | std::ios::trunc)
