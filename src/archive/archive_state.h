@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "archive_sets.h"
 #include "file_access.h"
+#include "set_lock.h"
 
 namespace wendlow {
 
@@ -21,7 +23,9 @@ inline constexpr std::string_view kStartupFailedMessage =
 // table limits and the entry list. Every game path is resolved below the game folder.
 class ArchiveState {
 public:
-    explicit ArchiveState(std::filesystem::path gameFolder);
+    // holder is what the lock file records while this state holds a set.
+    explicit ArchiveState(std::filesystem::path gameFolder,
+                          SetHolder holder = SetHolder::DesktopProgram);
 
     const std::filesystem::path& gameFolder() const { return m_gameFolder; }
     std::filesystem::path resolve(std::string_view gamePath) const {
@@ -32,11 +36,25 @@ public:
     // writing. False means the caller shows kStartupFailedMessage and ends the process.
     bool startupCheck();
 
-    // LOAD's part: closes the previous set's files, then creates (or empties) the set's working
-    // copy and opens its archive, size table, name table and the byte table for reading and
-    // writing. A working copy that a journal depends on is opened as it is, not emptied. A file
-    // that does not open is remembered, not reported: every later use of it raises a FileError.
-    void openSet(int position);
+    // Takes the set's lock for this state, or keeps it when the state holds that set already;
+    // the lock of a set held before is let go. When another process holds the set, returns
+    // what the user is told, naming the holder, and nothing changes.
+    std::optional<std::string> holdSet(int position);
+    // The lock of the set this state holds, if it holds one.
+    SetLock* setLock() const { return m_lock && m_lock->holds() ? m_lock.get() : nullptr; }
+    bool holdsSet(int position) const { return m_lock && m_lock->holds() && m_heldSet == position; }
+
+    // LOAD's part: holds the set (or refuses, as holdSet does, and changes nothing), closes the
+    // previous set's files, then opens the set's archive, size table, name table and the byte
+    // table for reading and writing, and creates (or empties) its working copy. A working copy
+    // is emptied only as a regular file of its own: never through a symbolic link, never while
+    // it has other names, never when it is the archive or a table; otherwise it stays closed
+    // and workingCopyProblem() says why. A working copy that a journal depends on is opened as
+    // it is, not emptied. A file that does not open is remembered, not reported: every later use
+    // of it raises a FileError.
+    std::optional<std::string> openSet(int position);
+    // Why the working copy was not opened at the last openSet, if that is known.
+    const std::optional<std::string>& workingCopyProblem() const { return m_workingCopyProblem; }
 
     // For reading commands: opens the set's two tables (and its archive) for reading only and
     // creates no working copy.
@@ -44,8 +62,8 @@ public:
 
     // Closes the working copy (after a LOAD), then removes every set's working copy that exists,
     // in the clean-up order. A working copy that cannot be opened is left alone, and so is one
-    // beside a journal, which recovery may need; one that cannot be removed raises a FileError
-    // and stops the clean-up there.
+    // beside a journal, which recovery may need, and one of a set that another live process
+    // holds; one that cannot be removed raises a FileError and stops the clean-up there.
     void closeCleanup();
 
     // Where the set's import journal is, and whether one is there. Any journal file counts, even
@@ -81,8 +99,13 @@ public:
 private:
     void closeSetFiles();
     void openOne(File& file, std::string_view gamePath, OpenMode mode);
+    void openWorkingCopy(const ArchiveSet& set, bool empty);
 
     std::filesystem::path m_gameFolder;
+    SetHolder m_holder;
+    std::unique_ptr<SetLock> m_lock;
+    int m_heldSet = -1;
+    std::optional<std::string> m_workingCopyProblem;
     std::vector<int32_t> m_entries;
     bool m_setOpen = false;
     bool m_loaded = false;

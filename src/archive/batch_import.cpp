@@ -8,6 +8,7 @@
 
 #include "import_journal.h"
 #include "index_tables.h"
+#include "set_lock.h"
 
 namespace wendlow {
 
@@ -221,9 +222,12 @@ private:
 
 BatchResult Batch::run(std::span<const BatchItem> items) {
     SourceCloser closer(m_state.importSource());
+    // Readers of the set wait until the batch is done, and never see it half-way.
+    std::optional<ImportLockScope> importing;
     BatchResult out;
     Plan plan;
     try {
+        importing.emplace(m_state.setLock());
         plan = prepare(items);
     } catch (const Refusal& refusal) {
         out.result =
@@ -322,6 +326,9 @@ Plan Batch::prepare(std::span<const BatchItem> items) {
     const ArchiveSet* set = m_state.isSetOpen() ? m_state.openedSet() : nullptr;
     if (!set)
         throw Refusal{"no archive set is loaded."};
+    if (!m_state.holdsSet(set->position))
+        throw Refusal{"this program does not hold " + std::string(set->listText) +
+                      ". Press LOAD again."};
     if (items.empty())
         throw Refusal{"no file was named."};
     // The single import's order: ascending list position.
@@ -354,11 +361,18 @@ Plan Batch::prepare(std::span<const BatchItem> items) {
         {&m_state.sizeTable(), set->sizeTablePath},
         {&m_state.byteTable(), kByteTablePath},
     };
+    if (!m_state.workingCopy().isOpen() && m_state.workingCopyProblem())
+        throw Refusal{*m_state.workingCopyProblem()};
     for (const auto& [file, gamePath] : needed)
         if (!file->isOpen())
             throw Refusal{inQuotes(m_state.resolve(gamePath)) +
                           " did not open for reading and writing when the set was loaded."};
     checkSetFiles(*set);
+    try {
+        checkFilesAtPaths();
+    } catch (const SetFileMoved& moved) {
+        throw Refusal{moved.reason};
+    }
 
     Plan plan;
     plan.setPosition = set->position;
@@ -482,6 +496,11 @@ void Batch::checkFilesAtPaths() const {
             throw SetFileMoved{inQuotes(file->path()) +
                                " is no longer the file that was opened when the set was loaded. "
                                "Press LOAD again."};
+    // Writing through a working copy with another name would change that other file too.
+    if (m_state.workingCopy().linkCount() != 1)
+        throw SetFileMoved{"the working copy " + inQuotes(m_state.workingCopy().path()) +
+                           " has been given another name (a hard link) since the set was "
+                           "loaded. Remove that name, then press LOAD again."};
 }
 
 void Batch::write(const Plan& plan) {

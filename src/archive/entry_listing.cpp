@@ -155,6 +155,10 @@ ScanResult scanNameTable(ArchiveState& state, Progress& progress) {
 }
 
 ScanResult loadSet(ArchiveState& state, int position, Progress& progress) {
+    if (std::optional<std::string> refusal = state.holdSet(position)) {
+        progress.showMessage(*refusal);
+        return {};
+    }
     state.beginLoad();
     state.openSet(position);
     return scanNameTable(state, progress);

@@ -43,7 +43,8 @@ ScanResult scanNameTable(File& nameTable, int32_t nameTableEnd, Progress& progre
 // index to the state's entry list.
 ScanResult scanNameTable(ArchiveState& state, Progress& progress);
 
-// LOAD as a whole: empties the entry list, opens the set, scans its name table.
+// LOAD as a whole: empties the entry list, opens the set, scans its name table. When another
+// process holds the set, shows why in a message box instead and changes nothing.
 ScanResult loadSet(ArchiveState& state, int position, Progress& progress);
 
 } // namespace wendlow

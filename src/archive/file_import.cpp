@@ -28,6 +28,11 @@ struct Refusal {
     std::string reason;
 };
 
+// One of the loaded set's open files is no longer the file at its path.
+struct Replaced {
+    std::string reason;
+};
+
 // Everything the import will do, worked out and checked before a byte is written.
 struct Plan {
     int setPosition = 0;
@@ -116,8 +121,9 @@ public:
 private:
     Plan prepare(int selectedPosition);
     void checkFilesAreDistinct(const ArchiveSet& set);
+    void checkStillLoaded();
     void write(const Plan& plan);
-    ImportResult rollBack(const Plan& plan, const FileError& error);
+    ImportResult rollBack(const Plan& plan, const std::string& error);
     ImportResult tell(ImportOutcome outcome, std::string message) {
         m_progress.showMessage(message);
         return {outcome, std::move(message)};
@@ -133,8 +139,11 @@ private:
 
 ImportResult Import::run(int selectedPosition) {
     SourceCloser closer(m_state.importSource());
+    // Readers of the set wait until the import is done, and never see it half-way.
+    std::optional<ImportLockScope> importing;
     Plan plan;
     try {
+        importing.emplace(m_state.setLock());
         plan = prepare(selectedPosition);
     } catch (const Refusal& refusal) {
         if (refusal.reason == kInvalidFileMessage)
@@ -149,7 +158,9 @@ ImportResult Import::run(int selectedPosition) {
     try {
         write(plan);
     } catch (const FileError& error) {
-        return rollBack(plan, error);
+        return rollBack(plan, error.what());
+    } catch (const Replaced& replaced) {
+        return rollBack(plan, replaced.reason);
     }
     m_progress.setStatus(kImportDoneStatus);
     return {ImportOutcome::Imported, {}};
@@ -200,10 +211,32 @@ void Import::checkFilesAreDistinct(const ArchiveSet& set) {
                                   inQuotes(m_state.resolve(roles[i].gamePath)) + "."};
 }
 
+void Import::checkStillLoaded() {
+    const std::pair<File*, const char*> files[] = {
+        {&m_state.archive(), "archive"},
+        {&m_state.workingCopy(), "working copy"},
+        {&m_state.sizeTable(), "size table"},
+    };
+    // Another program may have put a new file in place of one that is open (copy tools and
+    // restores do): writing on would change the old file and the new one out of step.
+    for (const auto& [file, role] : files)
+        if (!file->isStillAtPath())
+            throw Replaced{"the " + std::string(role) + " " + inQuotes(file->path()) +
+                           " is no longer the file that was loaded: it has been replaced, moved "
+                           "or removed since. Press LOAD again to load the set as it is now."};
+    if (m_state.workingCopy().linkCount() != 1)
+        throw Replaced{"the working copy " + inQuotes(m_state.workingCopy().path()) +
+                       " has been given another name (a hard link) since the set was loaded. "
+                       "Remove that name, then press LOAD again."};
+}
+
 Plan Import::prepare(int selectedPosition) {
     const ArchiveSet* set = m_state.isSetOpen() ? m_state.openedSet() : nullptr;
     if (!set)
         throw Refusal{"no archive set is loaded. Select a set and press LOAD first."};
+    if (!m_state.holdsSet(set->position))
+        throw Refusal{"this program does not hold " + std::string(set->listText) +
+                      ". Press LOAD again."};
     if (selectedPosition < 0 || selectedPosition >= m_state.entryCount())
         throw Refusal{"no entry is selected. Select the entry to replace in the list first."};
     // An earlier import into this set that did not finish is undone before another begins: its
@@ -220,11 +253,18 @@ Plan Import::prepare(int selectedPosition) {
         {&m_state.sizeTable(), set->sizeTablePath},
         {&m_state.byteTable(), kByteTablePath},
     };
+    if (!m_state.workingCopy().isOpen() && m_state.workingCopyProblem())
+        throw Refusal{*m_state.workingCopyProblem()};
     for (const auto& [file, gamePath] : needed)
         if (!file->isOpen())
             throw Refusal{inQuotes(m_state.resolve(gamePath)) +
                           " did not open for reading and writing when the set was loaded. "
                           "Check that it exists and may be written, then press LOAD again."};
+    try {
+        checkStillLoaded();
+    } catch (const Replaced& replaced) {
+        throw Refusal{replaced.reason};
+    }
 
     File& source = m_state.importSource();
     if (m_state.importPath().empty() ||
@@ -344,6 +384,7 @@ void Import::write(const Plan& plan) {
 
     m_progress.setRange(0, plan.tableEnd);
     m_progress.setStatus(kSizeTableStatus);
+    checkStillLoaded();
     // Nothing is written before the journal that undoes it is on the disk.
     const int64_t archiveFrom = lowestArchiveWrite(plan);
     const int64_t overwritten = plan.archiveLength - archiveFrom;
@@ -372,6 +413,7 @@ void Import::write(const Plan& plan) {
     m_progress.setPosition(0);
 
     m_progress.setStatus(kCopyStatus);
+    checkStillLoaded();
     const int64_t length = plan.archiveLength;
     workingCopy.setLength(length);
     m_progress.setRange(0, static_cast<int32_t>(length));
@@ -390,6 +432,7 @@ void Import::write(const Plan& plan) {
     m_progress.setPosition(0);
 
     m_progress.setStatus(kReorderStatus);
+    checkStillLoaded();
     m_progress.setRange(0, static_cast<int32_t>(length));
     m_archiveTouched = true;
     // Reading only from the working copy, moving later bytes up or down never reads a byte
@@ -400,6 +443,7 @@ void Import::write(const Plan& plan) {
     m_progress.setPosition(0);
 
     m_progress.setStatus(kNewBytesStatus);
+    checkStillLoaded();
     m_progress.setRange(0, static_cast<int32_t>(plan.newSize));
     transfer(source, archive, 0, plan.newSize, plan.entryOffset, chunk, &m_progress);
     m_progress.setPosition(0);
@@ -411,7 +455,7 @@ void Import::write(const Plan& plan) {
     m_journal->finish();
 }
 
-ImportResult Import::rollBack(const Plan& plan, const FileError& error) {
+ImportResult Import::rollBack(const Plan& plan, const std::string& error) {
     std::vector<std::string> failures;
     bool archiveRestored = true;
     if (m_archiveTouched) {
@@ -448,10 +492,12 @@ ImportResult Import::rollBack(const Plan& plan, const FileError& error) {
                 failures.emplace_back(removeError.what());
         }
     }
-    const std::string why = "The file could not be imported: " + std::string(error.what());
+    const std::string why = "The file could not be imported: " + error;
     if (failures.empty())
         return tell(ImportOutcome::RolledBack,
-                    why + " The archive and its size table were restored as they were.");
+                    why + (m_tableTouched
+                               ? " The archive and its size table were restored as they were."
+                               : " No file was changed."));
     std::string message = why + " Restoring the files failed too:";
     for (const std::string& failure : failures)
         message += " " + failure;

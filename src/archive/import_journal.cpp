@@ -343,6 +343,16 @@ std::optional<RecoveryReport> recoverInterruptedImport(const ArchiveState& state
     const ArchiveSet* set = findSet(position);
     if (!set || !state.hasJournal(position))
         return std::nullopt;
+    // A journal beside a set that a live process holds is an import under way, or one its
+    // holder is still undoing: never a crash. Only the set's holder recovers it.
+    SetLock own(state.gameFolder(), *set);
+    SetLock* lock = state.holdsSet(position) ? state.setLock() : &own;
+    if (lock == &own && !own.tryHold(SetHolder::Housekeeping))
+        return RecoveryReport{position, RecoveryReport::Outcome::Held, {}};
+    ImportLockScope importing(lock);
+    // The import that wrote it may have finished while the lock was taken.
+    if (!state.hasJournal(position))
+        return std::nullopt;
     return Recovery(state, *set, progress).run();
 }
 

@@ -79,6 +79,9 @@ struct RecoveryReport {
         Discarded,
         // The files could not be restored; the journal and the working copy are kept.
         Failed,
+        // Another live process holds the set: its journal belongs to an import under way, or
+        // to one its holder has yet to undo. Nothing was touched.
+        Held,
     };
     int setPosition = 0;
     Outcome outcome = Outcome::Failed;
@@ -91,6 +94,8 @@ struct RecoveryReport {
 // import had got as far as the archive, the archive from the working copy; flushes both; then
 // removes the journal. Safe to run again after it was itself interrupted. Tells the user what it
 // restored, or why it could not, through progress. nullopt when the set has no journal.
+// Runs only under the set's lock: the state's own when it holds the set, or else one taken for
+// the recovery alone; a set that another live process holds is left alone (Outcome::Held).
 std::optional<RecoveryReport> recoverInterruptedImport(const ArchiveState& state, int position,
                                                        Progress& progress);
 // The same for every set, in set list order.

@@ -37,19 +37,73 @@ int parseSet(std::string_view text) {
                        known + ".");
 }
 
-void recoverSet(const ArchiveState& state, int position) {
+bool recoverSet(const ArchiveState& state, int position) {
     StderrProgress progress;
     std::optional<RecoveryReport> report = recoverInterruptedImport(state, position, progress);
     if (report && report->outcome == RecoveryReport::Outcome::Failed)
         throw CommandError("The set's archive and size table may disagree until they are "
                            "restored; nothing else was done.");
+    return !report || report->outcome != RecoveryReport::Outcome::Held;
 }
 
-ReadSet readSet(const GlobalOptions& options, std::string_view setText) {
+void removeWorkingCopy(ArchiveState& state, int position, bool keep, bool imported) {
+    File& workingCopy = state.workingCopy();
+    try {
+        std::optional<FileIdentity> filled;
+        if (workingCopy.isOpen())
+            filled = workingCopy.identity();
+        const std::filesystem::path path = workingCopy.path();
+        workingCopy.close();
+        if (!keep && filled && !state.hasJournal(position) && File::identityOfLink(path) == filled)
+            File::remove(path);
+    } catch (const FileError& error) {
+        std::cerr << "wendlow-cli: " << (imported ? "warning: the file was imported, but " : "")
+                  << "the working copy could not be removed: " << error.what()
+                  << " Remove it by hand.\n";
+    }
+}
+
+void addNoWaitFlag(CLI::App* command, bool& noWait) {
+    command->add_flag(
+        "--no-wait", noWait,
+        "Fail at once, instead of waiting, while an import into the set is under way");
+}
+
+namespace {
+
+// Takes the set's import lock shared, waiting for an import under way unless told not to.
+void waitForImport(SetLock& lock, const ArchiveSet& set, bool noWait) {
+    if (lock.beginRead(false))
+        return;
+    const std::string what =
+        "an import into " + std::string(set.listText) + " by " + lock.holderText();
+    if (noWait)
+        throw CommandError("The set is not read in the middle of an import, and " + what +
+                           " is under way. Nothing was read.");
+    std::cerr << "wendlow-cli: waiting for " << what << " to finish\n" << std::flush;
+    lock.beginRead(true);
+}
+
+} // namespace
+
+ReadSet readSet(const GlobalOptions& options, std::string_view setText, bool noWait) {
     int position = parseSet(setText);
+    const ArchiveSet& set = *findSet(position);
     requireGameFolder(options.folder, false);
-    ReadSet read{ArchiveState(options.folder), {}};
-    recoverSet(read.state, position);
+    ReadSet read{ArchiveState(options.folder), {}, std::make_unique<SetLock>(options.folder, set)};
+    waitForImport(*read.lock, set, noWait);
+    // No import can write a journal while the lock is held shared: one found now was left by
+    // a crash, or by an import its holder has yet to undo.
+    if (read.state.hasJournal(position)) {
+        read.lock->endRead();
+        bool recovered = recoverSet(read.state, position);
+        waitForImport(*read.lock, set, noWait);
+        if (!recovered && read.state.hasJournal(position))
+            throw CommandError("An import into " + std::string(set.listText) +
+                               " did not finish, and " + read.lock->holderText() +
+                               " holds the set and has yet to restore it; until then its "
+                               "archive and size table may disagree. Nothing was read.");
+    }
     read.state.beginLoad();
     read.state.openSetForReading(position);
     StderrProgress progress;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,15 +34,29 @@ int parseSet(std::string_view text);
 
 // Finishes an import into the set that a crash cut short, as the desktop program does at
 // start-up: the one time a reading command writes. What was restored is printed on stderr;
-// throws CommandError when the set's files could not be restored.
-void recoverSet(const ArchiveState& state, int position);
+// throws CommandError when the set's files could not be restored. Returns false, touching
+// nothing, when another live process holds the set: its journal is then not a crash's.
+bool recoverSet(const ArchiveState& state, int position);
+
+// After an import command: closes the set's working copy and, unless keep, removes it. A
+// working copy that a journal still needs stays, and so does a name that is no longer the
+// working copy this command filled. A removal that fails is a warning on stderr: the import
+// is done (or undone) by then, and what it says stands.
+void removeWorkingCopy(ArchiveState& state, int position, bool keep, bool imported);
+
+// --no-wait, for the commands that read a set.
+void addNoWaitFlag(CLI::App* command, bool& noWait);
 
 // A set read through its name table, as LOAD lists it, with its files open for reading only.
+// The set's import lock is held shared for as long as this lives, so no import begins while
+// the command reads; an import under way is waited for (and stderr says so) or, with noWait,
+// refused with a CommandError.
 struct ReadSet {
     ArchiveState state;
     ScanResult listing;
+    std::unique_ptr<SetLock> lock;
 };
-ReadSet readSet(const GlobalOptions& options, std::string_view setText);
+ReadSet readSet(const GlobalOptions& options, std::string_view setText, bool noWait);
 
 // ENTRY: "@P" (list position), "#K" (first entry with index K) or a name, byte for byte, in the
 // escaped form that list prints. Returns the list position; throws CommandError with the

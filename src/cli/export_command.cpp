@@ -1,4 +1,5 @@
 #include "archive/archive_sets.h"
+#include "archive/index_tables.h"
 #include "cli_common.h"
 #include "round_trip.h"
 
@@ -20,6 +21,7 @@ public:
         sub->add_flag("--force", m_force,
                       "With --all: write into a folder that is not empty, replacing its regular "
                       "files");
+        addNoWaitFlag(sub, m_noWait);
         return sub;
     }
 
@@ -27,15 +29,24 @@ public:
         if (!m_all.empty()) {
             if (!m_entry.empty())
                 throw CommandError("export --all DIR takes no ENTRY or FILE.");
-            return exportAll(options, m_set, m_all, m_force);
+            return exportAll(options, m_set, m_all, m_force, m_noWait);
         }
         if (m_entry.empty() || m_file.empty())
             throw CommandError("export needs ENTRY and FILE, or --all DIR.");
-        ReadSet read = readSet(options, m_set);
+        ReadSet read = readSet(options, m_set, m_noWait);
         int position = selectEntry(read.listing, m_entry);
         int32_t index = read.listing.entries[static_cast<size_t>(position)].index;
         File& archive = read.state.archive();
-        std::optional<SizeRecord> record = readSizeRecord(read.state.sizeTable(), index);
+        File& sizeTable = read.state.sizeTable();
+        // A record past the table's records or past the file's end holds no entry; reading it
+        // would give whatever lies there, or nothing.
+        const int64_t recordEnd = sizeFieldPosition(index) + kNextOffsetFieldDelta;
+        if (index < 0 || recordEnd > read.state.sizeTableEnd() - 4 ||
+            sizeFieldPosition(index) + 4 > sizeTable.length())
+            throw CommandError("The size-table record of entry index " + std::to_string(index) +
+                               " lies past the end of the size table \"" +
+                               sizeTable.path().string() + "\". Nothing was written.");
+        std::optional<SizeRecord> record = readSizeRecord(sizeTable, index);
         int64_t length = archive.length();
         if (!record || record->offset < 0 || record->size < 0 ||
             int64_t{record->offset} + record->size > length)
@@ -59,25 +70,37 @@ public:
     }
 
 private:
-    // Writing over one of the game's own files would destroy it, whatever it is called.
+    // Writing over one of the game's own files would destroy it, whatever it is called, and
+    // nothing of the user's belongs in the installation's own folders: a file there could take
+    // the place of a working copy, a journal or a lock file.
     static void refuseInstallationFile(const std::filesystem::path& folder,
                                        const std::filesystem::path& target) {
-        std::optional<FileIdentity> id = File::identityOf(target);
-        if (!id)
-            return;
         std::vector<std::string_view> own{kByteTablePath};
         for (const ArchiveSet& set : kArchiveSets)
             own.insert(own.end(), {set.archivePath, set.workingCopyPath, set.sizeTablePath,
                                    set.nameTablePath});
+        std::optional<FileIdentity> id = File::identityOf(target);
         for (std::string_view gamePath : own) {
             std::filesystem::path path = resolveGamePath(folder, gamePath);
-            if (File::identityOf(path) == id)
+            if (id && File::identityOf(path) == id)
                 throw CommandError("\"" + target.string() + "\" is the game's own file \"" +
                                    path.string() + "\"; choose another file to write.");
         }
+        std::error_code error;
+        std::filesystem::path real = std::filesystem::weakly_canonical(target, error);
+        if (std::optional<FileIdentity> parent =
+                File::identityOf(error ? target.parent_path() : real.parent_path()))
+            for (std::string_view gameFolder : {"KRV", "KRVT", "KRVP DATA"}) {
+                std::filesystem::path path = resolveGamePath(folder, gameFolder);
+                if (File::identityOf(path) == parent)
+                    throw CommandError("\"" + target.string() +
+                                       "\" is inside the game's folder \"" + path.string() +
+                                       "\"; choose a file outside KRV, KRVT and KRVP DATA.");
+            }
     }
 
     std::string m_set;
+    bool m_noWait = false;
     std::string m_entry;
     std::filesystem::path m_file;
     std::filesystem::path m_all;

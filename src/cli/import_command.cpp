@@ -1,5 +1,6 @@
 #include "archive/batch_import.h"
 #include "archive/file_import.h"
+#include "archive/set_lock.h"
 #include "cli_common.h"
 #include "round_trip.h"
 #include "terminal_progress.h"
@@ -43,11 +44,15 @@ public:
             throw CommandError("import needs ENTRY FILE, one pair or more, or --all DIR.");
         int set = parseSet(m_set);
         requireGameFolder(options.folder, true);
-        ArchiveState state(options.folder);
+        ArchiveState state(options.folder, SetHolder::CommandLineImport);
         StderrProgress quiet;
         TerminalProgress terminal;
         Progress& progress = terminalOrQuiet(terminal, quiet);
 
+        // The set is this command's from here to its end; readers wait until it is done.
+        if (std::optional<std::string> refusal = state.holdSet(set))
+            throw CommandError(*refusal);
+        ImportLockScope importing(state.setLock());
         recoverSet(state, set);
         ScanResult listing = loadSet(state, set, quiet);
         ImportResult result;
@@ -63,12 +68,9 @@ public:
             result = importBatch(state, items, progress).result;
         }
 
-        // A working copy that a journal still needs stays, whatever was asked.
-        std::filesystem::path workingCopy = state.resolve(findSet(set)->workingCopyPath);
-        state.workingCopy().close();
-        if (!m_keepWorkingCopy && !state.hasJournal(set) && File::identityOf(workingCopy))
-            File::remove(workingCopy);
-        return result.outcome == ImportOutcome::Imported ? 0 : 1;
+        const bool imported = result.outcome == ImportOutcome::Imported;
+        removeWorkingCopy(state, set, m_keepWorkingCopy, imported);
+        return imported ? 0 : 1;
     }
 
 private:

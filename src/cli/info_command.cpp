@@ -17,11 +17,12 @@ public:
         sub->add_option("SET", m_set, "The set's code or list text (tex, TEX.KRV)")->required();
         sub->add_option("ENTRY", m_entry, "@POSITION, #INDEX or the entry's name")->required();
         sub->add_flag("--json", m_json, "Print a JSON object");
+        addNoWaitFlag(sub, m_noWait);
         return sub;
     }
 
     int run(const GlobalOptions& options) override {
-        ReadSet read = readSet(options, m_set);
+        ReadSet read = readSet(options, m_set, m_noWait);
         int position = selectEntry(read.listing, m_entry);
         std::optional<EntryDetails> details = readEntryDetails(read.state, position);
         int32_t index = read.listing.entries[static_cast<size_t>(position)].index;
@@ -42,6 +43,7 @@ public:
 
 private:
     std::string m_set;
+    bool m_noWait = false;
     std::string m_entry;
     bool m_json = false;
 };

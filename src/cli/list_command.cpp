@@ -15,11 +15,12 @@ public:
             "list", "List a set's entries in list order: position, index, offset, size, name");
         sub->add_option("SET", m_set, "The set's code or list text (tex, TEX.KRV)")->required();
         sub->add_flag("--json", m_json, "Print a JSON array of entries");
+        addNoWaitFlag(sub, m_noWait);
         return sub;
     }
 
     int run(const GlobalOptions& options) override {
-        ReadSet read = readSet(options, m_set);
+        ReadSet read = readSet(options, m_set, m_noWait);
         File& sizeTable = read.state.sizeTable();
         const auto& entries = read.listing.entries;
         if (m_json) {
@@ -53,6 +54,7 @@ public:
 
 private:
     std::string m_set;
+    bool m_noWait = false;
     bool m_json = false;
 };
 

@@ -6,6 +6,9 @@
 
 int main(int argc, char** argv) {
     using namespace wendlow::cli;
+    // A file-size limit then fails a write, which the import rolls back, instead of killing
+    // the process half-way.
+    wendlow::ignoreFileSizeLimitSignal();
     CLI::App app{"Wendlow: lists and replaces the entries of the game's archive sets.",
                  "wendlow-cli"};
     app.require_subcommand(1);

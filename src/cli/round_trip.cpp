@@ -8,6 +8,7 @@
 #include "archive/batch_import.h"
 #include "archive/entry_listing.h"
 #include "archive/index_tables.h"
+#include "archive/set_lock.h"
 #include "cli_common.h"
 #include "manifest.h"
 #include "safe_names.h"
@@ -59,24 +60,18 @@ void writeManifest(const fs::path& dir, const Manifest& manifest) {
     File::rename(fresh, path);
 }
 
-// LOAD creates the set's working copy; the command removes it however it ends, unless asked to
-// keep it or a journal still needs it.
+// LOAD creates the set's working copy; the command removes it however it ends, as
+// removeWorkingCopy does.
 class WorkingCopyCleanup {
 public:
     WorkingCopyCleanup(ArchiveState& state, int set, bool keep)
         : m_state(state), m_set(set), m_keep(keep) {}
-    ~WorkingCopyCleanup() {
-        try {
-            const fs::path workingCopy = m_state.resolve(findSet(m_set)->workingCopyPath);
-            m_state.workingCopy().close();
-            if (!m_keep && !m_state.hasJournal(m_set) && File::identityOf(workingCopy))
-                File::remove(workingCopy);
-        } catch (const FileError& error) {
-            std::cerr << "wendlow-cli: " << error.what() << "\n";
-        }
-    }
+    ~WorkingCopyCleanup() { removeWorkingCopy(m_state, m_set, m_keep, imported); }
     WorkingCopyCleanup(const WorkingCopyCleanup&) = delete;
     WorkingCopyCleanup& operator=(const WorkingCopyCleanup&) = delete;
+
+    // Whether the batch is in, for what a failed removal says.
+    bool imported = false;
 
 private:
     ArchiveState& m_state;
@@ -98,8 +93,8 @@ Manifest readManifest(const fs::path& dir) {
 } // namespace
 
 int exportAll(const GlobalOptions& options, std::string_view setText, const fs::path& dirArg,
-              bool force) {
-    ReadSet read = readSet(options, setText);
+              bool force, bool noWait) {
+    ReadSet read = readSet(options, setText, noWait);
     const ArchiveSet& set = *read.state.openedSet();
     const fs::path dir = userPath(options, dirArg);
     const auto& entries = read.listing.entries;
@@ -198,10 +193,14 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     const fs::path dir = userPath(options, dirArg);
     Manifest manifest = readManifest(dir);
 
-    ArchiveState state(options.folder);
+    ArchiveState state(options.folder, SetHolder::CommandLineImport);
     StderrProgress quiet;
     TerminalProgress terminal;
     Progress& progress = terminalOrQuiet(terminal, quiet);
+    // The set is this command's from here to its end; readers wait until it is done.
+    if (std::optional<std::string> refusal = state.holdSet(setPosition))
+        throw CommandError(*refusal);
+    ImportLockScope importing(state.setLock());
     recoverSet(state, setPosition);
     WorkingCopyCleanup cleanup(state, setPosition, flags.keepWorkingCopy);
     ScanResult listing = loadSet(state, setPosition, quiet);
@@ -300,6 +299,7 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     BatchResult result =
         importBatch(state, items, flags.dryRun ? quiet : progress, {.planOnly = flags.dryRun});
     const bool imported = result.result.outcome == ImportOutcome::Imported;
+    cleanup.imported = imported && !flags.dryRun;
     if (imported && !flags.dryRun) {
         // The folder and the set stay in step: the next round starts from here.
         // One read of the whole table rather than two per entry.

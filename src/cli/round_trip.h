@@ -9,9 +9,10 @@ namespace wendlow::cli {
 
 // export SET --all DIR: every listed entry of the set into DIR, one file each, then the
 // manifest. A folder that is not empty is refused unless force; then only regular files are
-// replaced. Returns the exit status.
+// replaced. The set is read under its import lock, as readSet takes it: an import under way
+// is waited for or, with noWait, refused. Returns the exit status.
 int exportAll(const GlobalOptions& options, std::string_view setText,
-              const std::filesystem::path& dir, bool force);
+              const std::filesystem::path& dir, bool force, bool noWait);
 
 struct ImportAllOptions {
     // Compare content hashes instead of lengths and modification times.
@@ -25,7 +26,8 @@ struct ImportAllOptions {
 };
 
 // import SET --all DIR: every entry whose file in DIR changed since the export, in one batch;
-// then the manifest is written again to match the set as it now is.
+// then the manifest is written again to match the set as it now is. The set is held from the
+// start to the end, as import holds it; while another process holds it, nothing is changed.
 int importAll(const GlobalOptions& options, std::string_view setText,
               const std::filesystem::path& dir, const ImportAllOptions& flags);
 

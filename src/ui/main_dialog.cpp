@@ -117,6 +117,11 @@ void CWendlowDlg::onLoad() {
     // With no set chosen there is nothing to load, and the set that is loaded stays as it is.
     if (position < 0)
         return;
+    // The set is this program's from LOAD on; when another process holds it, nothing changes.
+    if (std::optional<std::string> refusal = m_state.holdSet(position)) {
+        platform::messageBox(this, fromUtf8(*refusal));
+        return;
+    }
     m_entryList->setEnabled(false);
     m_entryList->resetContent();
     ScanResult scan = loadSet(m_state, position, *this);

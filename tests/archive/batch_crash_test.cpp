@@ -87,6 +87,8 @@ TEST_P(BatchCrash, RecoveryLeavesTheFilesBeforeOrAfterTheWholeBatch) {
         ASSERT_TRUE(status == kCrashed || status == 0) << status;
         if (status == kCrashed && c.lostWrites)
             durable.powerCut();
+        // The child shared the loaded set's lock with this process; a crash ends both.
+        fixture.endProgram();
 
         SilentProgress silent;
         for (const RecoveryReport& report :
@@ -94,7 +96,7 @@ TEST_P(BatchCrash, RecoveryLeavesTheFilesBeforeOrAfterTheWholeBatch) {
             ASSERT_NE(report.outcome, RecoveryReport::Outcome::Failed) << report.message;
             restored += report.outcome == RecoveryReport::Outcome::Restored;
         }
-        EXPECT_FALSE(fs::exists(state.journalPath(kMf)));
+        EXPECT_FALSE(fs::exists(fixture.state().journalPath(kMf)));
         EXPECT_EQ(filesOf(fixture), n > lastBefore ? demo.after : demo.before);
         if (status == 0)
             break;

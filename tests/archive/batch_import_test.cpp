@@ -318,7 +318,8 @@ TEST_P(BatchFailureSweep, EveryFailurePointLeavesTheFilesBeforeOrAfter) {
             ASSERT_TRUE(state.hasJournal(kMf)) << result.result.message;
             state.closeCleanup();
             SilentProgress silent;
-            auto reports = recoverInterruptedImports(ArchiveState(fixture.folder()), silent);
+            // The program that holds the set finishes the restore itself.
+            auto reports = recoverInterruptedImports(state, silent);
             ASSERT_EQ(reports.size(), 1u);
             EXPECT_EQ(reports[0].outcome, RecoveryReport::Outcome::Restored) << reports[0].message;
         } else if (outcome == ImportOutcome::RolledBack) {
@@ -329,7 +330,7 @@ TEST_P(BatchFailureSweep, EveryFailurePointLeavesTheFilesBeforeOrAfter) {
         if (state.hasJournal(kMf)) {
             EXPECT_TRUE(sticky);
             SilentProgress silent;
-            recoverInterruptedImports(ArchiveState(fixture.folder()), silent);
+            recoverInterruptedImports(state, silent);
         }
         EXPECT_EQ(filesOf(fixture), demo.before) << result.result.message;
         EXPECT_FALSE(state.hasJournal(kMf));

@@ -104,6 +104,8 @@ public:
         });
         if (status == kCrashed && m_case.lostWrites)
             durable.powerCut();
+        // The child shared the loaded set's lock with this process; a crash ends both.
+        fixture.endProgram();
         return status;
     }
 

@@ -84,7 +84,8 @@ TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
             state.closeCleanup();
             EXPECT_TRUE(fs::exists(fixture.workingCopyPath()));
             SilentProgress silent;
-            auto reports = recoverInterruptedImports(ArchiveState(fixture.folder()), silent);
+            // The program that holds the set finishes the restore itself.
+            auto reports = recoverInterruptedImports(state, silent);
             ASSERT_EQ(reports.size(), 1u);
             EXPECT_EQ(reports[0].outcome, RecoveryReport::Outcome::Restored) << reports[0].message;
             EXPECT_EQ(testing::readBytes(fixture.archivePath()), archive);
@@ -103,7 +104,7 @@ TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
             // and recovering it must change nothing.
             EXPECT_TRUE(sweep.sticky);
             SilentProgress silent;
-            recoverInterruptedImports(ArchiveState(fixture.folder()), silent);
+            recoverInterruptedImports(state, silent);
             EXPECT_EQ(testing::readBytes(fixture.archivePath()), archive);
             EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), table);
             EXPECT_FALSE(state.hasJournal(kMf));

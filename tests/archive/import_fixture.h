@@ -56,6 +56,9 @@ public:
         return *m_state;
     }
     ArchiveState& state() { return *m_state; }
+    // The program that loaded the set ends, and its lock on the set with it: the state is a
+    // fresh one that holds nothing.
+    void endProgram() { m_state = std::make_unique<ArchiveState>(folder()); }
 
     // The list position LOAD gave entry index k.
     int positionOf(int32_t k) const {

@@ -65,10 +65,18 @@ TEST_F(CliOnDemo, ListsAllOfTexAndAgreesWithInfo) {
             EXPECT_EQ(json["max_file_size"], 2147483647 - archiveLength);
         }
     }
-    // Reading creates no working copy and changes no byte.
+    // Reading creates no working copy and changes no byte; the sets' lock files are Wendlow's
+    // own, and empty while nothing holds a set.
     runCli({"sets"}, folder());
     runCli({"list", "ff", "--json"}, folder());
-    EXPECT_EQ(testing::snapshotFolder(folder()), snapshot);
+    auto after = testing::snapshotFolder(folder());
+    for (auto it = after.begin(); it != after.end();) {
+        if (it->first.ends_with(".wendlow-lock") && it->second.empty())
+            it = after.erase(it);
+        else
+            ++it;
+    }
+    EXPECT_EQ(after, snapshot);
 }
 
 TEST_F(CliOnDemo, ExitStatusesAndMessages) {

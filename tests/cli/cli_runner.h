@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,11 +12,48 @@ namespace wendlow::testing {
 
 struct CliResult {
     int status = -1;
+    // The signal that ended the process, 0 when it exited.
+    int signal = 0;
     std::string out;
     std::string err;
 };
 
+// What a started wendlow-cli inherits besides its arguments.
+struct CliSetup {
+    // RLIMIT_FSIZE for the process, in bytes.
+    std::optional<uint64_t> fileSizeLimit;
+};
+
+// A wendlow-cli running in folder, its standard input empty; what it prints is collected when
+// it has ended. Killed and reaped if still running when destroyed.
+class CliProcess {
+public:
+    CliProcess(const std::vector<std::string>& args, const std::filesystem::path& folder,
+               const CliSetup& setup = {});
+    ~CliProcess();
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // Whether it has ended, without waiting.
+    bool ended();
+    // What it has printed on stderr so far.
+    std::string errSoFar() const;
+    CliResult wait();
+    // SIGKILL, then wait().
+    CliResult kill();
+    // SIGSTOP and SIGCONT: a test holds the process still at a moment it has seen.
+    void pause();
+    void resume();
+
+private:
+    std::filesystem::path m_capture;
+    pid_t m_pid = -1;
+    std::optional<int> m_waitStatus;
+};
+
 // Runs wendlow-cli with args in folder, its standard input empty, and collects what it prints.
-CliResult runCli(const std::vector<std::string>& args, const std::filesystem::path& folder);
+CliResult runCli(const std::vector<std::string>& args, const std::filesystem::path& folder,
+                 const CliSetup& setup = {});
 
 } // namespace wendlow::testing

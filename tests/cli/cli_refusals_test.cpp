@@ -1,0 +1,143 @@
+// What the command line refuses, and how it ends, where a file is not what it seems or the
+// system gets in the way.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+#include "archive/archive_sets.h"
+#include "archive/index_tables.h"
+#include "archive/set_lock.h"
+#include "cli_runner.h"
+#include "command.h"
+#include "demo/demo_installation.h"
+#include "support/test_support.h"
+
+namespace wendlow {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::CliResult;
+
+constexpr int kMf = 3;
+
+bool contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+class CliRefusals : public ::testing::Test {
+protected:
+    void SetUp() override {
+        demo::writeDemoInstallation(m_game.path(), {.scale = 1.0, .sets = {kMf}});
+        testing::writeBytes(game(findSet(0)->nameTablePath), Bytes(16));
+    }
+
+    fs::path game(std::string_view gamePath) const {
+        return resolveGamePath(m_game.path(), gamePath);
+    }
+    // The game's files as the user sees them; lock files are Wendlow's own.
+    std::map<std::string, Bytes> gameFiles() const {
+        auto files = testing::snapshotFolder(m_game.path());
+        std::erase_if(files, [](const auto& item) { return item.first.ends_with(kLockSuffix); });
+        return files;
+    }
+    CliResult cli(const std::vector<std::string>& args, const testing::CliSetup& setup = {}) {
+        return testing::runCli(args, m_game.path(), setup);
+    }
+
+    testing::TempDir m_game;
+    testing::TempDir m_other;
+};
+
+TEST_F(CliRefusals, ASourceThatIsNotARegularFileIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo((m_other / "fifo").c_str(), 0600), 0);
+    const auto before = gameFiles();
+    for (const fs::path& source : {m_other / "fifo", fs::path("/dev/null"), m_other.path()}) {
+        SCOPED_TRACE(source.string());
+        CliResult result = cli({"import", "MF", "#2", source.string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(contains(result.err, "Please Select A Valid File")) << result.err;
+        EXPECT_EQ(gameFiles(), before);
+    }
+}
+
+// Under a file-size limit the growing archive's first write past it fails, and the import rolls
+// back instead of the process being killed half-way.
+TEST_F(CliRefusals, AFileSizeLimitRollsTheImportBack) {
+    const auto before = gameFiles();
+    const uint64_t archive = fs::file_size(game(findSet(kMf)->archivePath));
+    testing::writeBytes(m_other / "big.bin", Bytes(200000, 0x33));
+    CliResult result = cli({"import", "MF", "#2", (m_other / "big.bin").string()},
+                           {.fileSizeLimit = archive + 1000});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(contains(result.err, "were restored as they were")) << result.err;
+    EXPECT_EQ(gameFiles(), before);
+}
+
+TEST_F(CliRefusals, ExportWritesNothingInsideTheInstallation) {
+    fs::create_directory_symlink(game("KRV"), m_other / "krv-link");
+    const std::vector<fs::path> targets{
+        game("KRV") / "new.bin",           game("KRVT") / "new.bin",
+        game("KRVP DATA") / "new.bin",     game(journalGamePath(*findSet(kMf))),
+        game(lockGamePath(*findSet(kMf))), m_other / "krv-link" / "through-a-link.bin",
+    };
+    for (const fs::path& target : targets) {
+        SCOPED_TRACE(target.string());
+        const auto before = gameFiles();
+        CliResult result = cli({"export", "MF", "@0", target.string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(contains(result.err, "choose a file outside KRV, KRVT and KRVP DATA"))
+            << result.err;
+        EXPECT_EQ(gameFiles(), before);
+    }
+    EXPECT_EQ(cli({"export", "MF", "@0", (m_other / "fine.bin").string()}).status, 0);
+}
+
+TEST_F(CliRefusals, ExportRefusesARecordPastTheSizeTable) {
+    // The first name now points one record past MF's fifteen.
+    const fs::path names = game(findSet(kMf)->nameTablePath);
+    Bytes table = testing::readBytes(names);
+    testing::putLe32(table, kFirstRecordCursor + kEntryIndexOffset, 15);
+    testing::writeBytes(names, table);
+    CliResult result = cli({"export", "MF", "@0", (m_other / "out.bin").string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.err, "lies past the end of the size table")) << result.err;
+    EXPECT_FALSE(fs::exists(m_other / "out.bin"));
+}
+
+// The import is in once its bytes are; a working copy that will not go afterwards is only worth
+// a warning.
+TEST_F(CliRefusals, AWorkingCopyThatCannotBeRemovedDoesNotFailTheImport) {
+    struct FailRemoval : FileFaultInjector {
+        fs::path path;
+        int before(FileOp op, const fs::path& target) override {
+            return op == FileOp::Remove && target == path ? EBUSY : 0;
+        }
+    } injector;
+    injector.path = game(findSet(kMf)->workingCopyPath);
+    testing::writeBytes(m_other / "new.bin", Bytes(321, 0x44));
+
+    CLI::App app;
+    std::unique_ptr<cli::Command> import = cli::makeImportCommand();
+    import->define(app);
+    app.parse("import MF #2 " + (m_other / "new.bin").string(), false);
+    setFileFaultInjector(&injector);
+    ::testing::internal::CaptureStderr();
+    int status = import->run({.folder = m_game.path()});
+    std::string err = ::testing::internal::GetCapturedStderr();
+    setFileFaultInjector(nullptr);
+
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(contains(err, "warning: the file was imported, but the working copy could not be "
+                              "removed"))
+        << err;
+    fs::path out = m_other / "out.bin";
+    ASSERT_EQ(cli({"export", "MF", "#2", out.string()}).status, 0);
+    EXPECT_EQ(testing::readBytes(out), Bytes(321, 0x44));
+}
+
+} // namespace
+} // namespace wendlow

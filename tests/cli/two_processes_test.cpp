@@ -1,0 +1,317 @@
+// Two Wendlow processes on one set: real wendlow-cli processes racing on a demo installation.
+// The tests synchronise on what can be seen from outside (the journal appearing, the working
+// copy growing, a reader saying it waits) and hold an import still there with SIGSTOP, never
+// on sleeps; where a moment cannot be held, they accept every outcome the rules allow.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <signal.h>
+
+#include "archive/archive_sets.h"
+#include "archive/file_access.h"
+#include "archive/set_lock.h"
+#include "cli_runner.h"
+#include "demo/demo_installation.h"
+#include "support/test_support.h"
+
+namespace wendlow {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::CliProcess;
+using testing::CliResult;
+using testing::runCli;
+
+constexpr int kTex = 1;
+constexpr int kMf = 3;
+
+// One line of `list`: position, index, offset, size, name.
+struct Row {
+    int64_t index = 0;
+    int64_t offset = 0;
+    int64_t size = 0;
+    std::string rest;
+};
+
+std::vector<Row> parseList(const std::string& text) {
+    std::vector<Row> rows;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string position;
+        Row row;
+        std::getline(fields, position, '\t');
+        fields >> row.index;
+        fields.ignore();
+        fields >> row.offset;
+        fields.ignore();
+        fields >> row.size;
+        fields.ignore();
+        std::getline(fields, row.rest);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string printList(const std::vector<Row>& rows) {
+    std::string text;
+    for (size_t i = 0; i < rows.size(); ++i)
+        text += std::to_string(i) + '\t' + std::to_string(rows[i].index) + '\t' +
+                std::to_string(rows[i].offset) + '\t' + std::to_string(rows[i].size) + '\t' +
+                rows[i].rest + '\n';
+    return text;
+}
+
+// What `list` prints after importing newSize bytes into entry index k: the entry's size, and
+// every later record's offset moved by the difference.
+std::string listAfterImport(const std::string& before, int64_t k, int64_t newSize) {
+    std::vector<Row> rows = parseList(before);
+    int64_t delta = 0;
+    for (const Row& row : rows)
+        if (row.index == k)
+            delta = newSize - row.size;
+    for (Row& row : rows) {
+        if (row.index == k)
+            row.size = newSize;
+        else if (row.index > k)
+            row.offset += delta;
+    }
+    return printList(rows);
+}
+
+Bytes pattern(size_t count, uint8_t seed) {
+    Bytes bytes(count);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+    return bytes;
+}
+
+bool contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Polls until ready() or until done() says waiting is pointless; true when ready.
+bool waitUntil(const std::function<bool()>& ready, const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < end;) {
+        if (ready())
+            return true;
+        if (done())
+            return ready();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+// Stops process at the first moment seen() holds while it is stopped; false when it ended first.
+bool pauseWhen(CliProcess& process, const std::function<bool()>& seen) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < end;) {
+        process.pause();
+        if (seen())
+            return true;
+        process.resume();
+        if (process.ended())
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+// Waits until process says on stderr that it waits for an import.
+bool seenWaiting(CliProcess& process) {
+    return waitUntil([&] { return contains(process.errSoFar(), "waiting for an import"); },
+                     [&] { return process.ended(); });
+}
+
+class TwoProcesses : public ::testing::Test {
+protected:
+    // TEX at a quarter of its size: an import into its first entry moves about 64 MiB twice,
+    // long enough to be caught at work.
+    void makeDemo(double scale, std::vector<int> sets) {
+        demo::writeDemoInstallation(m_game.path(), {.scale = scale, .sets = std::move(sets)});
+        if (!fs::exists(game(findSet(0)->nameTablePath)))
+            testing::writeBytes(game(findSet(0)->nameTablePath), Bytes(16));
+    }
+
+    fs::path game(std::string_view gamePath) const {
+        return resolveGamePath(m_game.path(), gamePath);
+    }
+    fs::path journal(int set) const { return game(journalGamePath(*findSet(set))); }
+    fs::path workingCopy(int set) const { return game(findSet(set)->workingCopyPath); }
+    fs::path source(const std::string& name, size_t size, uint8_t seed) {
+        fs::path path = m_sources / name;
+        testing::writeBytes(path, pattern(size, seed));
+        return path;
+    }
+    CliResult cli(const std::vector<std::string>& args) { return runCli(args, m_game.path()); }
+    std::unique_ptr<CliProcess> start(const std::vector<std::string>& args) {
+        return std::make_unique<CliProcess>(args, m_game.path());
+    }
+    std::string list(const std::string& set) {
+        CliResult result = cli({"list", set});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return result.out;
+    }
+    Bytes exported(const std::string& set, const std::string& entry) {
+        fs::path out = m_sources / "exported.bin";
+        CliResult result = cli({"export", set, entry, out.string()});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return testing::readBytes(out);
+    }
+    bool journalExists(int set) const { return fs::exists(journal(set)); }
+
+    testing::TempDir m_game;
+    testing::TempDir m_sources;
+};
+
+TEST_F(TwoProcesses, ReadersNeverSeeAnImportHalfWay) {
+    makeDemo(4, {kTex});
+    const std::string before = list("TEX");
+    const fs::path replacement = source("new.bin", 300000, 7);
+    const std::string after = listAfterImport(before, 0, 300000);
+
+    auto import = start({"import", "TEX", "#0", replacement.string()});
+    auto early = start({"list", "TEX"});
+    // Held still while its journal is there: between its first write and its last.
+    ASSERT_TRUE(pauseWhen(*import, [&] { return journalExists(kTex); }))
+        << "the import ended before it could be seen at work";
+    auto waiting = start({"list", "TEX"});
+    ASSERT_TRUE(seenWaiting(*waiting));
+    CliResult refused = cli({"list", "--no-wait", "TEX"});
+    auto exporting = start({"export", "TEX", "#0", (m_sources / "out.bin").string()});
+    ASSERT_TRUE(seenWaiting(*exporting));
+    // Again while it fills the working copy.
+    import->resume();
+    std::unique_ptr<CliProcess> copying;
+    if (pauseWhen(*import, [&] {
+            std::error_code error;
+            return fs::file_size(workingCopy(kTex), error) > 0 && journalExists(kTex);
+        })) {
+        copying = start({"info", "TEX", "#0"});
+        EXPECT_TRUE(seenWaiting(*copying));
+    }
+    import->resume();
+
+    CliResult imported = import->wait();
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    const std::string holder = "a command line import (process " + std::to_string(import->pid());
+
+    CliResult first = early->wait();
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(first.out == before || first.out == after);
+
+    CliResult second = waiting->wait();
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, after);
+    EXPECT_TRUE(contains(second.err, "waiting for an import into TEX.KRV by " + holder))
+        << second.err;
+
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "an import into TEX.KRV by " + holder)) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "Nothing was read.")) << refused.err;
+    EXPECT_TRUE(refused.out.empty());
+
+    EXPECT_EQ(exporting->wait().status, 0);
+    EXPECT_EQ(testing::readBytes(m_sources / "out.bin"), testing::readBytes(replacement));
+    if (copying) {
+        CliResult info = copying->wait();
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_TRUE(contains(info.out, "300000")) << info.out;
+    }
+
+    EXPECT_EQ(list("TEX"), after);
+    EXPECT_FALSE(journalExists(kTex));
+    EXPECT_FALSE(fs::exists(workingCopy(kTex)));
+}
+
+TEST_F(TwoProcesses, ASecondImportIsRefusedAndNamesTheFirst) {
+    makeDemo(4, {kTex});
+    const std::string before = list("TEX");
+    const Bytes fifth = exported("TEX", "#5");
+    auto first = start({"import", "TEX", "#0", source("a.bin", 200000, 1).string()});
+    ASSERT_TRUE(pauseWhen(*first, [&] { return journalExists(kTex); }));
+    CliResult second = cli({"import", "TEX", "#5", source("b.bin", 100, 2).string()});
+    first->resume();
+    EXPECT_EQ(second.status, 1);
+    EXPECT_TRUE(contains(second.err, "TEX.KRV is held by a command line import (process " +
+                                         std::to_string(first->pid()) + ")"))
+        << second.err;
+    EXPECT_TRUE(contains(second.err, "Nothing was changed.")) << second.err;
+
+    ASSERT_EQ(first->wait().status, 0);
+    EXPECT_EQ(list("TEX"), listAfterImport(before, 0, 200000));
+    EXPECT_EQ(exported("TEX", "#5"), fifth);
+}
+
+// Imports into two entries of the small MF set, started together many times: whatever order
+// the system runs them in, each that exits 0 is in, and each that exits 1 changed nothing.
+TEST_F(TwoProcesses, ImportsStartedTogetherNeverTearTheSet) {
+    makeDemo(1, {kMf});
+    std::string model = list("MF");
+    const Bytes untouched = exported("MF", "#0");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const size_t sizeA = 1000 + 37 * static_cast<size_t>(round);
+        const size_t sizeB = 5000 - 41 * static_cast<size_t>(round);
+        const fs::path a = source("a.bin", sizeA, static_cast<uint8_t>(round));
+        const fs::path b = source("b.bin", sizeB, static_cast<uint8_t>(round + 100));
+        auto importA = start({"import", "MF", "#3", a.string()});
+        auto importB = start({"import", "MF", "#9", b.string()});
+        CliResult resultA = importA->wait();
+        CliResult resultB = importB->wait();
+        for (const CliResult* result : {&resultA, &resultB}) {
+            ASSERT_TRUE(result->status == 0 || result->status == 1) << result->err;
+            if (result->status == 1) {
+                EXPECT_TRUE(contains(result->err, "is held by a command line import"))
+                    << result->err;
+            }
+        }
+        if (resultA.status == 0)
+            model = listAfterImport(model, 3, static_cast<int64_t>(sizeA));
+        if (resultB.status == 0)
+            model = listAfterImport(model, 9, static_cast<int64_t>(sizeB));
+        ASSERT_EQ(list("MF"), model);
+        if (resultA.status == 0) {
+            EXPECT_EQ(exported("MF", "#3"), testing::readBytes(a));
+        }
+        if (resultB.status == 0) {
+            EXPECT_EQ(exported("MF", "#9"), testing::readBytes(b));
+        }
+    }
+    EXPECT_EQ(exported("MF", "#0"), untouched);
+}
+
+TEST_F(TwoProcesses, AKilledImportIsUndoneByTheNextCommandAtOnce) {
+    makeDemo(4, {kTex});
+    const std::string before = list("TEX");
+    const Bytes first = exported("TEX", "#0");
+    const auto archiveLength = fs::file_size(game(findSet(kTex)->archivePath));
+    auto import = start({"import", "TEX", "#0", source("new.bin", 300000, 3).string()});
+    // Killed once the working copy is whole: the archive is then being rewritten.
+    ASSERT_TRUE(pauseWhen(*import, [&] {
+        std::error_code error;
+        return journalExists(kTex) && fs::file_size(workingCopy(kTex), error) == archiveLength;
+    })) << "the import ended before it could be killed";
+    CliResult killed = import->kill();
+    ASSERT_EQ(killed.signal, SIGKILL);
+
+    CliResult listed = cli({"list", "--no-wait", "TEX"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, before);
+    EXPECT_TRUE(contains(listed.err, "An import into TEX.KRV did not finish")) << listed.err;
+    EXPECT_FALSE(journalExists(kTex));
+    EXPECT_EQ(exported("TEX", "#0"), first);
+    // Nothing of the killed process holds the set any more.
+    CliResult again = cli({"import", "TEX", "#7", source("b.bin", 10, 4).string()});
+    EXPECT_EQ(again.status, 0) << again.err;
+}
+
+} // namespace
+} // namespace wendlow
