@@ -46,6 +46,23 @@ bool recoverSet(const ArchiveState& state, int position) {
     return !report || report->outcome != RecoveryReport::Outcome::Held;
 }
 
+void removeWorkingCopy(ArchiveState& state, int position, bool keep, bool imported) {
+    File& workingCopy = state.workingCopy();
+    try {
+        std::optional<FileIdentity> filled;
+        if (workingCopy.isOpen())
+            filled = workingCopy.identity();
+        const std::filesystem::path path = workingCopy.path();
+        workingCopy.close();
+        if (!keep && filled && !state.hasJournal(position) && File::identityOfLink(path) == filled)
+            File::remove(path);
+    } catch (const FileError& error) {
+        std::cerr << "wendlow-cli: " << (imported ? "warning: the file was imported, but " : "")
+                  << "the working copy could not be removed: " << error.what()
+                  << " Remove it by hand.\n";
+    }
+}
+
 void addNoWaitFlag(CLI::App* command, bool& noWait) {
     command->add_flag(
         "--no-wait", noWait,

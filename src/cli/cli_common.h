@@ -38,6 +38,12 @@ int parseSet(std::string_view text);
 // nothing, when another live process holds the set: its journal is then not a crash's.
 bool recoverSet(const ArchiveState& state, int position);
 
+// After an import command: closes the set's working copy and, unless keep, removes it. A
+// working copy that a journal still needs stays, and so does a name that is no longer the
+// working copy this command filled. A removal that fails is a warning on stderr: the import
+// is done (or undone) by then, and what it says stands.
+void removeWorkingCopy(ArchiveState& state, int position, bool keep, bool imported);
+
 // --no-wait, for the commands that read a set.
 void addNoWaitFlag(CLI::App* command, bool& noWait);
 
