@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
-
-#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
@@ -265,14 +262,13 @@ TEST_F(RoundTrip, FullDiskDuringExportLeavesNoManifest) {
     const fs::path big = m_work.path() / "big.bin";
     testing::writeBytes(big, Bytes(80000, 'B'));
     ASSERT_EQ(cli({"import", "MF", "@5", big.string()}).status, 0);
-    const std::string command = "trap '' XFSZ; ulimit -f 100; cd '" + m_game.path().string() +
-                                "' && exec '" WENDLOW_CLI_PATH "' export MF --all '" +
-                                dir().string() + "' 2>'" + (m_work.path() / "err").string() + "'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const Bytes err = testing::readBytes(m_work.path() / "err");
-    const std::string text(err.begin(), err.end());
+    testing::CliSetup limited;
+    limited.fileSizeLimit = 100 * 512;
+    const testing::CliResult exported =
+        testing::runCli({"export", "MF", "--all", dir().string()}, m_game.path(), limited);
+    EXPECT_EQ(exported.signal, 0);
+    EXPECT_EQ(exported.status, 1);
+    const std::string& text = exported.err;
     EXPECT_NE(text.find("holds part of the set and no manifest"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(dir() / "wendlow-manifest.json"));
     auto import = cli({"import", "MF", "--all", dir().string()});
