@@ -80,4 +80,10 @@ struct SizeRecord {
 };
 std::optional<SizeRecord> readSizeRecord(File& sizeTable, int32_t entryIndex);
 
+// Refuses target (a file to write) when it is one of the game's own files, or when it lies
+// directly in the installation's KRV, KRVT or KRVP DATA folder, where a file could take the place
+// of a working copy, a journal or a lock file.
+void refuseInstallationTarget(const std::filesystem::path& folder,
+                              const std::filesystem::path& target);
+
 } // namespace wendlow::cli

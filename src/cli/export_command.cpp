@@ -58,7 +58,7 @@ public:
                                " bytes. Nothing was written.");
 
         std::filesystem::path target = userPath(options, m_file);
-        refuseInstallationFile(options.folder, target);
+        refuseInstallationTarget(options.folder, target);
         File out;
         if (!out.open(target, OpenMode::Create))
             throw CommandError("\"" + target.string() + "\" cannot be written.");
@@ -70,35 +70,6 @@ public:
     }
 
 private:
-    // Writing over one of the game's own files would destroy it, whatever it is called, and
-    // nothing of the user's belongs in the installation's own folders: a file there could take
-    // the place of a working copy, a journal or a lock file.
-    static void refuseInstallationFile(const std::filesystem::path& folder,
-                                       const std::filesystem::path& target) {
-        std::vector<std::string_view> own{kByteTablePath};
-        for (const ArchiveSet& set : kArchiveSets)
-            own.insert(own.end(), {set.archivePath, set.workingCopyPath, set.sizeTablePath,
-                                   set.nameTablePath});
-        std::optional<FileIdentity> id = File::identityOf(target);
-        for (std::string_view gamePath : own) {
-            std::filesystem::path path = resolveGamePath(folder, gamePath);
-            if (id && File::identityOf(path) == id)
-                throw CommandError("\"" + target.string() + "\" is the game's own file \"" +
-                                   path.string() + "\"; choose another file to write.");
-        }
-        std::error_code error;
-        std::filesystem::path real = std::filesystem::weakly_canonical(target, error);
-        if (std::optional<FileIdentity> parent =
-                File::identityOf(error ? target.parent_path() : real.parent_path()))
-            for (std::string_view gameFolder : {"KRV", "KRVT", "KRVP DATA"}) {
-                std::filesystem::path path = resolveGamePath(folder, gameFolder);
-                if (File::identityOf(path) == parent)
-                    throw CommandError("\"" + target.string() +
-                                       "\" is inside the game's folder \"" + path.string() +
-                                       "\"; choose a file outside KRV, KRVT and KRVP DATA.");
-            }
-    }
-
     std::string m_set;
     bool m_noWait = false;
     std::string m_entry;

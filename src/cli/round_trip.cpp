@@ -116,6 +116,8 @@ int exportAll(const GlobalOptions& options, std::string_view setText, const fs::
         total += record->size;
     }
     const std::vector<std::string> names = safeFileNames(named);
+    // Every exported file and the manifest land directly in dir.
+    refuseInstallationTarget(options.folder, dir / kManifestName);
 
     switch (kindAt(dir)) {
     case Kind::Missing:

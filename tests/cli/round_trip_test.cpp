@@ -8,6 +8,7 @@
 
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
+#include "archive/set_lock.h"
 #include "cli/safe_names.h"
 #include "cli_runner.h"
 #include "demo/demo_installation.h"
@@ -253,6 +254,24 @@ TEST_F(RoundTrip, ExportWritesNothingThroughALinkOrIntoAFullFolder) {
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(testing::readBytes(dir() / first).size(), field(manifest(), 0, "size").get<size_t>());
     EXPECT_EQ(testing::readBytes(dir() / "keep.txt"), Bytes(4, 'k'));
+}
+
+// The installation's own folders never receive an export, with or without --force: a file there
+// could take the place of a working copy, a journal or a lock file, or be one of the set's own.
+TEST_F(RoundTrip, ExportIntoTheGamesOwnFoldersIsRefused) {
+    // The set's lock file is Wendlow's own and stays; everything else must be as it was.
+    auto gameFiles = [&] {
+        auto files = testing::snapshotFolder(m_game.path());
+        std::erase_if(files, [](const auto& item) { return item.first.ends_with(kLockSuffix); });
+        return files;
+    };
+    const auto before = gameFiles();
+    for (std::string_view folder : {"KRV", "KRVT", "KRVP DATA"}) {
+        auto result = cli({"export", "MF", "--all", game(folder).string(), "--force"});
+        EXPECT_EQ(result.status, 1) << folder;
+        EXPECT_NE(result.err.find("inside the game's folder"), std::string::npos) << result.err;
+        EXPECT_EQ(gameFiles(), before) << folder;
+    }
 }
 
 // A disk that fills during the export: the command fails and says so, no manifest is written,
