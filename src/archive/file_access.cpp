@@ -47,6 +47,8 @@ std::string_view describeFileOp(FileOp op) {
         return "removing";
     case FileOp::Lock:
         return "locking";
+    case FileOp::Rename:
+        return "renaming";
     }
     return "using";
 }

@@ -10,7 +10,7 @@
 
 namespace wendlow {
 
-enum class FileOp { Open, Seek, Read, Write, Length, SetLength, Sync, Close, Remove, Lock };
+enum class FileOp { Open, Seek, Read, Write, Length, SetLength, Sync, Close, Remove, Lock, Rename };
 
 // The verb a message uses for an operation: "opening", "writing to", ...
 std::string_view describeFileOp(FileOp op);
@@ -64,6 +64,9 @@ enum class OpenMode {
     // symbolic link (or, on Windows, any reparse point) at the path itself. For files Wendlow
     // owns and may empty only after checking what they are.
     OwnFile,
+    // A new file, for reading and writing. Fails when anything is at path already, a link
+    // included, so nothing is ever written through a link planted there.
+    CreateNew,
 };
 
 // How a byte range of a file is locked: many shared holders, or one exclusive holder.
@@ -166,6 +169,9 @@ public:
     Stamp stamp();
 
     static void remove(const std::filesystem::path& path);
+    // Gives the file at from the name to, in one step: whatever was at to is replaced, and no
+    // moment has neither. Both names are in the same folder.
+    static void rename(const std::filesystem::path& from, const std::filesystem::path& to);
     // Makes a folder's entries (files created, renamed or removed) durable.
     static void syncDirectory(const std::filesystem::path& folder);
     // Bytes free for an ordinary user on the file system that holds path.

@@ -106,6 +106,9 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
     case OpenMode::OwnFile:
         flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
         break;
+    case OpenMode::CreateNew:
+        flags |= O_RDWR | O_CREAT | O_EXCL;
+        break;
     }
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
@@ -330,6 +333,13 @@ void File::remove(const std::filesystem::path& path) {
         throw FileError(FileOp::Remove, path, error);
     if (::unlink(path.c_str()) != 0)
         throw FileError(FileOp::Remove, path, errno);
+}
+
+void File::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (int error = injectedError(FileOp::Rename, from))
+        throw FileError(FileOp::Rename, from, error);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        throw FileError(FileOp::Rename, from, errno);
 }
 
 void File::syncDirectory(const std::filesystem::path& folder) {

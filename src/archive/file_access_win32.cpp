@@ -221,6 +221,10 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
         disposition = OPEN_ALWAYS;
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
         break;
+    case OpenMode::CreateNew:
+        // Fails on anything at the path, a link included, so nothing is written through one.
+        disposition = CREATE_NEW;
+        break;
     }
     std::wstring name = systemPath(path);
     if (mode != OpenMode::ReadOnly && isReadOnly(name)) {
@@ -430,6 +434,16 @@ void File::remove(const std::filesystem::path& path) {
         throw FileError(FileOp::Remove, path, ERROR_ACCESS_DENIED);
     if (!DeleteFileW(name.c_str()))
         throw FileError(FileOp::Remove, path, lastError());
+}
+
+void File::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (int error = injectedError(FileOp::Rename, from))
+        throw FileError(FileOp::Rename, from, error);
+    // Replaces what is at to in one step, as POSIX rename does; a file someone holds open without
+    // sharing its deletion cannot be replaced, and the error says so.
+    if (!MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw FileError(FileOp::Rename, from, lastError());
 }
 
 // NTFS writes a folder's entries through its own log, and Windows offers no flush of a folder

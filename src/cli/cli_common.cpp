@@ -46,6 +46,23 @@ bool recoverSet(const ArchiveState& state, int position) {
     return !report || report->outcome != RecoveryReport::Outcome::Held;
 }
 
+void removeWorkingCopy(ArchiveState& state, int position, bool keep, bool imported) {
+    File& workingCopy = state.workingCopy();
+    try {
+        std::optional<FileIdentity> filled;
+        if (workingCopy.isOpen())
+            filled = workingCopy.identity();
+        const std::filesystem::path path = workingCopy.path();
+        workingCopy.close();
+        if (!keep && filled && !state.hasJournal(position) && File::identityOfLink(path) == filled)
+            File::remove(path);
+    } catch (const FileError& error) {
+        std::cerr << "wendlow-cli: " << (imported ? "warning: the file was imported, but " : "")
+                  << "the working copy could not be removed: " << error.what()
+                  << " Remove it by hand.\n";
+    }
+}
+
 void addNoWaitFlag(CLI::App* command, bool& noWait) {
     command->add_flag(
         "--no-wait", noWait,
@@ -227,6 +244,35 @@ std::optional<SizeRecord> readSizeRecord(File& sizeTable, int32_t entryIndex) {
     if (sizeAt + kOffsetFieldDelta < 0)
         return std::nullopt;
     return SizeRecord{readLe32(sizeTable, sizeAt + kOffsetFieldDelta), readLe32(sizeTable, sizeAt)};
+}
+
+// Writing over one of the game's own files would destroy it, whatever it is called, and
+// nothing of the user's belongs in the installation's own folders: a file there could take
+// the place of a working copy, a journal or a lock file.
+void refuseInstallationTarget(const std::filesystem::path& folder,
+                              const std::filesystem::path& target) {
+    std::vector<std::string_view> own{kByteTablePath};
+    for (const ArchiveSet& set : kArchiveSets)
+        own.insert(own.end(),
+                   {set.archivePath, set.workingCopyPath, set.sizeTablePath, set.nameTablePath});
+    std::optional<FileIdentity> id = File::identityOf(target);
+    for (std::string_view gamePath : own) {
+        std::filesystem::path path = resolveGamePath(folder, gamePath);
+        if (id && File::identityOf(path) == id)
+            throw CommandError("\"" + target.string() + "\" is the game's own file \"" +
+                               path.string() + "\"; choose another file to write.");
+    }
+    std::error_code error;
+    std::filesystem::path real = std::filesystem::weakly_canonical(target, error);
+    if (std::optional<FileIdentity> parent =
+            File::identityOf(error ? target.parent_path() : real.parent_path()))
+        for (std::string_view gameFolder : {"KRV", "KRVT", "KRVP DATA"}) {
+            std::filesystem::path path = resolveGamePath(folder, gameFolder);
+            if (File::identityOf(path) == parent)
+                throw CommandError("\"" + target.string() + "\" is inside the game's folder \"" +
+                                   path.string() +
+                                   "\"; choose a file outside KRV, KRVT and KRVP DATA.");
+        }
 }
 
 } // namespace wendlow::cli

@@ -38,6 +38,12 @@ int parseSet(std::string_view text);
 // nothing, when another live process holds the set: its journal is then not a crash's.
 bool recoverSet(const ArchiveState& state, int position);
 
+// After an import command: closes the set's working copy and, unless keep, removes it. A
+// working copy that a journal still needs stays, and so does a name that is no longer the
+// working copy this command filled. A removal that fails is a warning on stderr: the import
+// is done (or undone) by then, and what it says stands.
+void removeWorkingCopy(ArchiveState& state, int position, bool keep, bool imported);
+
 // --no-wait, for the commands that read a set.
 void addNoWaitFlag(CLI::App* command, bool& noWait);
 
@@ -73,5 +79,11 @@ struct SizeRecord {
     int32_t size = 0;
 };
 std::optional<SizeRecord> readSizeRecord(File& sizeTable, int32_t entryIndex);
+
+// Refuses target (a file to write) when it is one of the game's own files, or when it lies
+// directly in the installation's KRV, KRVT or KRVP DATA folder, where a file could take the place
+// of a working copy, a journal or a lock file.
+void refuseInstallationTarget(const std::filesystem::path& folder,
+                              const std::filesystem::path& target);
 
 } // namespace wendlow::cli

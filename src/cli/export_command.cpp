@@ -1,6 +1,7 @@
 #include "archive/archive_sets.h"
 #include "archive/index_tables.h"
 #include "cli_common.h"
+#include "round_trip.h"
 
 namespace wendlow::cli {
 
@@ -9,15 +10,29 @@ namespace {
 class ExportCommand : public Command {
 public:
     CLI::App* define(CLI::App& parent) override {
-        CLI::App* sub = parent.add_subcommand("export", "Write an entry's bytes to a file");
+        CLI::App* sub = parent.add_subcommand(
+            "export", "Write an entry's bytes to a file, or with --all every entry to a folder");
         sub->add_option("SET", m_set, "The set's code or list text (tex, TEX.KRV)")->required();
-        sub->add_option("ENTRY", m_entry, "@POSITION, #INDEX or the entry's name")->required();
-        sub->add_option("FILE", m_file, "The file to write")->required();
+        sub->add_option("ENTRY", m_entry, "@POSITION, #INDEX or the entry's name");
+        sub->add_option("FILE", m_file, "The file to write");
+        sub->add_option("--all", m_all,
+                        "Write every entry to this folder, one file each, with a manifest that "
+                        "import --all reads");
+        sub->add_flag("--force", m_force,
+                      "With --all: write into a folder that is not empty, replacing its regular "
+                      "files");
         addNoWaitFlag(sub, m_noWait);
         return sub;
     }
 
     int run(const GlobalOptions& options) override {
+        if (!m_all.empty()) {
+            if (!m_entry.empty())
+                throw CommandError("export --all DIR takes no ENTRY or FILE.");
+            return exportAll(options, m_set, m_all, m_force, m_noWait);
+        }
+        if (m_entry.empty() || m_file.empty())
+            throw CommandError("export needs ENTRY and FILE, or --all DIR.");
         ReadSet read = readSet(options, m_set, m_noWait);
         int position = selectEntry(read.listing, m_entry);
         int32_t index = read.listing.entries[static_cast<size_t>(position)].index;
@@ -43,7 +58,7 @@ public:
                                " bytes. Nothing was written.");
 
         std::filesystem::path target = userPath(options, m_file);
-        refuseInstallationFile(options.folder, target);
+        refuseInstallationTarget(options.folder, target);
         File out;
         if (!out.open(target, OpenMode::Create))
             throw CommandError("\"" + target.string() + "\" cannot be written.");
@@ -55,39 +70,12 @@ public:
     }
 
 private:
-    // Writing over one of the game's own files would destroy it, whatever it is called, and
-    // nothing of the user's belongs in the installation's own folders: a file there could take
-    // the place of a working copy, a journal or a lock file.
-    static void refuseInstallationFile(const std::filesystem::path& folder,
-                                       const std::filesystem::path& target) {
-        std::vector<std::string_view> own{kByteTablePath};
-        for (const ArchiveSet& set : kArchiveSets)
-            own.insert(own.end(), {set.archivePath, set.workingCopyPath, set.sizeTablePath,
-                                   set.nameTablePath});
-        std::optional<FileIdentity> id = File::identityOf(target);
-        for (std::string_view gamePath : own) {
-            std::filesystem::path path = resolveGamePath(folder, gamePath);
-            if (id && File::identityOf(path) == id)
-                throw CommandError("\"" + target.string() + "\" is the game's own file \"" +
-                                   path.string() + "\"; choose another file to write.");
-        }
-        std::error_code error;
-        std::filesystem::path real = std::filesystem::weakly_canonical(target, error);
-        if (std::optional<FileIdentity> parent =
-                File::identityOf(error ? target.parent_path() : real.parent_path()))
-            for (std::string_view gameFolder : {"KRV", "KRVT", "KRVP DATA"}) {
-                std::filesystem::path path = resolveGamePath(folder, gameFolder);
-                if (File::identityOf(path) == parent)
-                    throw CommandError("\"" + target.string() +
-                                       "\" is inside the game's folder \"" + path.string() +
-                                       "\"; choose a file outside KRV, KRVT and KRVP DATA.");
-            }
-    }
-
     std::string m_set;
     bool m_noWait = false;
     std::string m_entry;
     std::filesystem::path m_file;
+    std::filesystem::path m_all;
+    bool m_force = false;
 };
 
 } // namespace

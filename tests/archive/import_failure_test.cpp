@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "archive/import_journal.h"
+#include "fault_support.h"
 #include "import_fixture.h"
 
 namespace wendlow {
@@ -13,33 +14,8 @@ using testing::Bytes;
 using testing::ImportFixture;
 using testing::kMf;
 
-// Fails the Nth file operation, and with sticky set every one after it too, as a disk that
-// has filled up or gone away would.
-class FailNth : public FileFaultInjector {
-public:
-    FailNth(int n, bool sticky) : m_n(n), m_sticky(sticky) {}
-    int before(FileOp, const fs::path&) override {
-        ++m_count;
-        if (m_count == m_n || (m_sticky && m_count > m_n)) {
-            m_fired = true;
-            return ENOSPC;
-        }
-        return 0;
-    }
-    bool fired() const { return m_fired; }
-
-private:
-    int m_n;
-    bool m_sticky;
-    int m_count = 0;
-    bool m_fired = false;
-};
-
-class InjectorScope {
-public:
-    explicit InjectorScope(FileFaultInjector& injector) { setFileFaultInjector(&injector); }
-    ~InjectorScope() { setFileFaultInjector(nullptr); }
-};
+using testing::FailNth;
+using testing::InjectorScope;
 
 struct Sweep {
     const char* name;

@@ -4,12 +4,15 @@
 // on sleeps; where a moment cannot be held, they accept every outcome the rules allow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <sstream>
 #include <thread>
 
 #include <signal.h>
+
+#include <nlohmann/json.hpp>
 
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
@@ -311,6 +314,91 @@ TEST_F(TwoProcesses, AKilledImportIsUndoneByTheNextCommandAtOnce) {
     // Nothing of the killed process holds the set any more.
     CliResult again = cli({"import", "TEX", "#7", source("b.bin", 10, 4).string()});
     EXPECT_EQ(again.status, 0) << again.err;
+}
+
+// The file that export --all wrote for the entry at list position `position` of dir.
+fs::path exportedFile(const fs::path& dir, size_t position) {
+    const nlohmann::json manifest =
+        nlohmann::json::parse(testing::readBytes(dir / "wendlow-manifest.json"));
+    const auto& columns = manifest["columns"];
+    const auto at = std::find(columns.begin(), columns.end(), "file") - columns.begin();
+    return dir / manifest["entries"][position][static_cast<size_t>(at)].get<std::string>();
+}
+
+// Both batch commands hold the set as the single import does: held still between their first
+// write and their last, the other batch command is refused and changes nothing, export --all
+// waits for them and then sees the whole batch, and with --no-wait it refuses and writes
+// nothing.
+TEST_F(TwoProcesses, BatchImportsHoldTheSetAndExportAllWaitsForThem) {
+    makeDemo(4, {kTex});
+    const std::string before = list("TEX");
+    const Bytes fifth = exported("TEX", "@5");
+    const fs::path dir = m_sources / "tex";
+    ASSERT_EQ(cli({"export", "TEX", "--all", dir.string()}).status, 0);
+    const Bytes manifest = testing::readBytes(dir / "wendlow-manifest.json");
+    // The first two entries in list order, whatever their indices.
+    const Bytes a = pattern(300000, 1);
+    const Bytes b = pattern(1000, 2);
+    testing::writeBytes(exportedFile(dir, 0), a);
+    testing::writeBytes(exportedFile(dir, 1), b);
+    const std::string after =
+        listAfterImport(listAfterImport(before, parseList(before)[0].index, 300000),
+                        parseList(before)[1].index, 1000);
+
+    const std::vector<std::string> pairs = {
+        "import", "TEX", "@0", exportedFile(dir, 0).string(), "@1", exportedFile(dir, 1).string()};
+    const std::vector<std::string> all = {"import", "TEX", "--all", dir.string()};
+    const struct {
+        const char* name;
+        std::vector<std::string> holder;
+        std::vector<std::string> second;
+    } cases[] = {
+        {"several pairs", pairs, all},
+        {"--all", all, pairs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(list("TEX"), before);
+        auto holder = start(c.holder);
+        ASSERT_TRUE(pauseWhen(*holder, [&] { return journalExists(kTex); }))
+            << "the batch ended before it could be seen at work";
+        const std::string by =
+            "a command line import (process " + std::to_string(holder->pid()) + ")";
+        CliResult second = cli(c.second);
+        CliResult refused =
+            cli({"export", "TEX", "--all", (m_sources / "refused").string(), "--no-wait"});
+        auto waiting = start({"export", "TEX", "--all", (m_sources / "waited").string()});
+        ASSERT_TRUE(seenWaiting(*waiting));
+        holder->resume();
+        CliResult done = holder->wait();
+        ASSERT_EQ(done.status, 0) << done.err;
+
+        EXPECT_EQ(second.status, 1);
+        EXPECT_TRUE(contains(second.err, "TEX.KRV is held by " + by)) << second.err;
+        EXPECT_TRUE(contains(second.err, "Nothing was changed.")) << second.err;
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_TRUE(contains(refused.err, "an import into TEX.KRV by " + by)) << refused.err;
+        EXPECT_TRUE(contains(refused.err, "Nothing was read.")) << refused.err;
+        EXPECT_FALSE(fs::exists(m_sources / "refused"));
+
+        CliResult waited = waiting->wait();
+        EXPECT_EQ(waited.status, 0) << waited.err;
+        EXPECT_TRUE(contains(waited.err, "waiting for an import into TEX.KRV by " + by))
+            << waited.err;
+        EXPECT_EQ(testing::readBytes(exportedFile(m_sources / "waited", 0)), a);
+        EXPECT_EQ(testing::readBytes(exportedFile(m_sources / "waited", 1)), b);
+        EXPECT_EQ(testing::readBytes(exportedFile(m_sources / "waited", 5)), fifth);
+
+        EXPECT_EQ(list("TEX"), after);
+        EXPECT_FALSE(journalExists(kTex));
+        EXPECT_FALSE(fs::exists(workingCopy(kTex)));
+        // Only the batch that ran wrote the manifest again, after its import.
+        EXPECT_EQ(testing::readBytes(dir / "wendlow-manifest.json") == manifest, c.holder != all);
+
+        // The set as it was, for the next case: the old bytes of entries 0 and 1 come back.
+        fs::remove_all(m_sources / "waited");
+        makeDemo(4, {kTex});
+    }
 }
 
 } // namespace

@@ -1,0 +1,208 @@
+// The modder's round trip on the 1 GiB demo TEX set, through wendlow-cli itself: export --all,
+// then import --all with 1, 50 and 500 changed files spread over the set, today's one-by-one
+// way for 500 estimated from 5 single imports, and a single import into the first entry. Each
+// figure is printed next to cp of the archive and cp followed by an fsync of the copy, both
+// measured in the same run, with the peak resident memory of each command. One import --all of
+// 5000 changed files shows that memory stays flat.
+//
+//   round_trip_bench [--runs N] [--folder DIR] [--no-5000]
+//
+// Run by hand; the test suite never runs it.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "archive/archive_sets.h"
+#include "archive/file_access.h"
+#include "demo/demo_installation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace wendlow;
+
+constexpr int kTex = 1;
+
+struct Run {
+    double seconds = 0;
+    double peakMib = 0;
+};
+
+// Runs a program with its output away and returns its time and peak resident memory; exits the
+// benchmark when it fails.
+Run runProgram(const std::vector<std::string>& args) {
+    const Clock::time_point start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::string line;
+        for (const std::string& arg : args)
+            line += arg + " ";
+        std::cerr << "round_trip_bench: failed: " << line << "\n";
+        std::exit(1);
+    }
+    return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss / 1024.0};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Rewrites count exported files spread evenly over the set: alternately 4 KiB larger and half
+// their size, so that the archive's later bytes move both ways.
+std::vector<std::string> changeFiles(const fs::path& dir, size_t count, int round) {
+    const nlohmann::json manifest =
+        nlohmann::json::parse(std::ifstream(dir / "wendlow-manifest.json"));
+    const auto& rows = manifest["entries"];
+    std::vector<std::string> files;
+    for (size_t i = 0; i < count; ++i) {
+        const auto& row = rows[i * rows.size() / count];
+        // The manifest's columns: file, position, index, name, offset, size, ...
+        const std::string file = row[0];
+        const size_t size = row[5].get<size_t>();
+        const size_t newSize = (i + round) % 2 ? size / 2 : size + 4096;
+        std::vector<char> bytes(newSize, static_cast<char>('a' + round % 26));
+        std::ofstream(dir / file, std::ios::binary | std::ios::trunc)
+            .write(bytes.data(), static_cast<long>(bytes.size()));
+        files.push_back(file);
+    }
+    return files;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int runs = 3;
+    bool big = true;
+    fs::path folder =
+        fs::temp_directory_path() / ("wendlow-round-trip-bench-" + std::to_string(::getpid()));
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::stoi(argv[++i]));
+        else if (option == "--folder" && i + 1 < argc)
+            folder = argv[++i];
+        else if (option == "--no-5000")
+            big = false;
+    }
+    const std::string cli = WENDLOW_CLI;
+    const std::string game = folder.string();
+    std::cout << "Writing the demo installation (TEX, scale 64) to " << folder << "...\n";
+    demo::writeDemoInstallation(folder, {.scale = 64, .sets = {kTex}});
+    // The command line's start-up check only has to open the first set's name table.
+    std::ofstream(resolveGamePath(folder, findSet(0)->nameTablePath), std::ios::binary)
+        .write("0123456789abcdef", 16);
+    const fs::path archive = resolveGamePath(folder, findSet(kTex)->archivePath);
+    const fs::path copy = folder / "cp-copy.KRV";
+    const fs::path dir = folder / "export";
+    std::cout << "TEX archive: " << fs::file_size(archive) << " bytes; " << runs
+              << " runs each; medians below\n";
+
+    std::vector<double> cp, cpSync, exportTimes, singleFirst, oneByOne;
+    std::vector<std::vector<double>> batches(3);
+    const size_t batchSizes[] = {1, 50, 500};
+    double peak = 0;
+    auto note = [&](const Run& run) {
+        peak = std::max(peak, run.peakMib);
+        return run.seconds;
+    };
+    for (int run = 0; run < runs; ++run) {
+        // Every figure starts with nothing left to write back from the step before it.
+        fs::remove(copy);
+        ::sync();
+        cp.push_back(runProgram({"cp", archive.string(), copy.string()}).seconds);
+        fs::remove(copy);
+        ::sync();
+        // coreutils sync with a file argument flushes that file.
+        const Clock::time_point start = Clock::now();
+        runProgram({"cp", archive.string(), copy.string()});
+        runProgram({"sync", copy.string()});
+        cpSync.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        fs::remove(copy);
+
+        fs::remove_all(dir);
+        ::sync();
+        exportTimes.push_back(
+            note(runProgram({cli, "-C", game, "export", "TEX", "--all", dir.string()})));
+        for (size_t b = 0; b < 3; ++b) {
+            changeFiles(dir, batchSizes[b], run);
+            ::sync();
+            batches[b].push_back(
+                note(runProgram({cli, "-C", game, "import", "TEX", "--all", dir.string()})));
+        }
+        // Today's way: one import per file. Five of them, spread, give the cost of one.
+        std::vector<std::string> five = changeFiles(dir, 5, run + 1);
+        double sum = 0;
+        for (size_t i = 0; i < five.size(); ++i) {
+            ::sync();
+            sum +=
+                note(runProgram({cli, "-C", game, "import", "TEX",
+                                 "@" + std::to_string(i * 36227 / 5), (dir / five[i]).string()}));
+        }
+        oneByOne.push_back(sum / 5 * 500);
+        ::sync();
+        singleFirst.push_back(
+            note(runProgram({cli, "-C", game, "import", "TEX", "@0", (dir / five[0]).string()})));
+        std::printf(
+            "run %d: cp %.2f s, cp+fsync %.2f s, export --all %.2f s, import --all 1/50/500 "
+            "%.2f/%.2f/%.2f s, first entry %.2f s\n",
+            run + 1, cp.back(), cpSync.back(), exportTimes.back(), batches[0].back(),
+            batches[1].back(), batches[2].back(), singleFirst.back());
+    }
+    const double c = median(cp), cs = median(cpSync);
+    std::printf("\n%-44s %8s %10s %14s %s\n", "", "seconds", "/ cp", "/ cp+fsync", "limit");
+    auto row = [&](const char* what, double seconds, const char* limit) {
+        std::printf("%-44s %8.2f %10.2f %14.2f %s\n", what, seconds, seconds / c, seconds / cs,
+                    limit);
+    };
+    row("cp of the archive", c, "");
+    row("cp, then fsync of the copy", cs, "");
+    row("export --all", median(exportTimes), "2x cp");
+    row("import --all, 1 changed", median(batches[0]), "1.5x cp+fsync");
+    row("import --all, 50 changed", median(batches[1]), "1.5x cp+fsync");
+    row("import --all, 500 changed", median(batches[2]), "1.5x cp+fsync");
+    row("500 single imports (5 measured, times 100)", median(oneByOne), "for comparison");
+    row("single import into the first entry", median(singleFirst), "1.5x cp+fsync");
+    std::printf("peak resident memory of any command above: %.1f MiB (limit 64)\n", peak);
+    if (big) {
+        // The single imports above left the folder behind the set: start from a fresh export.
+        fs::remove_all(dir);
+        runProgram({cli, "-C", game, "export", "TEX", "--all", dir.string()});
+        changeFiles(dir, 5000, runs);
+        ::sync();
+        const Run many = runProgram({cli, "-C", game, "import", "TEX", "--all", dir.string()});
+        std::printf("import --all, 5000 changed: %.2f s (%.2f x cp+fsync), peak %.1f MiB "
+                    "(limit 64)\n",
+                    many.seconds, many.seconds / cs, many.peakMib);
+    }
+    fs::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive_state.h"
+#include "file_import.h"
+#include "progress.h"
+
+namespace wendlow {
+
+// One replacement of a batch: the entry at list position `position` gets the whole file
+// `source`.
+struct BatchItem {
+    int position = 0;
+    std::filesystem::path source;
+};
+
+struct BatchOptions {
+    ImportOptions import;
+    // Make every check and work out every number, then stop before the first write.
+    bool planOnly = false;
+};
+
+// What a batch did to the set, or would do when planned only.
+struct BatchResult {
+    ImportResult result;
+    // The archive's length before and after.
+    int64_t oldLength = 0;
+    int64_t newLength = 0;
+    // The lowest archive byte the batch rewrites: everything before it stays as it was.
+    int64_t archiveFrom = 0;
+};
+
+// Replaces several entries of the loaded set in one pass. The archive and the size table end
+// byte for byte as if importFile had imported each item in ascending list position, byte table
+// included; if any of those imports would have been refused, the whole batch is refused and
+// nothing changes. Every number is worked out on the size table in memory first; then the
+// archive is copied into the working copy once and rewritten once from it and the sources.
+// The single import's journal makes the batch all or nothing: a file error rolls every file
+// back, and recovery after a crash restores the files as they were before the batch.
+// Naming one list position twice is refused.
+BatchResult importBatch(ArchiveState& state, std::span<const BatchItem> items, Progress& progress,
+                        const BatchOptions& options = {});
+
+} // namespace wendlow

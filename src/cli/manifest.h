@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/file_access.h"
+
+namespace wendlow::cli {
+
+// The manifest export --all writes beside the files it exports.
+inline constexpr std::string_view kManifestName = "wendlow-manifest.json";
+
+// What tells whether a file changed: its length and modification time, and its content hash.
+struct FileStamp {
+    int64_t length = 0;
+    int64_t modified = 0;
+    std::string hash;
+};
+
+// One exported entry.
+struct ManifestRow {
+    std::string file;
+    int position = 0;
+    int32_t index = 0;
+    // The name's bytes, as list --json prints them (each byte as the character of that code).
+    std::string name;
+    int32_t offset = 0;
+    int32_t size = 0;
+    FileStamp stamp;
+};
+
+struct Manifest {
+    // The set's code.
+    std::string set;
+    // The size table as it was at the export: a later change to it makes the rows stale.
+    FileStamp sizeTable;
+    std::vector<ManifestRow> rows;
+};
+
+// The XXH3 64-bit hash of a whole file, in hexadecimal.
+std::string hashFile(File& file);
+// The stamp of an open file, hash included.
+FileStamp stampOf(File& file);
+
+std::string writeManifestJson(const Manifest& manifest);
+// Throws CommandError when the text is not a manifest of ours.
+Manifest readManifestJson(std::string_view text, const std::filesystem::path& path);
+
+} // namespace wendlow::cli

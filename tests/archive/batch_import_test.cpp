@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <numeric>
+#include <random>
+
+#include "archive/batch_import.h"
+#include "archive/import_journal.h"
+#include "batch_fixture.h"
+#include "fault_support.h"
+
+namespace wendlow {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::ByteTable;
+using testing::DemoBatch;
+using testing::filesOf;
+using testing::ImportFixture;
+using testing::kMf;
+using testing::makeByteTable;
+using testing::Replacement;
+using testing::SetBytes;
+// A small set written over the MF fixture's files: any table, list order and byte table.
+class SmallSet {
+public:
+    SmallSet() : m_fixture(0.01) {}
+
+    void install(const SetBytes& set, const ByteTable& byteTable,
+                 const std::vector<int32_t>& entries) {
+        testing::writeBytes(m_fixture.sizeTablePath(), set.sizeTable);
+        testing::writeBytes(m_fixture.archivePath(), set.archive);
+        testing::writeBytes(m_fixture.byteTablePath(), Bytes(byteTable.begin(), byteTable.end()));
+        fs::remove(m_fixture.workingCopyPath());
+        m_fixture.load().entries() = entries;
+    }
+
+    std::vector<BatchItem> sources(const std::vector<Replacement>& replacements) {
+        std::vector<BatchItem> items;
+        for (const Replacement& r : replacements)
+            items.push_back(
+                {r.position,
+                 m_fixture.source(r.bytes, "s" + std::to_string(items.size()) + ".bin")});
+        return items;
+    }
+
+    SetBytes files() const {
+        return {testing::readBytes(m_fixture.sizeTablePath()),
+                testing::readBytes(m_fixture.archivePath())};
+    }
+    ImportFixture& fixture() { return m_fixture; }
+
+private:
+    ImportFixture m_fixture;
+};
+
+// The batch leaves the files exactly as the single import applied to each replacement in
+// ascending list position does, on random small tables under byte tables that do not map
+// every byte to itself, with list orders that differ from index order and an index listed
+// twice. Where any of those single imports refuses, the batch refuses and changes nothing.
+// The in-memory model is itself checked against the real single import on every case.
+TEST(BatchImport, EndsAsTheSingleImportsInAscendingListPositionWould) {
+    const std::pair<const char*, ByteTable> byteTables[] = {
+        {"identity", makeByteTable([](int v) { return v; })},
+        {"pairs swapped", makeByteTable([](int v) { return v < 2 ? v : v ^ 1; })},
+        {"lowest bit dropped", makeByteTable([](int v) { return v & ~1; })},
+        {"high bytes shifted", makeByteTable([](int v) { return v == 0 ? 0 : (v + 3) & 0xFF; })},
+    };
+    std::mt19937 random(11);
+    auto uniform = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    SmallSet serial, batch;
+    int imported = 0, refused = 0;
+    for (int trial = 0; trial < 240; ++trial) {
+        const auto& [mapName, byteTable] = byteTables[trial % std::size(byteTables)];
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", byte table " + mapName);
+        const int count = uniform(2, 6);
+        const int32_t tableEnd = 16 + 12 * count;
+        SetBytes before{Bytes(static_cast<size_t>(tableEnd), 0), {}};
+        for (size_t i = 0; i < 12; ++i)
+            before.sizeTable[i] = static_cast<uint8_t>('H' + i);
+        int32_t offset = 0;
+        for (int k = 0; k < count; ++k) {
+            const int32_t size = uniform(0, 150);
+            testing::putLe32(before.sizeTable, static_cast<size_t>(12 + 12 * k), offset);
+            testing::putLe32(before.sizeTable, static_cast<size_t>(16 + 12 * k), size);
+            testing::putLe32(before.sizeTable, static_cast<size_t>(20 + 12 * k), 0x7A7B7C00 + k);
+            offset += size;
+        }
+        testing::putLe32(before.sizeTable, static_cast<size_t>(tableEnd - 4), offset);
+        before.archive = testing::patternBytes(static_cast<size_t>(offset), 0x11);
+
+        std::vector<int32_t> entries(static_cast<size_t>(count));
+        std::iota(entries.begin(), entries.end(), 0);
+        std::shuffle(entries.begin(), entries.end(), random);
+        if (uniform(0, 2) == 0)
+            entries.push_back(entries[static_cast<size_t>(uniform(0, count - 1))]);
+        std::vector<Replacement> replacements;
+        for (int position = 0; position < static_cast<int>(entries.size()); ++position) {
+            if (uniform(0, 2) == 0)
+                continue;
+            const int32_t oldSize = static_cast<int32_t>(
+                testing::wordAt(before.sizeTable, 16 + 12 * entries[position]));
+            const int size = uniform(0, 3) == 0 ? oldSize : uniform(0, 200);
+            replacements.push_back(
+                {position, testing::patternBytes(static_cast<size_t>(size),
+                                                 static_cast<uint8_t>(0x40 + position))});
+        }
+        if (replacements.empty())
+            replacements.push_back({0, Bytes(3, 'Z')});
+        // Any order on the command line; the batch sorts.
+        std::shuffle(replacements.begin(), replacements.end(), random);
+
+        std::vector<Replacement> ascending = replacements;
+        std::sort(ascending.begin(), ascending.end(),
+                  [](const auto& a, const auto& b) { return a.position < b.position; });
+        SetBytes model = before;
+        bool accepted = true;
+        for (const Replacement& r : ascending)
+            accepted = accepted && testing::importInMemory(model, byteTable, tableEnd,
+                                                           entries[r.position], r.bytes);
+
+        serial.install(before, byteTable, entries);
+        bool serialAccepted = true;
+        for (const Replacement& r : ascending) {
+            serial.fixture().source(r.bytes);
+            SilentProgress silent;
+            ImportResult result = importFile(serial.fixture().state(), r.position, silent,
+                                             {.sizeTableEnd = tableEnd, .flush = false});
+            if (result.outcome != ImportOutcome::Imported) {
+                serialAccepted = false;
+                break;
+            }
+        }
+        ASSERT_EQ(serialAccepted, accepted);
+        if (accepted) {
+            ASSERT_EQ(serial.files(), model);
+        }
+
+        batch.install(before, byteTable, entries);
+        SilentProgress silent;
+        BatchResult result =
+            importBatch(batch.fixture().state(), batch.sources(replacements), silent,
+                        {.import = {.sizeTableEnd = tableEnd, .flush = false}});
+        if (accepted) {
+            ++imported;
+            ASSERT_EQ(result.result.outcome, ImportOutcome::Imported) << result.result.message;
+            EXPECT_EQ(batch.files(), model);
+            // The working copy holds the archive as it was, as after a single import.
+            EXPECT_EQ(testing::readBytes(batch.fixture().workingCopyPath()), before.archive);
+        } else {
+            ++refused;
+            ASSERT_EQ(result.result.outcome, ImportOutcome::Refused);
+            EXPECT_EQ(batch.files(), before);
+        }
+        EXPECT_FALSE(batch.fixture().state().hasJournal(kMf));
+    }
+    // Both kinds of case came up often enough to mean something.
+    EXPECT_GT(imported, 60);
+    EXPECT_GT(refused, 20);
+}
+
+struct BatchRefusal {
+    const char* name;
+    std::vector<int> positions;
+    // Makes one of the sources unusable, given the fixture and the items.
+    std::function<void(ImportFixture&, std::vector<BatchItem>&)> spoil;
+    const char* says;
+};
+
+class BatchRefusals : public ::testing::TestWithParam<BatchRefusal> {};
+
+TEST_P(BatchRefusals, ChangeNothingAndSayWhy) {
+    const BatchRefusal& c = GetParam();
+    ImportFixture fixture;
+    fixture.load();
+    std::vector<BatchItem> items;
+    for (int position : c.positions)
+        items.push_back({position, fixture.source(Bytes(100, 'x'),
+                                                  "s" + std::to_string(items.size()) + ".bin")});
+    if (c.spoil)
+        c.spoil(fixture, items);
+    const auto before = testing::snapshot(fixture.folder());
+    testing::RecordingProgress progress;
+    BatchResult result = importBatch(fixture.state(), items, progress);
+    EXPECT_EQ(result.result.outcome, ImportOutcome::Refused);
+    EXPECT_NE(result.result.message.find(c.says), std::string::npos) << result.result.message;
+    EXPECT_EQ(progress.messages(), std::vector<std::string>{result.result.message});
+    EXPECT_EQ(testing::snapshot(fixture.folder()), before);
+}
+
+const BatchRefusal kBatchRefusals[] = {
+    {"SamePositionTwice", {1, 4, 1}, nullptr, "list position 1 is named twice"},
+    {"PositionOutsideTheList", {0, 99}, nullptr, "list position 99 is not in the entry list"},
+    {"MissingSource",
+     {0, 2},
+     [](ImportFixture&, std::vector<BatchItem>& items) { fs::remove(items[1].source); },
+     "s1.bin\" cannot be opened"},
+    {"SourceIsTheArchive",
+     {0, 2},
+     [](ImportFixture& f, std::vector<BatchItem>& items) { items[1].source = f.archivePath(); },
+     "is the loaded set's own archive"},
+    {"SourceLinksToTheSizeTable",
+     {3, 5},
+     [](ImportFixture& f, std::vector<BatchItem>& items) {
+         fs::remove(items[0].source);
+         fs::create_symlink(f.sizeTablePath(), items[0].source);
+     },
+     "is the loaded set's own size table"},
+    {"NoFileNamed", {}, nullptr, "no file was named"},
+    {"ArchiveReplacedAfterLoad",
+     {0, 2},
+     [](ImportFixture& f, std::vector<BatchItem>&) {
+         const fs::path moved = f.archivePath().string() + ".old";
+         fs::copy_file(f.archivePath(), moved);
+         fs::rename(moved, f.archivePath());
+     },
+     "is no longer the file that was opened"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Checks, BatchRefusals, ::testing::ValuesIn(kBatchRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BatchImport, DemoBatchReportsThePhasesAndEndsReady) {
+    DemoBatch demo;
+    ImportFixture fixture;
+    fixture.load();
+    testing::RecordingProgress progress;
+    BatchResult result = importBatch(fixture.state(), demo.sources(fixture), progress);
+    ASSERT_EQ(result.result.outcome, ImportOutcome::Imported) << result.result.message;
+    EXPECT_EQ(filesOf(fixture), demo.after);
+    EXPECT_EQ(
+        progress.statuses(),
+        (std::vector<std::string>{std::string(kSizeTableStatus), std::string(kCopyStatus),
+                                  std::string(kReorderStatus), std::string(kImportDoneStatus)}));
+    EXPECT_TRUE(progress.messages().empty());
+}
+
+TEST(BatchImport, PlanOnlyChangesNothing) {
+    DemoBatch demo;
+    ImportFixture fixture;
+    fixture.load();
+    const auto before = testing::snapshot(fixture.folder());
+    SilentProgress silent;
+    BatchResult result =
+        importBatch(fixture.state(), demo.sources(fixture), silent, {.planOnly = true});
+    EXPECT_EQ(result.result.outcome, ImportOutcome::Imported);
+    EXPECT_EQ(result.newLength, static_cast<int64_t>(demo.after.archive.size()));
+    EXPECT_EQ(testing::snapshot(fixture.folder()), before);
+}
+
+TEST(BatchImport, SourceChangedAfterThePlanRollsBack) {
+    DemoBatch demo;
+    ImportFixture fixture;
+    fixture.load();
+    std::vector<BatchItem> items = demo.sources(fixture);
+    // Grows the last source to be written just before the pass reaches it: the plan made room
+    // for its old size only.
+    class GrowSource : public FileFaultInjector {
+    public:
+        explicit GrowSource(fs::path path) : m_path(std::move(path)) {}
+        int before(FileOp op, const fs::path& path) override {
+            if (op == FileOp::Open && path == m_path && ++m_opens == 2)
+                testing::writeBytes(m_path, Bytes(5, 'g'));
+            return 0;
+        }
+
+    private:
+        fs::path m_path;
+        int m_opens = 0;
+    } grow(items[3].source);
+    testing::InjectorScope scope(grow);
+    SilentProgress silent;
+    BatchResult result = importBatch(fixture.state(), items, silent);
+    EXPECT_EQ(result.result.outcome, ImportOutcome::RolledBack) << result.result.message;
+    EXPECT_NE(result.result.message.find("was changed, moved or removed"), std::string::npos);
+    EXPECT_EQ(filesOf(fixture), demo.before);
+}
+
+// For every N until the batch completes, the Nth file operation fails (with sticky, every one
+// after it too). The files are then as they were, or as the whole batch leaves them; when the
+// restore failed, recovery brings them back.
+class BatchFailureSweep : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BatchFailureSweep, EveryFailurePointLeavesTheFilesBeforeOrAfter) {
+    const bool sticky = GetParam();
+    DemoBatch demo;
+    int rolledBack = 0, restoreFailed = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("failing operation " + std::to_string(n));
+        ASSERT_LT(n, 400) << "the batch never completed";
+        ImportFixture fixture;
+        ArchiveState& state = fixture.load();
+        std::vector<BatchItem> items = demo.sources(fixture);
+        testing::FailNth injector(n, sticky);
+        BatchResult result;
+        {
+            testing::InjectorScope scope(injector);
+            SilentProgress silent;
+            result = importBatch(state, items, silent, {.import = {.transferBytes = 10000}});
+        }
+        const ImportOutcome outcome = result.result.outcome;
+        EXPECT_FALSE(state.importSource().isOpen());
+        if (!injector.fired()) {
+            ASSERT_EQ(outcome, ImportOutcome::Imported) << result.result.message;
+            EXPECT_EQ(filesOf(fixture), demo.after);
+            break;
+        }
+        if (outcome == ImportOutcome::Imported) {
+            // Only the closing of a source, after its last byte, failed.
+            EXPECT_EQ(filesOf(fixture), demo.after);
+            continue;
+        }
+        if (outcome == ImportOutcome::RollbackFailed) {
+            ++restoreFailed;
+            ASSERT_TRUE(state.hasJournal(kMf)) << result.result.message;
+            state.closeCleanup();
+            SilentProgress silent;
+            // The program that holds the set finishes the restore itself.
+            auto reports = recoverInterruptedImports(state, silent);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].outcome, RecoveryReport::Outcome::Restored) << reports[0].message;
+        } else if (outcome == ImportOutcome::RolledBack) {
+            ++rolledBack;
+        } else {
+            EXPECT_EQ(outcome, ImportOutcome::Refused) << result.result.message;
+        }
+        if (state.hasJournal(kMf)) {
+            EXPECT_TRUE(sticky);
+            SilentProgress silent;
+            recoverInterruptedImports(state, silent);
+        }
+        EXPECT_EQ(filesOf(fixture), demo.before) << result.result.message;
+        EXPECT_FALSE(state.hasJournal(kMf));
+    }
+    if (sticky)
+        EXPECT_GT(restoreFailed, 0);
+    else
+        EXPECT_GT(rolledBack, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(FailurePoints, BatchFailureSweep, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "FromThenOn" : "Once"; });
+
+} // namespace
+} // namespace wendlow

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "archive/archive_sets.h"
+#include "archive/file_access.h"
+#include "archive/set_lock.h"
+#include "cli/safe_names.h"
+#include "cli_runner.h"
+#include "demo/demo_installation.h"
+#include "support/test_support.h"
+
+namespace wendlow {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::runCli;
+
+constexpr int kMf = 3;
+
+// A demo installation with the MF set, and a folder for the round trip beside it.
+class RoundTrip : public ::testing::Test {
+public:
+    void SetUp() override {
+        demo::writeDemoInstallation(m_game.path(), {.scale = 1.0, .sets = {kMf}});
+        // The start-up probe only has to open.
+        testing::writeBytes(game(findSet(0)->nameTablePath), Bytes(16));
+    }
+
+    testing::CliResult cli(std::vector<std::string> args) { return runCli(args, m_game.path()); }
+    fs::path game(std::string_view gamePath) const {
+        return resolveGamePath(m_game.path(), gamePath);
+    }
+    fs::path dir() const { return m_work.path() / "mf"; }
+    nlohmann::json manifest() const {
+        return nlohmann::json::parse(testing::readBytes(dir() / "wendlow-manifest.json"));
+    }
+    // One field of a manifest row, by its column's name.
+    static nlohmann::json field(const nlohmann::json& manifest, size_t row, std::string_view name) {
+        const auto& columns = manifest["columns"];
+        const auto at = std::find(columns.begin(), columns.end(), name) - columns.begin();
+        return manifest["entries"][row][static_cast<size_t>(at)];
+    }
+    std::string fileOf(size_t row) const { return field(manifest(), row, "file"); }
+    // The set's two files that an import changes.
+    std::pair<Bytes, Bytes> setFiles() const {
+        return {testing::readBytes(game(findSet(kMf)->sizeTablePath)),
+                testing::readBytes(game(findSet(kMf)->archivePath))};
+    }
+    void exportAll() {
+        auto result = cli({"export", "MF", "--all", dir().string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+
+    testing::TempDir m_game;
+    testing::TempDir m_work;
+};
+
+// Export, change a few files (larger, smaller, empty, same size with other bytes), import: every
+// entry is then its changed file or its old bytes, and the folder and the set are in step.
+TEST_F(RoundTrip, ChangedFilesComeBackAndTheRestKeepTheirBytes) {
+    exportAll();
+    const nlohmann::json first = manifest();
+    const size_t count = first["entries"].size();
+    ASSERT_EQ(count, 15u);
+    std::map<std::string, Bytes> exported;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string file = fileOf(i);
+        exported[file] = testing::readBytes(dir() / file);
+        EXPECT_EQ(exported[file].size(), field(first, i, "size").get<size_t>());
+    }
+    std::map<std::string, Bytes> edits;
+    auto fileAt = [&](size_t position) { return fileOf(position); };
+    edits[fileAt(1)] = Bytes(exported[fileAt(1)].size() + 30000, 'L');
+    edits[fileAt(4)] = Bytes(exported[fileAt(4)].size() / 3, 's');
+    edits[fileAt(7)] = {};
+    edits[fileAt(12)] = Bytes(exported[fileAt(12)].size(), 'e');
+    for (const auto& [file, bytes] : edits)
+        testing::writeBytes(dir() / file, bytes);
+
+    const auto before = setFiles();
+    auto dry = cli({"import", "mf", "--all", dir().string(), "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("Would replace 4 entries"), std::string::npos) << dry.out;
+    for (const auto& [file, bytes] : edits)
+        EXPECT_NE(dry.out.find(file), std::string::npos) << dry.out;
+    EXPECT_EQ(setFiles(), before);
+
+    auto imported = cli({"import", "mf", "--all", dir().string()});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_NE(imported.out.find("Replacing 4 entries"), std::string::npos) << imported.out;
+    EXPECT_FALSE(fs::exists(game(findSet(kMf)->workingCopyPath)));
+
+    // A fresh export shows the set entry by entry, under the same names.
+    testing::TempDir again;
+    auto reexport = cli({"export", "MF", "--all", (again.path() / "x").string()});
+    ASSERT_EQ(reexport.status, 0) << reexport.err;
+    for (const auto& [file, bytes] : exported) {
+        SCOPED_TRACE(file);
+        const Bytes now = testing::readBytes(again.path() / "x" / file);
+        EXPECT_EQ(now, edits.count(file) ? edits[file] : bytes);
+    }
+    // The rewritten manifest matches the set: nothing is left to import, and its offsets and
+    // sizes are the set's own.
+    const nlohmann::json fresh =
+        nlohmann::json::parse(testing::readBytes(again.path() / "x" / "wendlow-manifest.json"));
+    const nlohmann::json rewritten = manifest();
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(field(rewritten, i, "offset"), field(fresh, i, "offset"));
+        EXPECT_EQ(field(rewritten, i, "size"), field(fresh, i, "size"));
+    }
+    EXPECT_EQ(rewritten["sizeTable"]["xxh3"], fresh["sizeTable"]["xxh3"]);
+    auto second = cli({"import", "mf", "--all", dir().string()});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("changed since the export"), std::string::npos) << second.out;
+
+    // Same size and time, other bytes: only --checksum sees it.
+    const fs::path touched = dir() / fileAt(3);
+    const auto time = fs::last_write_time(touched);
+    Bytes bytes = testing::readBytes(touched);
+    bytes[0] ^= 0xFF;
+    testing::writeBytes(touched, bytes);
+    fs::last_write_time(touched, time);
+    EXPECT_NE(cli({"import", "mf", "--all", dir().string()}).out.find("changed since the export"),
+              std::string::npos);
+    auto checked = cli({"import", "mf", "--all", dir().string(), "--checksum"});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_NE(checked.out.find("Replacing 1 entry"), std::string::npos) << checked.out;
+}
+
+struct Refusal {
+    const char* name;
+    // Spoils the exported folder or the set after the export.
+    std::function<void(RoundTrip&)> spoil;
+    std::vector<std::string> extraArgs;
+    const char* says;
+    // With this flag the same import goes through.
+    const char* override;
+};
+
+class RoundTripRefusals : public RoundTrip, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RoundTripRefusals, ChangeNothingUnlessOverridden) {
+    const Refusal& c = GetParam();
+    exportAll();
+    testing::writeBytes(dir() / fileOf(0), Bytes(7, 'n'));
+    c.spoil(*this);
+    const auto before = setFiles();
+    std::vector<std::string> args{"import", "MF", "--all", dir().string()};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    auto refused = cli(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
+    EXPECT_EQ(setFiles(), before);
+    if (c.override) {
+        args.push_back(c.override);
+        auto forced = cli(args);
+        EXPECT_EQ(forced.status, 0) << forced.err;
+        EXPECT_NE(setFiles(), before);
+    }
+}
+
+void editManifest(const fs::path& dir, const std::function<void(nlohmann::json&)>& edit) {
+    nlohmann::json json = nlohmann::json::parse(testing::readBytes(dir / "wendlow-manifest.json"));
+    edit(json);
+    const std::string text = json.dump();
+    testing::writeBytes(dir / "wendlow-manifest.json", Bytes(text.begin(), text.end()));
+}
+
+const Refusal kRefusals[] = {
+    {"MissingFile",
+     [](RoundTrip& t) { fs::remove(t.dir() / t.fileOf(5)); },
+     {},
+     "are missing from",
+     nullptr},
+    {"ExtraFile",
+     [](RoundTrip& t) { testing::writeBytes(t.dir() / "notes.txt", Bytes(3, 'x')); },
+     {},
+     "notes.txt",
+     "--ignore-extra"},
+    {"ManifestOfAnotherSet",
+     [](RoundTrip& t) { editManifest(t.dir(), [](auto& json) { json["set"] = "TEX"; }); },
+     {},
+     "is from the set TEX, not MF",
+     "--force"},
+    {"SizeTableChangedSinceTheExport",
+     [](RoundTrip& t) {
+         // A header byte: no entry moves, but the table is not the one exported from.
+         const fs::path table = t.game(findSet(kMf)->sizeTablePath);
+         Bytes bytes = testing::readBytes(table);
+         bytes[3] ^= 1;
+         testing::writeBytes(table, bytes);
+     },
+     {},
+     "has changed since the export",
+     "--force"},
+    {"FileReplacedByALink",
+     [](RoundTrip& t) {
+         const fs::path file = t.dir() / t.fileOf(2);
+         fs::remove(file);
+         fs::create_symlink(t.game(findSet(kMf)->archivePath), file);
+     },
+     {},
+     "is not a regular file",
+     nullptr},
+    {"ManifestNamesAPathOutside",
+     [](RoundTrip& t) {
+         editManifest(t.dir(), [](auto& json) { json["entries"][2][0] = "../escape.bin"; });
+         testing::writeBytes(t.dir() / ".." / "escape.bin", Bytes(9, 'q'));
+     },
+     {"--ignore-extra"},
+     "not a plain file name",
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Checks, RoundTripRefusals, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What export --all refuses: a folder with files in it, and under --force anything but a
+// regular file where it would write; a link planted there is never written through.
+TEST_F(RoundTrip, ExportWritesNothingThroughALinkOrIntoAFullFolder) {
+    fs::create_directories(dir());
+    testing::writeBytes(dir() / "keep.txt", Bytes(4, 'k'));
+    auto refused = cli({"export", "MF", "--all", dir().string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("is not empty"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir() / "wendlow-manifest.json"));
+
+    // Where the first entry's file goes, a link to a file outside the folder.
+    fs::remove_all(dir());
+    exportAll();
+    const std::string first = fileOf(0);
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    const fs::path victim = m_work.path() / "victim.txt";
+    testing::writeBytes(victim, Bytes(5, 'v'));
+    fs::create_symlink(victim, dir() / first);
+    auto linked = cli({"export", "MF", "--all", dir().string(), "--force"});
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_NE(linked.err.find("is not a regular file"), std::string::npos) << linked.err;
+    EXPECT_EQ(testing::readBytes(victim), Bytes(5, 'v'));
+    EXPECT_TRUE(fs::is_symlink(dir() / first));
+
+    // With --force, regular files are replaced and the rest of the folder is left.
+    fs::remove(dir() / first);
+    testing::writeBytes(dir() / first, Bytes(3, 'o'));
+    testing::writeBytes(dir() / "keep.txt", Bytes(4, 'k'));
+    auto forced = cli({"export", "MF", "--all", dir().string(), "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(testing::readBytes(dir() / first).size(), field(manifest(), 0, "size").get<size_t>());
+    EXPECT_EQ(testing::readBytes(dir() / "keep.txt"), Bytes(4, 'k'));
+}
+
+// The installation's own folders never receive an export, with or without --force: a file there
+// could take the place of a working copy, a journal or a lock file, or be one of the set's own.
+TEST_F(RoundTrip, ExportIntoTheGamesOwnFoldersIsRefused) {
+    // The set's lock file is Wendlow's own and stays; everything else must be as it was.
+    auto gameFiles = [&] {
+        auto files = testing::snapshotFolder(m_game.path());
+        std::erase_if(files, [](const auto& item) { return item.first.ends_with(kLockSuffix); });
+        return files;
+    };
+    const auto before = gameFiles();
+    for (std::string_view folder : {"KRV", "KRVT", "KRVP DATA"}) {
+        auto result = cli({"export", "MF", "--all", game(folder).string(), "--force"});
+        EXPECT_EQ(result.status, 1) << folder;
+        EXPECT_NE(result.err.find("inside the game's folder"), std::string::npos) << result.err;
+        EXPECT_EQ(gameFiles(), before) << folder;
+    }
+}
+
+// A disk that fills during the export: the command fails and says so, no manifest is written,
+// and an import from the half-written folder is refused.
+TEST_F(RoundTrip, FullDiskDuringExportLeavesNoManifest) {
+    // One entry larger than the file size limit: writing it fails half-way, as on a full disk.
+    const fs::path big = m_work.path() / "big.bin";
+    testing::writeBytes(big, Bytes(80000, 'B'));
+    ASSERT_EQ(cli({"import", "MF", "@5", big.string()}).status, 0);
+    testing::CliSetup limited;
+    limited.fileSizeLimit = 100 * 512;
+    const testing::CliResult exported =
+        testing::runCli({"export", "MF", "--all", dir().string()}, m_game.path(), limited);
+    EXPECT_EQ(exported.signal, 0);
+    EXPECT_EQ(exported.status, 1);
+    const std::string& text = exported.err;
+    EXPECT_NE(text.find("holds part of the set and no manifest"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dir() / "wendlow-manifest.json"));
+    auto import = cli({"import", "MF", "--all", dir().string()});
+    EXPECT_EQ(import.status, 1);
+    EXPECT_NE(import.err.find("There is no manifest"), std::string::npos) << import.err;
+}
+
+// Several ENTRY FILE pairs are one batch: the result is the single imports in list order.
+TEST_F(RoundTrip, SeveralPairsImportInOnePassAndTheSameEntryTwiceIsRefused) {
+    const fs::path a = m_work.path() / "a.bin", b = m_work.path() / "b.bin";
+    testing::writeBytes(a, Bytes(40000, 'a'));
+    testing::writeBytes(b, Bytes(10, 'b'));
+    const auto before = setFiles();
+    auto twice = cli(
+        {"import", "MF", "@3", a.string(), "#" + std::to_string(0), b.string(), "@3", b.string()});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_NE(twice.err.find("is named twice"), std::string::npos) << twice.err;
+    EXPECT_EQ(setFiles(), before);
+
+    auto pairs = cli({"import", "MF", "@6", b.string(), "@2", a.string()});
+    ASSERT_EQ(pairs.status, 0) << pairs.err;
+    exportAll();
+    EXPECT_EQ(testing::readBytes(dir() / fileOf(2)), Bytes(40000, 'a'));
+    EXPECT_EQ(testing::readBytes(dir() / fileOf(6)), Bytes(10, 'b'));
+}
+
+// File names from hostile entry names: nothing climbs out of the folder or means something
+// else on Windows, names equal but for case are parted, and the same table gives the same names.
+TEST(SafeNames, HostileNamesBecomePlainDistinctFileNames) {
+    using cli::NamedEntry;
+    const std::vector<NamedEntry> entries = {
+        {"../x", 1},      {"/", 2},       {"a\\b", 3},       {std::string("n\0l", 3), 4},
+        {"CON", 5},       {"aux.txt", 6}, {"Tex.TEX", 7},    {"tex.tex", 8},
+        {"same", 9},      {"same", 9},    {"", 10},          {".", 11},
+        {"..", 12},       {"end. ", 13},  {"\xE9t\xE9", 14}, {std::string(255, 'L'), 15},
+        {"com1.dat", 16}, {"COM10", 17},  {"50%~off", 18},   {"a<b>c:d\"e|f?g*h", 19},
+    };
+    const std::vector<std::string> names = cli::safeFileNames(entries);
+    ASSERT_EQ(names.size(), entries.size());
+    EXPECT_EQ(cli::safeFileNames(entries), names);
+    const std::vector<std::string> expected = {
+        "..%2Fx",    "%2F",        "a%5Cb",     "n%00l",       "%43ON",
+        "%61ux.txt", "Tex~7.TEX",  "tex~8.tex", "same~9~8",    "same~9~9",
+        "%",         "%2E",        "%2E%2E",    "end%2E%20",   "%E9t%E9",
+        "",          "%63om1.dat", "COM10",     "50%25%7Eoff", "a%3Cb%3Ec%3Ad%22e%7Cf%3Fg%2Ah"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i == 15) {
+            EXPECT_EQ(names[i], std::string(200, 'L'));
+            continue;
+        }
+        EXPECT_EQ(names[i], expected[i]) << "entry " << i;
+    }
+    std::set<std::string> folded;
+    for (const std::string& name : names) {
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_EQ(name.find_first_of(std::string("/\\<>:\"|?*\0", 10)), std::string::npos) << name;
+        std::string lower = name;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(folded.insert(lower).second) << name;
+    }
+}
+
+} // namespace
+} // namespace wendlow
