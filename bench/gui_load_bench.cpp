@@ -14,7 +14,8 @@
 #include "archive/entry_listing.h"
 #include "bench_support.h"
 #include "main_dialog.h"
-#include "platform/controls.h"
+#include "platform/qt/qt_native.h"
+#include "platform/qt/widgets.h"
 #include "res/resource_ids.h"
 
 namespace {
@@ -29,11 +30,11 @@ wendlow::bench::DemoFolder& demoFolder() {
 void guiLoadTex(benchmark::State& state) {
     CWendlowDlg dialog(demoFolder().path());
     dialog.create();
-    auto* sets =
-        qobject_cast<wendlow::platform::SimpleComboBox*>(dialog.item(wendlow::res::kIdcSetList));
-    auto* entries =
-        qobject_cast<wendlow::platform::SimpleComboBox*>(dialog.item(wendlow::res::kIdcEntryList));
-    auto* load = qobject_cast<QPushButton*>(dialog.item(wendlow::res::kIdcLoad));
+    using wendlow::platform::qt::SimpleComboBox;
+    using wendlow::platform::qt::widget;
+    auto* sets = widget<SimpleComboBox>(dialog.item(wendlow::res::kIdcSetList));
+    auto* entries = widget<SimpleComboBox>(dialog.item(wendlow::res::kIdcEntryList));
+    auto* load = widget<QPushButton>(dialog.item(wendlow::res::kIdcLoad));
     sets->setCurSel(kTEX);
     dialog.dispatch(wendlow::platform::Event::SelChange, wendlow::res::kIdcSetList);
     QApplication::processEvents();
