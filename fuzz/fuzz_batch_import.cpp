@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -194,7 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Case c = readCase({data, size});
     ScratchRun run;
     const std::filesystem::path& folder = scratchFolder();
-    ArchiveState state(folder);
+    // The importing process's view of the set; it ends (and lets go of the set) before recovery.
+    std::optional<ArchiveState> importer(std::in_place, folder);
+    ArchiveState& state = *importer;
     const ArchiveSet& set = *findSet(kSet);
     const std::filesystem::path archivePath = state.resolve(set.archivePath);
     const std::filesystem::path workingCopyPath = state.resolve(set.workingCopyPath);
@@ -267,10 +270,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     case ImportOutcome::RollbackFailed: {
         FUZZ_CHECK(c.persistent && fault.fired());
-        // Recovery, with the disk back, finishes the restore.
+        // Recovery, with the disk back and the importing process gone, finishes the restore.
         SilentProgress silent;
         state.closeCleanup();
-        recoverInterruptedImports(ArchiveState(folder), silent);
+        importer.reset();
+        const auto reports = recoverInterruptedImports(ArchiveState(folder), silent);
+        FUZZ_CHECK(reports.size() == 1 &&
+                   reports[0].outcome == RecoveryReport::Outcome::Restored);
         FUZZ_CHECK(readBytes(archivePath) == c.archive);
         FUZZ_CHECK(readBytes(sizeTablePath) == c.sizeTable);
         break;
