@@ -46,7 +46,7 @@ bool recoverSet(const ArchiveState& state, int position) {
     return !report || report->outcome != RecoveryReport::Outcome::Held;
 }
 
-void removeWorkingCopy(ArchiveState& state, int position, bool keep, bool imported) {
+void removeWorkingCopy(ArchiveState& state, int position, bool keep, size_t importedFiles) {
     File& workingCopy = state.workingCopy();
     try {
         std::optional<FileIdentity> filled;
@@ -57,7 +57,10 @@ void removeWorkingCopy(ArchiveState& state, int position, bool keep, bool import
         if (!keep && filled && !state.hasJournal(position) && File::identityOfLink(path) == filled)
             File::remove(path);
     } catch (const FileError& error) {
-        std::cerr << "wendlow-cli: " << (imported ? "warning: the file was imported, but " : "")
+        const char* done = importedFiles == 0   ? ""
+                           : importedFiles == 1 ? "warning: the file was imported, but "
+                                                : "warning: the files were imported, but ";
+        std::cerr << "wendlow-cli: " << done
                   << "the working copy could not be removed: " << error.what()
                   << " Remove it by hand.\n";
     }

@@ -41,8 +41,9 @@ bool recoverSet(const ArchiveState& state, int position);
 // After an import command: closes the set's working copy and, unless keep, removes it. A
 // working copy that a journal still needs stays, and so does a name that is no longer the
 // working copy this command filled. A removal that fails is a warning on stderr: the import
-// is done (or undone) by then, and what it says stands.
-void removeWorkingCopy(ArchiveState& state, int position, bool keep, bool imported);
+// is done (or undone) by then, and what it says stands; importedFiles is how many files the
+// command imported, 0 when it imported none.
+void removeWorkingCopy(ArchiveState& state, int position, bool keep, size_t importedFiles);
 
 // --no-wait, for the commands that read a set.
 void addNoWaitFlag(CLI::App* command, bool& noWait);

@@ -69,7 +69,7 @@ public:
         }
 
         const bool imported = result.outcome == ImportOutcome::Imported;
-        removeWorkingCopy(state, set, m_keepWorkingCopy, imported);
+        removeWorkingCopy(state, set, m_keepWorkingCopy, imported ? m_pairs.size() / 2 : 0);
         return imported ? 0 : 1;
     }
 

@@ -70,8 +70,8 @@ public:
     WorkingCopyCleanup(const WorkingCopyCleanup&) = delete;
     WorkingCopyCleanup& operator=(const WorkingCopyCleanup&) = delete;
 
-    // Whether the batch is in, for what a failed removal says.
-    bool imported = false;
+    // How many files the batch put in, for what a failed removal says.
+    size_t imported = 0;
 
 private:
     ArchiveState& m_state;
@@ -301,7 +301,7 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     BatchResult result =
         importBatch(state, items, flags.dryRun ? quiet : progress, {.planOnly = flags.dryRun});
     const bool imported = result.result.outcome == ImportOutcome::Imported;
-    cleanup.imported = imported && !flags.dryRun;
+    cleanup.imported = imported && !flags.dryRun ? items.size() : 0;
     if (imported && !flags.dryRun) {
         // The folder and the set stay in step: the next round starts from here.
         // One read of the whole table rather than two per entry.

@@ -119,24 +119,37 @@ TEST_F(CliRefusals, AWorkingCopyThatCannotBeRemovedDoesNotFailTheImport) {
     } injector;
     injector.path = game(findSet(kMf)->workingCopyPath);
     testing::writeBytes(m_other / "new.bin", Bytes(321, 0x44));
+    testing::writeBytes(m_other / "new2.bin", Bytes(17, 0x55));
+    const std::string one = (m_other / "new.bin").string(), two = (m_other / "new2.bin").string();
 
-    CLI::App app;
-    std::unique_ptr<cli::Command> import = cli::makeImportCommand();
-    import->define(app);
-    app.parse("import MF #2 " + (m_other / "new.bin").string(), false);
-    setFileFaultInjector(&injector);
-    ::testing::internal::CaptureStderr();
-    int status = import->run({.folder = m_game.path()});
-    std::string err = ::testing::internal::GetCapturedStderr();
-    setFileFaultInjector(nullptr);
+    const struct {
+        std::string arguments;
+        const char* warning;
+    } cases[] = {
+        {"import MF #2 " + one, "warning: the file was imported, but the working copy"},
+        {"import MF #3 " + two + " #2 " + one,
+         "warning: the files were imported, but the working copy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        CLI::App app;
+        std::unique_ptr<cli::Command> import = cli::makeImportCommand();
+        import->define(app);
+        app.parse(c.arguments, false);
+        setFileFaultInjector(&injector);
+        ::testing::internal::CaptureStderr();
+        int status = import->run({.folder = m_game.path()});
+        std::string err = ::testing::internal::GetCapturedStderr();
+        setFileFaultInjector(nullptr);
 
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(contains(err, "warning: the file was imported, but the working copy could not be "
-                              "removed"))
-        << err;
-    fs::path out = m_other / "out.bin";
-    ASSERT_EQ(cli({"export", "MF", "#2", out.string()}).status, 0);
-    EXPECT_EQ(testing::readBytes(out), Bytes(321, 0x44));
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(contains(err, std::string(c.warning) + " could not be removed")) << err;
+        fs::path out = m_other / "out.bin";
+        ASSERT_EQ(cli({"export", "MF", "#2", out.string()}).status, 0);
+        EXPECT_EQ(testing::readBytes(out), Bytes(321, 0x44));
+        // The working copy that stayed is removed by hand, as the warning asks.
+        fs::remove(injector.path);
+    }
 }
 
 } // namespace
