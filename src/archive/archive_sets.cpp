@@ -26,6 +26,10 @@ std::string journalGamePath(const ArchiveSet& set) {
     return std::string(set.workingCopyPath) + std::string(kJournalSuffix);
 }
 
+std::string newArchiveGamePath(const ArchiveSet& set) {
+    return std::string(set.workingCopyPath) + std::string(kNewArchiveSuffix);
+}
+
 std::optional<int> findSetByName(std::string_view name) {
     for (const ArchiveSet& set : kArchiveSets) {
         if (equalsIgnoringCase(name, set.code) || equalsIgnoringCase(name, set.listText))

@@ -60,6 +60,11 @@ inline constexpr std::string_view kJournalSuffix = ".wendlow-journal";
 // The game path of a set's import journal ("KRV\\TEX_BAK.KRV.wendlow-journal").
 std::string journalGamePath(const ArchiveSet& set);
 
+// An import that writes the new archive beside the old one writes it under the working copy's
+// name with this added, then gives it the archive's name ("KRV\\TEX_BAK.KRV.wendlow-new").
+inline constexpr std::string_view kNewArchiveSuffix = ".wendlow-new";
+std::string newArchiveGamePath(const ArchiveSet& set);
+
 // The row at a set list position, or nullptr outside 0 to 6.
 const ArchiveSet* findSet(int position);
 

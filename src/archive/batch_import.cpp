@@ -39,6 +39,10 @@ struct SetFileMoved {
     std::string reason;
 };
 
+// The names could not be swapped, and everything the attempt changed is undone: the batch goes
+// on in place.
+struct SwapRefused {};
+
 // A stretch of the archive as the batch leaves it: bytes of the old archive, of a source, or
 // zeros where a write past the end left a gap.
 struct Piece {
@@ -203,7 +207,16 @@ private:
     PlannedSource openSource(const BatchItem& item);
     void checkFilesAtPaths() const;
     void write(const Plan& plan);
+    bool undoInJournal(const Plan& plan) const;
+    void beginJournal(const Plan& plan, bool withArchiveBytes);
+    void writeTable(const Plan& plan);
+    void writeInPlace(const Plan& plan);
+    bool openBeside(const Plan& plan);
+    void writeBeside(const Plan& plan);
+    void swapNames(const Plan& plan);
+    void reopenSetFiles();
     void writePieces(const Plan& plan, int64_t chunk);
+    void writePiecesTo(File& target, File& old, const Plan& plan, int64_t from, int64_t chunk);
     ImportResult rollBack(const Plan& plan, const std::string& what);
     ImportResult tell(ImportOutcome outcome, std::string message) {
         m_progress.showMessage(message);
@@ -218,6 +231,10 @@ private:
     std::optional<ImportJournal> m_journal;
     bool m_tableTouched = false;
     bool m_archiveTouched = false;
+    // The new archive written beside the old one, and the old archive's identity once the
+    // journal records the swap.
+    File m_beside;
+    std::optional<FileIdentity> m_swapping;
 };
 
 BatchResult Batch::run(std::span<const BatchItem> items) {
@@ -503,41 +520,69 @@ void Batch::checkFilesAtPaths() const {
                            "loaded. Remove that name, then press LOAD again."};
 }
 
+int64_t chunkOf(const ImportOptions& options) {
+    return std::max<int64_t>(kProgressStep, options.transferBytes / kProgressStep * kProgressStep);
+}
+
+bool Batch::undoInJournal(const Plan& plan) const {
+    const ImportOptions& options = m_options.import;
+    const int64_t overwritten = plan.archiveLength - plan.archiveFrom;
+    return options.journalArchiveLimit > 0 &&
+           overwritten <= std::min(options.journalArchiveLimit, kMostJournalArchiveBytes);
+}
+
+// Nothing is written before the journal that undoes it is on the disk.
+void Batch::beginJournal(const Plan& plan, bool withArchiveBytes) {
+    UndoRecord undo{.setPosition = plan.setPosition,
+                    .archiveLength = plan.archiveLength,
+                    .archiveFrom = plan.archiveFrom,
+                    .tablePosition = plan.tableFrom,
+                    .tableBytes = plan.original};
+    if (withArchiveBytes) {
+        File& archive = m_state.archive();
+        std::vector<uint8_t>& bytes =
+            undo.archiveBytes.emplace(static_cast<size_t>(plan.archiveLength - plan.archiveFrom));
+        if (archive.readAt(plan.archiveFrom, bytes.data(), bytes.size()) < bytes.size())
+            throw FileError(FileOp::Read, archive.path(), ENODATA);
+    }
+    m_journal.emplace(m_state.journalPath(plan.setPosition), m_options.import.flush);
+    m_journal->begin(undo);
+}
+
+void Batch::writeTable(const Plan& plan) {
+    m_progress.setRange(0, plan.tableEnd);
+    m_progress.setStatus(kSizeTableStatus);
+    m_tableTouched = true;
+    m_state.sizeTable().writeAt(plan.tableFrom, plan.rewritten.data(), plan.rewritten.size());
+    m_progress.setPosition(plan.tableEnd);
+    m_progress.setPosition(0);
+}
+
 void Batch::write(const Plan& plan) {
+    checkFilesAtPaths();
+    // Where the archive as it was would have to be copied into the working copy and flushed,
+    // writing the new archive beside it costs one write instead of two.
+    if (m_options.import.swapNames && !undoInJournal(plan) && openBeside(plan)) {
+        try {
+            writeBeside(plan);
+            return;
+        } catch (const SwapRefused&) {
+        }
+    }
+    writeInPlace(plan);
+}
+
+void Batch::writeInPlace(const Plan& plan) {
     File& sizeTable = m_state.sizeTable();
     File& archive = m_state.archive();
     File& workingCopy = m_state.workingCopy();
     const ImportOptions& options = m_options.import;
-    const int64_t chunk =
-        std::max<int64_t>(kProgressStep, options.transferBytes / kProgressStep * kProgressStep);
+    const int64_t chunk = chunkOf(options);
 
     checkFilesAtPaths();
-    m_progress.setRange(0, plan.tableEnd);
-    m_progress.setStatus(kSizeTableStatus);
-    // Nothing is written before the journal that undoes it is on the disk.
-    const int64_t overwritten = plan.archiveLength - plan.archiveFrom;
-    const bool undoInJournal =
-        options.journalArchiveLimit > 0 &&
-        overwritten <= std::min(options.journalArchiveLimit, kMostJournalArchiveBytes);
-    {
-        UndoRecord undo{.setPosition = plan.setPosition,
-                        .archiveLength = plan.archiveLength,
-                        .archiveFrom = plan.archiveFrom,
-                        .tablePosition = plan.tableFrom,
-                        .tableBytes = plan.original};
-        if (undoInJournal) {
-            std::vector<uint8_t>& bytes =
-                undo.archiveBytes.emplace(static_cast<size_t>(overwritten));
-            if (archive.readAt(plan.archiveFrom, bytes.data(), bytes.size()) < bytes.size())
-                throw FileError(FileOp::Read, archive.path(), ENODATA);
-        }
-        m_journal.emplace(m_state.journalPath(plan.setPosition), options.flush);
-        m_journal->begin(undo);
-    }
-    m_tableTouched = true;
-    sizeTable.writeAt(plan.tableFrom, plan.rewritten.data(), plan.rewritten.size());
-    m_progress.setPosition(plan.tableEnd);
-    m_progress.setPosition(0);
+    const bool journalHoldsArchive = undoInJournal(plan);
+    beginJournal(plan, journalHoldsArchive);
+    writeTable(plan);
 
     checkFilesAtPaths();
     m_progress.setStatus(kCopyStatus);
@@ -553,7 +598,7 @@ void Batch::write(const Plan& plan) {
     }
     // Unless the journal holds every archive byte the batch may overwrite, the working copy is
     // from here on the only complete copy of the archive as it was.
-    if (!undoInJournal) {
+    if (!journalHoldsArchive) {
         if (options.flush) {
             workingCopy.sync();
             File::syncDirectory(workingCopy.path().parent_path());
@@ -577,43 +622,176 @@ void Batch::write(const Plan& plan) {
     m_journal->finish();
 }
 
-// Writes the new layout over the archive in one ascending pass from the first changed byte.
-// Old bytes come from the working copy, so no piece reads a byte the pass has overwritten;
-// pieces already in place are skipped.
-void Batch::writePieces(const Plan& plan, int64_t chunk) {
+// Whether the new archive can be written beside the old one and take its name.
+bool Batch::openBeside(const Plan& plan) {
+    const ArchiveSet& set = *findSet(plan.setPosition);
+    File& archive = m_state.archive();
+    const std::filesystem::path archivePath = archive.path();
+    const std::filesystem::path besidePath = m_state.resolve(newArchiveGamePath(set));
+    // A rename stays in one folder; the archive must be the file itself, with no other name,
+    // or the swap would part it from its links.
+    if (archivePath.parent_path() != m_state.workingCopy().path().parent_path() ||
+        archive.linkCount() != 1 || File::identityOfLink(archivePath) != archive.identity())
+        return false;
+    std::optional<int64_t> free = m_options.import.assumedFreeSpace;
+    if (!free)
+        free = File::freeSpace(archivePath);
+    if (free && *free < plan.newLength)
+        return false;
+    // Only an import that did not finish leaves this name behind, and recovery has run: what is
+    // there now is a leftover.
+    if (File::identityOfLink(besidePath) && !m_state.hasJournal(plan.setPosition))
+        File::remove(besidePath);
+    return true;
+}
+
+// The new archive is written whole beside the old one and flushed; then the old archive takes
+// the working copy's name and the new one the archive's. The old archive is never written, so
+// every old byte is read from it.
+void Batch::writeBeside(const Plan& plan) {
+    File& archive = m_state.archive();
+    const ImportOptions& options = m_options.import;
+    const int64_t chunk = chunkOf(options);
+
+    beginJournal(plan, false);
+    m_swapping = archive.identity();
+    m_journal->commitSwap(*m_swapping);
+    // The new file has the archive's access rights, or the swap is not made.
+    const std::filesystem::path besidePath =
+        m_state.resolve(newArchiveGamePath(*findSet(plan.setPosition)));
+    if (!m_beside.open(besidePath, OpenMode::CreateNew) || !m_beside.copyAccessFrom(archive)) {
+        if (m_beside.isOpen()) {
+            m_beside.close();
+            File::remove(besidePath);
+        }
+        m_journal->finish();
+        m_swapping.reset();
+        throw SwapRefused{};
+    }
+    writeTable(plan);
+
+    checkFilesAtPaths();
+    m_progress.setStatus(kCopyStatus);
+    m_progress.setRange(0, static_cast<int32_t>(plan.archiveFrom));
+    for (int64_t done = 0; done < plan.archiveFrom;) {
+        const int64_t count = std::min(chunk, plan.archiveFrom - done);
+        if (m_beside.copyFrom(archive, done, done, count) < count)
+            throw FileError(FileOp::Read, archive.path(), ENODATA);
+        done += count;
+        m_progress.setPosition(static_cast<int32_t>(done));
+    }
+    m_progress.setPosition(0);
+
+    checkFilesAtPaths();
+    m_progress.setStatus(kReorderStatus);
+    m_progress.setRange(0, static_cast<int32_t>(plan.newLength));
+    writePiecesTo(m_beside, archive, plan, plan.archiveFrom, chunk);
+    m_beside.setLength(plan.newLength);
+    if (options.flush)
+        m_beside.sync();
+    m_progress.setPosition(0);
+
+    checkFilesAtPaths();
+    swapNames(plan);
+    if (options.flush)
+        m_state.sizeTable().sync();
+    // The moment the batch is done.
+    m_journal->finish();
+}
+
+// Our own handles are closed across the renames: Windows renames no file that is open.
+void Batch::swapNames(const Plan& plan) {
     File& archive = m_state.archive();
     File& workingCopy = m_state.workingCopy();
+    const std::filesystem::path archivePath = archive.path();
+    const std::filesystem::path copyPath = workingCopy.path();
+    const FileIdentity fresh = m_beside.identity();
+    archive.close();
+    workingCopy.close();
+    try {
+        File::rename(archivePath, copyPath);
+    } catch (const FileError&) {
+        // Another program holds the archive so that it cannot be renamed: only the size table
+        // and the new file have changed. Both are undone and the batch goes on in place; an
+        // error while undoing them rolls the batch back as any other does.
+        reopenSetFiles();
+        m_beside.close();
+        File::remove(m_beside.path());
+        File& sizeTable = m_state.sizeTable();
+        sizeTable.writeAt(plan.tableFrom, plan.original.data(), plan.original.size());
+        if (m_options.import.flush)
+            sizeTable.sync();
+        m_journal->finish();
+        m_tableTouched = false;
+        m_swapping.reset();
+        throw SwapRefused{};
+    }
+    m_archiveTouched = true;
+    File::rename(m_beside.path(), archivePath);
+    m_beside.renamedTo(archivePath);
+    if (m_options.import.flush)
+        File::syncDirectory(archivePath.parent_path());
+    // The program's open files follow the names.
+    reopenSetFiles();
+    if (archive.identity() != fresh || workingCopy.identity() != *m_swapping)
+        throw SetFileMoved{inQuotes(archivePath) +
+                           " changed while its new content took its name. Press LOAD again."};
+    m_beside.close();
+}
+
+void Batch::reopenSetFiles() {
+    File& archive = m_state.archive();
+    File& workingCopy = m_state.workingCopy();
+    const ArchiveSet& set = *m_state.openedSet();
+    const std::filesystem::path archivePath = m_state.resolve(set.archivePath);
+    const std::filesystem::path copyPath = m_state.resolve(set.workingCopyPath);
+    if (!archive.isOpen() && !archive.open(archivePath, OpenMode::ReadWrite))
+        throw FileError(FileOp::Open, archivePath, archive.openError());
+    if (!workingCopy.isOpen() && !workingCopy.open(copyPath, OpenMode::OwnFile))
+        throw FileError(FileOp::Open, copyPath, workingCopy.openError());
+}
+
+// Writes the new layout over the archive in one ascending pass from the first changed byte.
+// Old bytes come from the working copy, so no piece reads a byte the pass has overwritten.
+void Batch::writePieces(const Plan& plan, int64_t chunk) {
+    writePiecesTo(m_state.archive(), m_state.workingCopy(), plan, plan.archiveFrom, chunk);
+}
+
+// Writes the layout's bytes from `from` on into target, reading old bytes from old; where
+// target is the archive itself, pieces already in place are skipped.
+void Batch::writePiecesTo(File& target, File& old, const Plan& plan, int64_t from, int64_t chunk) {
     File& source = m_state.importSource();
+    const bool inPlace = &target == &m_state.archive();
     const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(chunk, 1 << 20)), 0);
     int64_t at = 0;
     for (const Piece& piece : plan.layout) {
         const int64_t pieceEnd = at + piece.length;
-        const int64_t begin = std::max(at, plan.archiveFrom);
-        if (pieceEnd <= begin || (piece.kind == Piece::Old && piece.from == at)) {
+        const int64_t begin = std::max(at, from);
+        if (pieceEnd <= begin || (inPlace && piece.kind == Piece::Old && piece.from == at)) {
             at = pieceEnd;
             continue;
         }
-        File* from = nullptr;
+        File* input = nullptr;
         if (piece.kind == Piece::Old) {
-            from = &workingCopy;
+            input = &old;
         } else if (piece.kind == Piece::Source) {
             const PlannedSource& planned = plan.sources[static_cast<size_t>(piece.source)];
             if (!source.open(planned.path, OpenMode::ReadOnly) ||
                 source.identity() != planned.identity || source.stamp() != planned.stamp)
                 throw SourceChanged{inQuotes(planned.path) +
                                     " was changed, moved or removed while the batch ran."};
-            from = &source;
+            input = &source;
         }
         for (int64_t done = begin; done < pieceEnd;) {
             const int64_t count = std::min(chunk, pieceEnd - done);
             const int64_t sourceAt = piece.from + (done - at);
-            if (from) {
-                if (archive.copyFrom(*from, sourceAt, done, count) < count)
-                    throw FileError(FileOp::Read, from->path(), ENODATA);
+            if (input) {
+                if (target.copyFrom(*input, sourceAt, done, count) < count)
+                    throw FileError(FileOp::Read, input->path(), ENODATA);
             } else {
                 for (int64_t z = 0; z < count;) {
                     const int64_t n = std::min<int64_t>(count - z, std::ssize(zeros));
-                    archive.writeAt(done + z, zeros.data(), static_cast<size_t>(n));
+                    target.writeAt(done + z, zeros.data(), static_cast<size_t>(n));
                     z += n;
                 }
             }
@@ -629,7 +807,29 @@ void Batch::writePieces(const Plan& plan, int64_t chunk) {
 ImportResult Batch::rollBack(const Plan& plan, const std::string& what) {
     std::vector<std::string> failures;
     bool archiveRestored = true;
-    if (m_archiveTouched) {
+    if (m_swapping) {
+        // The old archive was never written: it only has to have its name back.
+        try {
+            const ArchiveSet& set = *m_state.openedSet();
+            if (m_beside.isOpen())
+                m_beside.close();
+            m_state.archive().close();
+            m_state.workingCopy().close();
+            if (!undoArchiveSwap(m_state.resolve(set.archivePath),
+                                 m_state.resolve(set.workingCopyPath),
+                                 m_state.resolve(newArchiveGamePath(set)), *m_swapping,
+                                 m_options.import.flush))
+                throw SetFileMoved{"the archive as it was is no longer under the archive's name "
+                                   "or the working copy's."};
+            reopenSetFiles();
+        } catch (const FileError& restoreError) {
+            archiveRestored = false;
+            failures.emplace_back(restoreError.what());
+        } catch (const SetFileMoved& moved) {
+            archiveRestored = false;
+            failures.emplace_back(moved.reason);
+        }
+    } else if (m_archiveTouched) {
         try {
             File& archive = m_state.archive();
             const int64_t length = plan.archiveLength;

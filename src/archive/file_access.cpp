@@ -25,6 +25,11 @@ int injectedError(FileOp op, const std::filesystem::path& path) {
     return g_injector ? g_injector->before(op, path) : 0;
 }
 
+void reportRename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (g_injector)
+        g_injector->renamed(from, to);
+}
+
 std::string_view describeFileOp(FileOp op) {
     switch (op) {
     case FileOp::Open:

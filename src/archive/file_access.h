@@ -87,6 +87,11 @@ class FileFaultInjector {
 public:
     virtual ~FileFaultInjector() = default;
     virtual int before(FileOp op, const std::filesystem::path& path) = 0;
+    // Told after each rename that succeeded.
+    virtual void renamed(const std::filesystem::path& from, const std::filesystem::path& to) {
+        (void)from;
+        (void)to;
+    }
 };
 
 // Installs an injector for the whole process (nullptr removes it). Not thread-safe: tests only.
@@ -167,6 +172,13 @@ public:
         friend bool operator==(const Stamp&, const Stamp&) = default;
     };
     Stamp stamp();
+
+    // Gives this file the permissions and the owner of other, as far as the system lets this
+    // process: false when they could not all be given. A file that is to take another's place
+    // under its name keeps who may read and write it. Counts as a write of this file.
+    bool copyAccessFrom(File& other);
+    // The file object follows a rename of its file that the caller made: path() becomes path.
+    void renamedTo(const std::filesystem::path& path) { m_path = path; }
 
     static void remove(const std::filesystem::path& path);
     // Gives the file at from the name to, in one step: whatever was at to is replaced, and no

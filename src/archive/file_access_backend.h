@@ -11,6 +11,8 @@ namespace wendlow {
 // The errno (or, on Windows, the system error code) that a test's injector asks the next
 // operation on path to fail with; 0 lets it run.
 int injectedError(FileOp op, const std::filesystem::path& path);
+// Tells a test's injector that a rename succeeded.
+void reportRename(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The system's own words for an error code.
 std::string systemErrorText(int errorCode);

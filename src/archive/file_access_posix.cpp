@@ -340,6 +340,21 @@ void File::rename(const std::filesystem::path& from, const std::filesystem::path
         throw FileError(FileOp::Rename, from, error);
     if (::rename(from.c_str(), to.c_str()) != 0)
         throw FileError(FileOp::Rename, from, errno);
+    reportRename(from, to);
+}
+
+bool File::copyAccessFrom(File& other) {
+    check(FileOp::Write);
+    other.check(FileOp::Length);
+    struct stat theirs {}, ours {};
+    if (::fstat(descriptor(other.m_handle), &theirs) != 0 ||
+        ::fstat(descriptor(m_handle), &ours) != 0)
+        return false;
+    // The owner first: changing it may clear the set-id bits that the mode then puts back.
+    if ((ours.st_uid != theirs.st_uid || ours.st_gid != theirs.st_gid) &&
+        ::fchown(descriptor(m_handle), theirs.st_uid, theirs.st_gid) != 0)
+        return false;
+    return ::fchmod(descriptor(m_handle), theirs.st_mode & 07777) == 0;
 }
 
 void File::syncDirectory(const std::filesystem::path& folder) {

@@ -13,6 +13,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include "file_access_backend.h"
 
@@ -223,7 +225,9 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
         break;
     case OpenMode::CreateNew:
         // Fails on anything at the path, a link included, so nothing is written through one.
+        // A new file is ours to give another's access list (copyAccessFrom).
         disposition = CREATE_NEW;
+        access |= WRITE_DAC;
         break;
     }
     std::wstring name = systemPath(path);
@@ -444,6 +448,29 @@ void File::rename(const std::filesystem::path& from, const std::filesystem::path
     if (!MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throw FileError(FileOp::Rename, from, lastError());
+    reportRename(from, to);
+}
+
+bool File::copyAccessFrom(File& other) {
+    check(FileOp::Write);
+    other.check(FileOp::Length);
+    // Who may do what: the other file's access list, as it is set on the file itself. A file
+    // that only inherits its folder's list has nothing of its own to copy, and the new file in
+    // the same folder inherits the same.
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handleOf(other.m_handle), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    bool ok = GetSecurityDescriptorControl(descriptor, &control, &revision) != 0;
+    if (ok && (control & SE_DACL_PROTECTED))
+        ok = SetSecurityInfo(handleOf(m_handle), SE_FILE_OBJECT,
+                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                             nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
+    LocalFree(descriptor);
+    return ok;
 }
 
 // NTFS writes a folder's entries through its own log, and Windows offers no flush of a folder

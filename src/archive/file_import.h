@@ -58,6 +58,12 @@ struct ImportOptions {
     // than the bytes it writes. 0: always undo from the flushed working copy. At most
     // kMostJournalArchiveBytes (8 MiB) is ever stored, whatever this says.
     int64_t journalArchiveLimit = int64_t{8} << 20;
+    // Where the working copy would have to be flushed whole, write the new archive beside the
+    // old one instead, flush it, and swap their names: the working copy then holds the old
+    // archive without a second full write. Falls back to rewriting the archive in place where a
+    // swap cannot be made (a linked archive, one whose owner this process cannot give a new
+    // file, one another program holds open on Windows). False: always in place.
+    bool swapNames = true;
 };
 
 // Replaces the entry at list position selectedPosition of the loaded set with the whole file

@@ -19,6 +19,10 @@ constexpr uint32_t kNoArchive = 0xFFFFFFFFu;
 // length and modification time, then a CRC-32 of the record.
 constexpr std::array<uint8_t, 8> kCopyMagic = {'W', 'N', 'D', 'L', 'C', 'O', 'P', 'Y'};
 constexpr size_t kCopyRecordBytes = 8 + 4 + 8 + 8 + 4;
+// The swap record: magic, the CRC-32 of the undo record it belongs to, the old archive's device
+// and file number, then a CRC-32 of the record. It takes the copy record's place.
+constexpr std::array<uint8_t, 8> kSwapMagic = {'W', 'N', 'D', 'L', 'S', 'W', 'A', 'P'};
+constexpr size_t kSwapRecordBytes = 8 + 4 + 8 + 8 + 4;
 // No size table is near 16 MiB long, and the import stores at most kMostJournalArchiveBytes of
 // the archive; a longer record cannot be one of ours.
 constexpr int64_t kLongestJournal = (int64_t{1} << 24) + kMostJournalArchiveBytes;
@@ -111,6 +115,15 @@ std::vector<uint8_t> encodeCopyRecord(std::span<const uint8_t> undoRecord,
     return out;
 }
 
+std::vector<uint8_t> encodeSwapRecord(std::span<const uint8_t> undoRecord, FileIdentity archive) {
+    std::vector<uint8_t> out(kSwapMagic.begin(), kSwapMagic.end());
+    put(out, get(undoRecord, undoRecord.size() - 4, 4), 4);
+    put(out, archive.device, 8);
+    put(out, archive.inode, 8);
+    putChecksum(out);
+    return out;
+}
+
 std::optional<JournalContents> decodeJournal(std::span<const uint8_t> bytes) {
     if (bytes.size() < kUndoFixedBytes + 4 ||
         !std::equal(kUndoMagic.begin(), kUndoMagic.end(), bytes.begin()))
@@ -145,6 +158,12 @@ std::optional<JournalContents> decodeJournal(std::span<const uint8_t> bytes) {
             contents.workingCopy = File::Stamp{static_cast<int64_t>(get(copy, 12, 8)),
                                                static_cast<int64_t>(get(copy, 20, 8))};
     }
+    if (rest.size() >= kSwapRecordBytes &&
+        std::equal(kSwapMagic.begin(), kSwapMagic.end(), rest.begin())) {
+        std::span<const uint8_t> swap = rest.first(kSwapRecordBytes);
+        if (checksumHolds(swap) && get(swap, 8, 4) == get(undo, undo.size() - 4, 4))
+            contents.swappedArchive = FileIdentity{get(swap, 12, 8), get(swap, 20, 8)};
+    }
     return contents;
 }
 
@@ -177,6 +196,13 @@ void ImportJournal::commitCopy(File::Stamp workingCopy) {
         m_file.sync();
 }
 
+void ImportJournal::commitSwap(FileIdentity archive) {
+    std::vector<uint8_t> record = encodeSwapRecord(m_undoRecord, archive);
+    m_file.writeAt(static_cast<int64_t>(m_undoRecord.size()), record.data(), record.size());
+    if (m_flush)
+        m_file.sync();
+}
+
 void ImportJournal::finish() {
     m_file.close();
     try {
@@ -187,6 +213,24 @@ void ImportJournal::finish() {
             throw;
     }
     m_mayExist = false;
+}
+
+bool undoArchiveSwap(const std::filesystem::path& archivePath,
+                     const std::filesystem::path& workingCopyPath,
+                     const std::filesystem::path& newArchivePath, FileIdentity archive,
+                     bool flush) {
+    if (File::identityOfLink(archivePath) != archive) {
+        if (File::identityOfLink(workingCopyPath) != archive)
+            return false;
+        // Replaces the new archive under the archive's name, or fills the name if the swap was
+        // cut short between its two renames.
+        File::rename(workingCopyPath, archivePath);
+    }
+    if (File::identityOfLink(newArchivePath))
+        File::remove(newArchivePath);
+    if (flush)
+        File::syncDirectory(archivePath.parent_path());
+    return true;
 }
 
 namespace {
@@ -236,6 +280,15 @@ void Recovery::restore(const JournalContents& journal) {
     const std::filesystem::path tablePath = m_state.resolve(m_set.sizeTablePath);
     const std::filesystem::path copyPath = m_state.resolve(m_set.workingCopyPath);
     File archive, table, copy;
+    const std::filesystem::path besidePath = m_state.resolve(newArchiveGamePath(m_set));
+    if (journal.swappedArchive &&
+        !undoArchiveSwap(archivePath, copyPath, besidePath, *journal.swappedArchive, true))
+        throw Failure{"the archive as it was is neither at " + inQuotes(archivePath) +
+                      " nor at " + inQuotes(copyPath) + "."};
+    // A new archive begun beside the old one is never needed: the swap is undone or it never
+    // happened.
+    if (File::identityOfLink(besidePath))
+        File::remove(besidePath);
     if (!table.open(tablePath, OpenMode::ReadWrite))
         throw Failure{"the size table " + inQuotes(tablePath) +
                       " cannot be opened for reading and writing."};
@@ -309,6 +362,13 @@ RecoveryReport Recovery::run() {
                               " and its size table " +
                               inQuotes(m_state.resolve(m_set.sizeTablePath)) +
                               " were restored as they were before it, from the journal.");
+        if (journal->swappedArchive)
+            return report(RecoveryReport::Outcome::Restored,
+                          intro + ". The archive " + inQuotes(m_state.resolve(m_set.archivePath)) +
+                              " and its size table " +
+                              inQuotes(m_state.resolve(m_set.sizeTablePath)) +
+                              " were restored as they were before it, from the old archive kept "
+                              "beside the new one and the journal.");
         if (journal->workingCopy)
             return report(RecoveryReport::Outcome::Restored,
                           intro + ". The archive " + inQuotes(m_state.resolve(m_set.archivePath)) +

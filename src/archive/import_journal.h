@@ -31,16 +31,21 @@ struct UndoRecord {
 };
 
 // A journal as read back: the undo record, and the working copy's stamp once the import had
-// recorded the copy as complete and flushed.
+// recorded the copy as complete and flushed; or, for an import that writes the new archive
+// beside the old one and then swaps their names, the old archive's identity. Wherever that file
+// is found (under the archive's name, or under the working copy's once the names were swapped),
+// it is the archive as it was.
 struct JournalContents {
     UndoRecord undo;
     std::optional<File::Stamp> workingCopy;
+    std::optional<FileIdentity> swappedArchive;
 };
 
 // The journal's two records, each with a checksum, so that a record cut short by a crash reads
 // as never written.
 std::vector<uint8_t> encodeUndoRecord(const UndoRecord& undo);
 std::vector<uint8_t> encodeCopyRecord(std::span<const uint8_t> undoRecord, File::Stamp workingCopy);
+std::vector<uint8_t> encodeSwapRecord(std::span<const uint8_t> undoRecord, FileIdentity archive);
 // nullopt when the undo record is not whole; a copy record that is not whole, or that belongs
 // to another undo record, is left out.
 std::optional<JournalContents> decodeJournal(std::span<const uint8_t> bytes);
@@ -60,6 +65,9 @@ public:
     // Records the working copy, complete and already flushed, and makes that durable: from
     // then on recovery restores the archive from it.
     void commitCopy(File::Stamp workingCopy);
+    // Records, before the new archive is begun beside it, which file the archive is, and makes
+    // that durable: from then on recovery finds the old archive by it and gives it back its name.
+    void commitSwap(FileIdentity archive);
     // Removes the journal. Once this returns, the import is done (or undone) for good.
     void finish();
 
@@ -89,9 +97,18 @@ struct RecoveryReport {
     std::string message;
 };
 
+// Gives the old archive, the file with identity archive, back the archive's name wherever a swap
+// of names left it (still under it, or under the working copy's), removes the new archive if it
+// is still beside it, and, with flush, makes the names durable. False when the old archive is
+// under neither name; then nothing was changed.
+bool undoArchiveSwap(const std::filesystem::path& archivePath,
+                     const std::filesystem::path& workingCopyPath,
+                     const std::filesystem::path& newArchivePath, FileIdentity archive, bool flush);
+
 // Finishes what an interrupted import of one set left: with a whole journal, puts the size
 // table's words back from it and the archive's bytes from it when it holds them, or else, if the
-// import had got as far as the archive, the archive from the working copy; flushes both; then
+// import had got as far as the archive, the archive from the working copy, or, for an import
+// that swaps names, the old archive's name back to it (removing the new archive); flushes; then
 // removes the journal. Safe to run again after it was itself interrupted. Tells the user what it
 // restored, or why it could not, through progress. nullopt when the set has no journal.
 // Runs only under the set's lock: the state's own when it holds the set, or else one taken for

@@ -36,8 +36,10 @@ struct BatchCrashCase {
     const char* name;
     // Power cut: the writes not yet flushed when the crash comes are lost.
     bool lostWrites;
-    // 0: the archive is undone from the flushed working copy; otherwise from the journal.
+    // 0: the archive is undone from the old archive kept beside the new one, or, in place,
+    // from the flushed working copy; otherwise from the journal.
     int64_t journalArchiveLimit;
+    bool swapNames = true;
 };
 
 class BatchCrash : public ::testing::TestWithParam<BatchCrashCase> {};
@@ -49,7 +51,9 @@ TEST_P(BatchCrash, RecoveryLeavesTheFilesBeforeOrAfterTheWholeBatch) {
     const BatchCrashCase& c = GetParam();
     const DemoBatch demo;
     const BatchOptions options{
-        .import = {.transferBytes = 10000, .journalArchiveLimit = c.journalArchiveLimit}};
+        .import = {.transferBytes = 10000,
+                   .journalArchiveLimit = c.journalArchiveLimit,
+                   .swapNames = c.swapNames}};
 
     // A run that only counts tells where the journal's removal falls.
     int journalRemoval = 0, operations = 0;
@@ -97,6 +101,7 @@ TEST_P(BatchCrash, RecoveryLeavesTheFilesBeforeOrAfterTheWholeBatch) {
             restored += report.outcome == RecoveryReport::Outcome::Restored;
         }
         EXPECT_FALSE(fs::exists(fixture.state().journalPath(kMf)));
+        EXPECT_FALSE(fs::exists(fixture.state().resolve(newArchiveGamePath(*findSet(kMf)))));
         EXPECT_EQ(filesOf(fixture), n > lastBefore ? demo.after : demo.before);
         if (status == 0)
             break;
@@ -110,6 +115,8 @@ constexpr int64_t kTailInJournal = ImportOptions{}.journalArchiveLimit;
 INSTANTIATE_TEST_SUITE_P(
     EveryOperation, BatchCrash,
     ::testing::Values(BatchCrashCase{"Killed", false, 0}, BatchCrashCase{"PowerCut", true, 0},
+                      BatchCrashCase{"InPlaceKilled", false, 0, false},
+                      BatchCrashCase{"InPlacePowerCut", true, 0, false},
                       BatchCrashCase{"TailInJournalKilled", false, kTailInJournal},
                       BatchCrashCase{"TailInJournalPowerCut", true, kTailInJournal}),
     [](const auto& info) { return std::string(info.param.name); });

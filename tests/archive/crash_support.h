@@ -44,7 +44,8 @@ private:
 
 // What a disk holds for certain after a power cut: each file's bytes and modification time as
 // they were at its last flush, and each folder's names as they were at its last flush. Anything
-// written or named since may be lost, and this model loses all of it. The records live in a
+// written or named since may be lost, and this model loses all of it. A rename counts once its
+// folder has been flushed after it: until then the file's flushed bytes stay with its old name. The records live in a
 // folder of their own, so that a child process can keep them up to date and its parent can
 // apply them after the child has died.
 class DurableState {
@@ -67,6 +68,7 @@ public:
         fs::path at = fs::weakly_canonical(path);
         std::string key = keyOf(at);
         if (fs::is_directory(at)) {
+            applyRenames(at);
             std::ofstream names(m_store / ("D" + key), std::ios::trunc);
             for (const auto& item : fs::directory_iterator(at))
                 if (item.is_regular_file())
@@ -78,10 +80,28 @@ public:
         }
     }
 
+    // Called after a rename of a file in one folder; the flushed bytes follow the file at that
+    // folder's next flush.
+    void renamed(const std::filesystem::path& from, const std::filesystem::path& to) {
+        namespace fs = std::filesystem;
+        std::ofstream(m_store / "renames", std::ios::app)
+            << keyOf(fs::weakly_canonical(from.parent_path()) / from.filename()) << '\t'
+            << keyOf(fs::weakly_canonical(to.parent_path()) / to.filename()) << '\n';
+    }
+
     // The power cut: every folder gets back the names it had at its last flush, and every file
     // in it the bytes and time it had at its own last flush (none: empty).
     void powerCut() const {
         namespace fs = std::filesystem;
+        // A rename that no folder flush made durable is lost: the file is back under its old
+        // name, the same file as before.
+        std::vector<std::pair<std::string, std::string>> renames;
+        std::ifstream pending(m_store / "renames");
+        for (std::string from, to; std::getline(pending, from, '\t') && std::getline(pending, to);)
+            renames.emplace_back(from, to);
+        for (auto it = renames.rbegin(); it != renames.rend(); ++it)
+            if (fs::exists(pathOf(it->second)))
+                fs::rename(pathOf(it->second), pathOf(it->first));
         for (const auto& item : fs::directory_iterator(m_store)) {
             std::string name = item.path().filename().string();
             if (name[0] != 'D')
@@ -111,6 +131,30 @@ public:
     }
 
 private:
+    // The renames in folder since its last flush become durable, in the order they were made.
+    void applyRenames(const std::filesystem::path& folder) {
+        namespace fs = std::filesystem;
+        std::vector<std::pair<std::string, std::string>> kept;
+        std::ifstream in(m_store / "renames");
+        for (std::string from, to; std::getline(in, from, '\t') && std::getline(in, to);) {
+            if (pathOf(from).parent_path() != folder) {
+                kept.emplace_back(from, to);
+                continue;
+            }
+            for (const char* kind : {"F", "T"}) {
+                const fs::path source = m_store / (kind + from), target = m_store / (kind + to);
+                if (fs::exists(source))
+                    fs::rename(source, target);
+                else
+                    fs::remove(target);
+            }
+        }
+        in.close();
+        std::ofstream out(m_store / "renames", std::ios::trunc);
+        for (const auto& [from, to] : kept)
+            out << from << '\t' << to << '\n';
+    }
+
     std::string keyOf(const std::filesystem::path& path) const {
         std::string key = path.lexically_relative(m_root).string();
         for (char& c : key)
@@ -140,6 +184,10 @@ public:
         if (m_durable && op == FileOp::Sync)
             m_durable->record(path);
         return 0;
+    }
+    void renamed(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        if (m_durable)
+            m_durable->renamed(from, to);
     }
 
 private:
