@@ -7,7 +7,9 @@
 //
 // Input, all numbers little-endian:
 //   u8  flags: bits 0-1 the byte table (identity, 255 - v, pairs swapped, lowest bit dropped);
-//       bit 2 a nearly full disk (1000 bytes free); bit 3 the fault persists; bit 4 ENOSPC
+//       bit 2 a nearly full disk (1000 bytes free); bit 3 the fault persists; bit 4 ENOSPC;
+//       bit 5 the old archive is never kept in the journal (the new one is written beside it and
+//       swapped in); bit 6 with bit 5, the archive is rewritten in place instead
 //   u8  record count (1 to 8), then a u16 size (below 4096) per record
 //   u8  list length (1 to 10), then an i8 entry index per list position
 //   u8  replacement count (1 to 6), then per replacement a u8 list position and a u16 size
@@ -71,6 +73,8 @@ struct Case {
     bool nearlyFullDisk = false;
     bool persistent = false;
     int error = EIO;
+    bool tailInJournal = true;
+    bool swapNames = true;
     int32_t tableEnd = 0;
     Bytes sizeTable;
     Bytes archive;
@@ -90,6 +94,8 @@ Case readCase(std::span<const uint8_t> data) {
     c.nearlyFullDisk = flags & 4;
     c.persistent = flags & 8;
     c.error = flags & 16 ? ENOSPC : EIO;
+    c.tailInJournal = !(flags & 32);
+    c.swapNames = !(flags & 64);
     const int records = input.u8() % 8 + 1;
     c.tableEnd = 16 + 12 * records;
     c.sizeTable.assign(static_cast<size_t>(c.tableEnd), 0);
@@ -220,6 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BatchOptions options;
     options.import.sizeTableEnd = c.tableEnd;
     options.import.transferBytes = 10000;
+    if (!c.tailInJournal)
+        options.import.journalArchiveLimit = 0;
+    options.import.swapNames = c.swapNames;
     options.import.assumedFreeSpace = c.nearlyFullDisk ? 1000 : std::numeric_limits<int64_t>::max();
     InjectedFault fault(c.failAt, c.error, c.persistent);
     RecordingProgress progress;
@@ -244,6 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto after = snapshot(folder);
     for (const auto& [path, bytes] : before) {
+        // Only a swap of names whose undoing failed leaves the archive's name empty for a while:
+        // the old archive is then under the working copy's name until recovery gives it back.
+        if (path == archivePath && outcome == ImportOutcome::RollbackFailed && !c.tailInJournal)
+            continue;
         FUZZ_CHECK(after.count(path) == 1);
         if (path != archivePath && path != sizeTablePath && path != workingCopyPath)
             FUZZ_CHECK(after[path] == bytes);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <numeric>
 #include <random>
+#include <tuple>
 
 #include "archive/batch_import.h"
 #include "archive/import_journal.h"
@@ -279,13 +280,70 @@ TEST(BatchImport, SourceChangedAfterThePlanRollsBack) {
     EXPECT_EQ(filesOf(fixture), demo.before);
 }
 
+// The three ways the batch writes: the archive's old tail kept in the journal, the new archive
+// written beside the old one and swapped in, and the archive rewritten in place from the
+// flushed working copy.
+struct Engine {
+    const char* name;
+    int64_t journalArchiveLimit;
+    bool swapNames;
+};
+constexpr Engine kEngines[] = {
+    {"TailInJournal", ImportOptions{}.journalArchiveLimit, true},
+    {"Beside", 0, true},
+    {"InPlace", 0, false},
+};
+
+// Beside the archive, the new archive takes the old one's name and its access rights; the
+// loaded set's files follow the names, so a second batch works on what the first left. An
+// archive with a second name is rewritten in place instead, and that name sees the change.
+TEST(BatchImport, BesideKeepsTheArchivesRightsAndTheLoadedFilesFollowTheSwap) {
+    DemoBatch demo;
+    const BatchOptions beside{.import = {.journalArchiveLimit = 0}};
+    const ByteTable identity = makeByteTable([](int v) { return v; });
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "archive with a second name" : "archive of its own");
+        ImportFixture fixture;
+        ArchiveState& state = fixture.load();
+        fs::permissions(fixture.archivePath(), fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read);
+        const fs::path link = fixture.folder() / "linked.krv";
+        if (linked)
+            fs::create_hard_link(fixture.archivePath(), link);
+        const auto archiveBefore = File::identityOf(fixture.archivePath());
+        SilentProgress silent;
+        BatchResult first = importBatch(state, demo.sources(fixture), silent, beside);
+        ASSERT_EQ(first.result.outcome, ImportOutcome::Imported) << first.result.message;
+        EXPECT_EQ(filesOf(fixture), demo.after);
+        EXPECT_EQ(testing::readBytes(fixture.workingCopyPath()), demo.before.archive);
+        EXPECT_EQ(fs::status(fixture.archivePath()).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(File::identityOf(fixture.archivePath()) == archiveBefore, linked);
+        if (linked)
+            EXPECT_EQ(testing::readBytes(link), demo.after.archive);
+        EXPECT_EQ(state.archive().identity(), File::identityOf(fixture.archivePath()));
+        EXPECT_EQ(state.workingCopy().identity(), File::identityOf(fixture.workingCopyPath()));
+
+        const Bytes again = testing::patternBytes(777, 0x61);
+        SetBytes expected = demo.after;
+        ASSERT_TRUE(testing::importInMemory(expected, identity, state.sizeTableEnd(),
+                                            state.entries()[9], again));
+        BatchResult second = importBatch(
+            state, std::vector<BatchItem>{{9, fixture.source(again, "again.bin")}}, silent, beside);
+        ASSERT_EQ(second.result.outcome, ImportOutcome::Imported) << second.result.message;
+        EXPECT_EQ(filesOf(fixture), expected);
+        EXPECT_EQ(testing::readBytes(fixture.workingCopyPath()), demo.after.archive);
+        EXPECT_FALSE(fs::exists(fixture.state().resolve(newArchiveGamePath(fixture.set()))));
+    }
+}
+
 // For every N until the batch completes, the Nth file operation fails (with sticky, every one
 // after it too). The files are then as they were, or as the whole batch leaves them; when the
 // restore failed, recovery brings them back.
-class BatchFailureSweep : public ::testing::TestWithParam<bool> {};
+class BatchFailureSweep : public ::testing::TestWithParam<std::tuple<bool, Engine>> {};
 
 TEST_P(BatchFailureSweep, EveryFailurePointLeavesTheFilesBeforeOrAfter) {
-    const bool sticky = GetParam();
+    const auto& [sticky, engine] = GetParam();
     DemoBatch demo;
     int rolledBack = 0, restoreFailed = 0;
     for (int n = 1;; ++n) {
@@ -299,7 +357,10 @@ TEST_P(BatchFailureSweep, EveryFailurePointLeavesTheFilesBeforeOrAfter) {
         {
             testing::InjectorScope scope(injector);
             SilentProgress silent;
-            result = importBatch(state, items, silent, {.import = {.transferBytes = 10000}});
+            result = importBatch(state, items, silent,
+                                 {.import = {.transferBytes = 10000,
+                                             .journalArchiveLimit = engine.journalArchiveLimit,
+                                             .swapNames = engine.swapNames}});
         }
         const ImportOutcome outcome = result.result.outcome;
         EXPECT_FALSE(state.importSource().isOpen());
@@ -334,6 +395,7 @@ TEST_P(BatchFailureSweep, EveryFailurePointLeavesTheFilesBeforeOrAfter) {
         }
         EXPECT_EQ(filesOf(fixture), demo.before) << result.result.message;
         EXPECT_FALSE(state.hasJournal(kMf));
+        EXPECT_FALSE(fs::exists(state.resolve(newArchiveGamePath(fixture.set()))));
     }
     if (sticky)
         EXPECT_GT(restoreFailed, 0);
@@ -341,8 +403,13 @@ TEST_P(BatchFailureSweep, EveryFailurePointLeavesTheFilesBeforeOrAfter) {
         EXPECT_GT(rolledBack, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(FailurePoints, BatchFailureSweep, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "FromThenOn" : "Once"; });
+INSTANTIATE_TEST_SUITE_P(FailurePoints, BatchFailureSweep,
+                         ::testing::Combine(::testing::Values(false, true),
+                                            ::testing::ValuesIn(kEngines)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "FromThenOn" : "Once") +
+                                    std::get<1>(info.param).name;
+                         });
 
 } // namespace
 } // namespace wendlow
