@@ -173,6 +173,15 @@ public:
     };
     Stamp stamp();
 
+    // What path names itself, a link not followed, and its stamp when it is a regular file:
+    // one look at the folder entry, without opening the file.
+    struct Entry {
+        enum class Type { Missing, Regular, Other };
+        Type type = Type::Missing;
+        Stamp stamp;
+    };
+    static Entry entryAt(const std::filesystem::path& path);
+
     // Gives this file the permissions and the owner of other, as far as the system lets this
     // process: false when they could not all be given. A file that is to take another's place
     // under its name keeps who may read and write it. Counts as a write of this file.

@@ -328,6 +328,17 @@ File::Stamp File::stamp() {
             static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
+File::Entry File::entryAt(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return {};
+    if (!S_ISREG(info.st_mode))
+        return {Entry::Type::Other, {}};
+    return {Entry::Type::Regular,
+            {static_cast<int64_t>(info.st_size),
+             static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec}};
+}
+
 void File::remove(const std::filesystem::path& path) {
     if (int error = injectedError(FileOp::Remove, path))
         throw FileError(FileOp::Remove, path, error);

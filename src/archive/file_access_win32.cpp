@@ -430,6 +430,21 @@ File::Stamp File::stamp() {
     return {size, (ticks - kEpochTicks) * 100};
 }
 
+File::Entry File::entryAt(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    if (!GetFileAttributesExW(systemPath(path).c_str(), GetFileExInfoStandard, &info))
+        return {};
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                 FILE_ATTRIBUTE_DEVICE))
+        return {Entry::Type::Other, {}};
+    int64_t size =
+        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    int64_t ticks =
+        static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                             info.ftLastWriteTime.dwLowDateTime);
+    return {Entry::Type::Regular, {size, (ticks - kEpochTicks) * 100}};
+}
+
 void File::remove(const std::filesystem::path& path) {
     if (int error = injectedError(FileOp::Remove, path))
         throw FileError(FileOp::Remove, path, error);

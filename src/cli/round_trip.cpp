@@ -223,6 +223,8 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
 
     std::set<std::string> known{std::string(kManifestName)};
     std::vector<std::string> missing;
+    std::vector<File::Stamp> stamps;
+    stamps.reserve(manifest.rows.size());
     for (const ManifestRow& row : manifest.rows) {
         const auto position = static_cast<size_t>(row.position);
         if (row.position < 0 || position >= listing.entries.size() ||
@@ -236,12 +238,14 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
             throw CommandError("The manifest names the file \"" + row.file +
                                "\", which is not a plain file name. Nothing was changed.");
         known.insert(row.file);
-        const Kind kind = kindAt(dir / row.file);
-        if (kind == Kind::Missing)
+        // One look at each folder entry; only a file that may have changed is opened later.
+        const File::Entry entry = File::entryAt(dir / row.file);
+        if (entry.type == File::Entry::Type::Missing)
             missing.push_back(row.file);
-        else if (kind == Kind::Other)
+        else if (entry.type == File::Entry::Type::Other)
             throw CommandError(inQuotes(dir / row.file) +
                                " is not a regular file. Nothing was changed.");
+        stamps.push_back(entry.stamp);
     }
     if (!missing.empty()) {
         std::string list;
@@ -268,13 +272,14 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     for (size_t i = 0; i < manifest.rows.size(); ++i) {
         ManifestRow& row = manifest.rows[i];
         const fs::path path = dir / row.file;
-        File file;
-        if (!file.open(path, OpenMode::ReadOnly))
-            throw CommandError(inQuotes(path) + " cannot be opened for reading. Nothing was "
-                                                "changed.");
-        const File::Stamp now = file.stamp();
+        File::Stamp now = stamps[i];
         bool changed = now.length != row.stamp.length || now.modified != row.stamp.modified;
         if (flags.checksum) {
+            File file;
+            if (!file.open(path, OpenMode::ReadOnly))
+                throw CommandError(inQuotes(path) +
+                                   " cannot be opened for reading. Nothing was changed.");
+            now = file.stamp();
             const std::string hash = hashFile(file);
             changed = hash != row.stamp.hash;
             row.stamp = {now.length, now.modified, hash};
