@@ -356,26 +356,19 @@ RecoveryReport Recovery::run() {
         if (journal->undo.setPosition != m_set.position)
             throw Failure{"the journal " + inQuotes(m_journalPath) + " belongs to another set."};
         restore(*journal);
+        auto restoredFrom = [&](const std::string& source) {
+            return report(RecoveryReport::Outcome::Restored,
+                          intro + ". The archive " + inQuotes(m_state.resolve(m_set.archivePath)) +
+                              " and its size table " +
+                              inQuotes(m_state.resolve(m_set.sizeTablePath)) +
+                              " were restored as they were before it, from " + source + ".");
+        };
         if (journal->undo.archiveBytes)
-            return report(RecoveryReport::Outcome::Restored,
-                          intro + ". The archive " + inQuotes(m_state.resolve(m_set.archivePath)) +
-                              " and its size table " +
-                              inQuotes(m_state.resolve(m_set.sizeTablePath)) +
-                              " were restored as they were before it, from the journal.");
+            return restoredFrom("the journal");
         if (journal->swappedArchive)
-            return report(RecoveryReport::Outcome::Restored,
-                          intro + ". The archive " + inQuotes(m_state.resolve(m_set.archivePath)) +
-                              " and its size table " +
-                              inQuotes(m_state.resolve(m_set.sizeTablePath)) +
-                              " were restored as they were before it, from the old archive kept "
-                              "beside the new one and the journal.");
+            return restoredFrom("the old archive kept beside the new one and the journal");
         if (journal->workingCopy)
-            return report(RecoveryReport::Outcome::Restored,
-                          intro + ". The archive " + inQuotes(m_state.resolve(m_set.archivePath)) +
-                              " and its size table " +
-                              inQuotes(m_state.resolve(m_set.sizeTablePath)) +
-                              " were restored as they were before it, from the working copy and "
-                              "the journal.");
+            return restoredFrom("the working copy and the journal");
         return report(RecoveryReport::Outcome::Restored,
                       intro + " and had not yet changed the archive. The size table " +
                           inQuotes(m_state.resolve(m_set.sizeTablePath)) +
