@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "archive_rewrite.h"
 #include "import_journal.h"
 #include "index_tables.h"
 #include "set_lock.h"
@@ -43,96 +44,9 @@ struct SetFileMoved {
 // on in place.
 struct SwapRefused {};
 
-// A stretch of the archive as the batch leaves it: bytes of the old archive, of a source, or
-// zeros where a write past the end left a gap.
-struct Piece {
-    enum Kind : uint8_t { Old, Source, Zero };
-    Kind kind = Old;
-    int32_t source = -1;
-    int64_t from = 0;
-    int64_t length = 0;
-};
-
-// The archive's content as a list of pieces. Every import of the batch is replayed on it, so
-// the bytes themselves are only touched once, when the last layout is written.
-class Layout {
-public:
-    explicit Layout(int64_t length) {
-        append(m_pieces, {Piece::Old, -1, 0, length});
-        m_length = length;
-    }
-
-    int64_t length() const { return m_length; }
-    const std::vector<Piece>& pieces() const { return m_pieces; }
-
-    // The pieces that cover [begin, end) of the content, begin <= end <= length().
-    std::vector<Piece> slice(int64_t begin, int64_t end) const {
-        std::vector<Piece> out;
-        int64_t at = 0;
-        for (const Piece& piece : m_pieces) {
-            const int64_t pieceEnd = at + piece.length;
-            if (pieceEnd > begin && at < end) {
-                const int64_t from = std::max(at, begin), to = std::min(pieceEnd, end);
-                Piece part = piece;
-                part.from = piece.from + (from - at);
-                part.length = to - from;
-                append(out, part);
-            }
-            at = pieceEnd;
-            if (at >= end)
-                break;
-        }
-        return out;
-    }
-
-    // Writes pieces over the content from position on; a gap past the end reads as zeros, as a
-    // file written past its end does.
-    void write(int64_t position, const std::vector<Piece>& pieces) {
-        int64_t count = 0;
-        for (const Piece& piece : pieces)
-            count += piece.length;
-        if (count == 0 && position <= m_length)
-            return;
-        std::vector<Piece> next = slice(0, std::min(position, m_length));
-        if (position > m_length)
-            append(next, {Piece::Zero, -1, 0, position - m_length});
-        for (const Piece& piece : pieces)
-            append(next, piece);
-        const int64_t end = position + count;
-        if (end < m_length)
-            for (const Piece& piece : slice(end, m_length))
-                append(next, piece);
-        m_pieces = std::move(next);
-        m_length = std::max(m_length, end);
-    }
-
-    // Cuts the content, or extends it with zeros, as setting a file's length does.
-    void resize(int64_t length) {
-        if (length < m_length)
-            m_pieces = slice(0, length);
-        else
-            append(m_pieces, {Piece::Zero, -1, 0, length - m_length});
-        m_length = length;
-    }
-
-private:
-    static void append(std::vector<Piece>& pieces, const Piece& piece) {
-        if (piece.length <= 0)
-            return;
-        if (!pieces.empty()) {
-            Piece& last = pieces.back();
-            if (last.kind == piece.kind && last.source == piece.source &&
-                (piece.kind == Piece::Zero || last.from + last.length == piece.from)) {
-                last.length += piece.length;
-                return;
-            }
-        }
-        pieces.push_back(piece);
-    }
-
-    std::vector<Piece> m_pieces;
-    int64_t m_length = 0;
-};
+using rewrite::BesideArchive;
+using rewrite::Layout;
+using rewrite::Piece;
 
 // One source as the plan found it; the write checks that it is still that file.
 struct PlannedSource {
@@ -158,17 +72,6 @@ struct Plan {
     std::vector<PlannedSource> sources;
     std::vector<Piece> layout;
 };
-
-// The first archive byte that the layout does not leave where it was.
-int64_t firstChangedByte(const Layout& layout, int64_t oldLength) {
-    int64_t at = 0;
-    for (const Piece& piece : layout.pieces()) {
-        if (piece.kind != Piece::Old || piece.from != at)
-            return std::min(at, oldLength);
-        at += piece.length;
-    }
-    return std::min(at, oldLength);
-}
 
 std::string offsetName(int64_t wordPosition, int32_t tableEnd) {
     if (wordPosition == tableEnd - 4)
@@ -211,12 +114,9 @@ private:
     void beginJournal(const Plan& plan, bool withArchiveBytes);
     void writeTable(const Plan& plan);
     void writeInPlace(const Plan& plan);
-    bool openBeside(const Plan& plan);
     void writeBeside(const Plan& plan);
-    void swapNames(const Plan& plan);
-    void reopenSetFiles();
-    void writePieces(const Plan& plan, int64_t chunk);
-    void writePiecesTo(File& target, File& old, const Plan& plan, int64_t from, int64_t chunk);
+    void undoTable(const Plan& plan);
+    File& sourceFile(const Plan& plan, int32_t source);
     ImportResult rollBack(const Plan& plan, const std::string& what);
     ImportResult tell(ImportOutcome outcome, std::string message) {
         m_progress.showMessage(message);
@@ -233,7 +133,7 @@ private:
     bool m_archiveTouched = false;
     // The new archive written beside the old one, and the old archive's identity once the
     // journal records the swap.
-    File m_beside;
+    BesideArchive m_beside{m_state, m_options.import};
     std::optional<FileIdentity> m_swapping;
 };
 
@@ -474,16 +374,12 @@ Plan Batch::prepare(std::span<const BatchItem> items) {
                          std::to_string(newNext) + ".");
         plan.tableFrom = std::min(plan.tableFrom, r);
 
-        // The single import's three archive steps: the later bytes move from the old next offset
-        // to the new one, the length follows the size, and the source lands at the entry.
-        layout.write(newNext, layout.slice(oldNext, length));
-        layout.resize(length + delta);
-        layout.write(entryOffset, {{Piece::Source, static_cast<int32_t>(plan.sources.size()), 0,
-                                    source.length}});
+        layout.replaceEntry(entryOffset, oldSize, oldNext, newNext,
+                            static_cast<int32_t>(plan.sources.size()), source.length);
         plan.sources.push_back(std::move(source));
     }
     plan.newLength = layout.length();
-    plan.archiveFrom = firstChangedByte(layout, plan.archiveLength);
+    plan.archiveFrom = layout.firstChangedByte(plan.archiveLength);
     plan.original.assign(before.begin() + plan.tableFrom, before.end());
     plan.rewritten.assign(table.begin() + plan.tableFrom, table.end());
     plan.layout = layout.pieces();
@@ -562,7 +458,7 @@ void Batch::write(const Plan& plan) {
     checkFilesAtPaths();
     // Where the archive as it was would have to be copied into the working copy and flushed,
     // writing the new archive beside it costs one write instead of two.
-    if (m_options.import.swapNames && !undoInJournal(plan) && openBeside(plan)) {
+    if (m_options.import.swapNames && !undoInJournal(plan) && m_beside.possible(plan.newLength)) {
         try {
             writeBeside(plan);
             return;
@@ -611,7 +507,10 @@ void Batch::writeInPlace(const Plan& plan) {
     m_progress.setStatus(kReorderStatus);
     m_progress.setRange(0, static_cast<int32_t>(plan.newLength));
     m_archiveTouched = true;
-    writePieces(plan, chunk);
+    // Old bytes come from the working copy, so no piece reads a byte the pass has overwritten.
+    rewrite::writeLayout(
+        archive, workingCopy, plan.layout, plan.archiveFrom, true, rewrite::kAllPieces, chunk,
+        [&](int32_t source) -> File& { return sourceFile(plan, source); }, m_progress);
     archive.setLength(plan.newLength);
     m_progress.setPosition(0);
     if (options.flush) {
@@ -620,29 +519,6 @@ void Batch::writeInPlace(const Plan& plan) {
     }
     // The moment the batch is done.
     m_journal->finish();
-}
-
-// Whether the new archive can be written beside the old one and take its name.
-bool Batch::openBeside(const Plan& plan) {
-    const ArchiveSet& set = *findSet(plan.setPosition);
-    File& archive = m_state.archive();
-    const std::filesystem::path archivePath = archive.path();
-    const std::filesystem::path besidePath = m_state.resolve(newArchiveGamePath(set));
-    // A rename stays in one folder; the archive must be the file itself, with no other name,
-    // or the swap would part it from its links.
-    if (archivePath.parent_path() != m_state.workingCopy().path().parent_path() ||
-        archive.linkCount() != 1 || File::identityOfLink(archivePath) != archive.identity())
-        return false;
-    std::optional<int64_t> free = m_options.import.assumedFreeSpace;
-    if (!free)
-        free = File::freeSpace(archivePath);
-    if (free && *free < plan.newLength)
-        return false;
-    // Only an import that did not finish leaves this name behind, and recovery has run: what is
-    // there now is a leftover.
-    if (File::identityOfLink(besidePath) && !m_state.hasJournal(plan.setPosition))
-        File::remove(besidePath);
-    return true;
 }
 
 // The new archive is written whole beside the old one and flushed; then the old archive takes
@@ -657,151 +533,72 @@ void Batch::writeBeside(const Plan& plan) {
     m_swapping = archive.identity();
     m_journal->commitSwap(*m_swapping);
     // The new file has the archive's access rights, or the swap is not made.
-    const std::filesystem::path besidePath =
-        m_state.resolve(newArchiveGamePath(*findSet(plan.setPosition)));
-    if (!m_beside.open(besidePath, OpenMode::CreateNew) || !m_beside.copyAccessFrom(archive)) {
-        if (m_beside.isOpen()) {
-            m_beside.close();
-            File::remove(besidePath);
-        }
+    if (!m_beside.create()) {
         m_journal->finish();
         m_swapping.reset();
         throw SwapRefused{};
     }
+    File& beside = m_beside.file();
     writeTable(plan);
 
     checkFilesAtPaths();
     m_progress.setStatus(kCopyStatus);
     m_progress.setRange(0, static_cast<int32_t>(plan.archiveFrom));
-    for (int64_t done = 0; done < plan.archiveFrom;) {
-        const int64_t count = std::min(chunk, plan.archiveFrom - done);
-        if (m_beside.copyFrom(archive, done, done, count) < count)
-            throw FileError(FileOp::Read, archive.path(), ENODATA);
-        done += count;
-        m_progress.setPosition(static_cast<int32_t>(done));
-    }
+    rewrite::copyStart(beside, archive, plan.archiveFrom, chunk, m_progress);
     m_progress.setPosition(0);
 
     checkFilesAtPaths();
     m_progress.setStatus(kReorderStatus);
     m_progress.setRange(0, static_cast<int32_t>(plan.newLength));
-    writePiecesTo(m_beside, archive, plan, plan.archiveFrom, chunk);
-    m_beside.setLength(plan.newLength);
+    rewrite::writeLayout(
+        beside, archive, plan.layout, plan.archiveFrom, false, rewrite::kAllPieces, chunk,
+        [&](int32_t source) -> File& { return sourceFile(plan, source); }, m_progress);
+    beside.setLength(plan.newLength);
     if (options.flush)
-        m_beside.sync();
+        beside.sync();
     m_progress.setPosition(0);
 
     checkFilesAtPaths();
-    swapNames(plan);
+    BesideArchive::Swap swapped;
+    try {
+        swapped = m_beside.swap(*m_swapping);
+    } catch (const BesideArchive::SwapMoved&) {
+        throw SetFileMoved{inQuotes(archive.path()) +
+                           " changed while its new content took its name. Press LOAD again."};
+    }
+    if (swapped == BesideArchive::Swap::Refused) {
+        // Another program holds the archive so that it cannot be renamed: only the size table
+        // and the new file had changed. The table is put back and the batch goes on in place;
+        // an error while undoing rolls the batch back as any other does.
+        undoTable(plan);
+        m_journal->finish();
+        m_swapping.reset();
+        throw SwapRefused{};
+    }
+    m_archiveTouched = true;
     if (options.flush)
         m_state.sizeTable().sync();
     // The moment the batch is done.
     m_journal->finish();
 }
 
-// Our own handles are closed across the renames: Windows renames no file that is open.
-void Batch::swapNames(const Plan& plan) {
-    File& archive = m_state.archive();
-    File& workingCopy = m_state.workingCopy();
-    const std::filesystem::path archivePath = archive.path();
-    const std::filesystem::path copyPath = workingCopy.path();
-    const FileIdentity fresh = m_beside.identity();
-    archive.close();
-    workingCopy.close();
-    try {
-        File::rename(archivePath, copyPath);
-    } catch (const FileError&) {
-        // Another program holds the archive so that it cannot be renamed: only the size table
-        // and the new file have changed. Both are undone and the batch goes on in place; an
-        // error while undoing them rolls the batch back as any other does.
-        reopenSetFiles();
-        m_beside.close();
-        File::remove(m_beside.path());
-        File& sizeTable = m_state.sizeTable();
-        sizeTable.writeAt(plan.tableFrom, plan.original.data(), plan.original.size());
-        if (m_options.import.flush)
-            sizeTable.sync();
-        m_journal->finish();
-        m_tableTouched = false;
-        m_swapping.reset();
-        throw SwapRefused{};
-    }
-    m_archiveTouched = true;
-    File::rename(m_beside.path(), archivePath);
-    m_beside.renamedTo(archivePath);
+void Batch::undoTable(const Plan& plan) {
+    File& sizeTable = m_state.sizeTable();
+    sizeTable.writeAt(plan.tableFrom, plan.original.data(), plan.original.size());
     if (m_options.import.flush)
-        File::syncDirectory(archivePath.parent_path());
-    // The program's open files follow the names.
-    reopenSetFiles();
-    if (archive.identity() != fresh || workingCopy.identity() != *m_swapping)
-        throw SetFileMoved{inQuotes(archivePath) +
-                           " changed while its new content took its name. Press LOAD again."};
-    m_beside.close();
+        sizeTable.sync();
+    m_tableTouched = false;
 }
 
-void Batch::reopenSetFiles() {
-    File& archive = m_state.archive();
-    File& workingCopy = m_state.workingCopy();
-    const ArchiveSet& set = *m_state.openedSet();
-    const std::filesystem::path archivePath = m_state.resolve(set.archivePath);
-    const std::filesystem::path copyPath = m_state.resolve(set.workingCopyPath);
-    if (!archive.isOpen() && !archive.open(archivePath, OpenMode::ReadWrite))
-        throw FileError(FileOp::Open, archivePath, archive.openError());
-    if (!workingCopy.isOpen() && !workingCopy.open(copyPath, OpenMode::OwnFile))
-        throw FileError(FileOp::Open, copyPath, workingCopy.openError());
-}
-
-// Writes the new layout over the archive in one ascending pass from the first changed byte.
-// Old bytes come from the working copy, so no piece reads a byte the pass has overwritten.
-void Batch::writePieces(const Plan& plan, int64_t chunk) {
-    writePiecesTo(m_state.archive(), m_state.workingCopy(), plan, plan.archiveFrom, chunk);
-}
-
-// Writes the layout's bytes from `from` on into target, reading old bytes from old; where
-// target is the archive itself, pieces already in place are skipped.
-void Batch::writePiecesTo(File& target, File& old, const Plan& plan, int64_t from, int64_t chunk) {
+// A source, opened again for its bytes, must still be the file the plan was made from.
+File& Batch::sourceFile(const Plan& plan, int32_t index) {
     File& source = m_state.importSource();
-    const bool inPlace = &target == &m_state.archive();
-    const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(chunk, 1 << 20)), 0);
-    int64_t at = 0;
-    for (const Piece& piece : plan.layout) {
-        const int64_t pieceEnd = at + piece.length;
-        const int64_t begin = std::max(at, from);
-        if (pieceEnd <= begin || (inPlace && piece.kind == Piece::Old && piece.from == at)) {
-            at = pieceEnd;
-            continue;
-        }
-        File* input = nullptr;
-        if (piece.kind == Piece::Old) {
-            input = &old;
-        } else if (piece.kind == Piece::Source) {
-            const PlannedSource& planned = plan.sources[static_cast<size_t>(piece.source)];
-            if (!source.open(planned.path, OpenMode::ReadOnly) ||
-                source.identity() != planned.identity || source.stamp() != planned.stamp)
-                throw SourceChanged{inQuotes(planned.path) +
-                                    " was changed, moved or removed while the batch ran."};
-            input = &source;
-        }
-        for (int64_t done = begin; done < pieceEnd;) {
-            const int64_t count = std::min(chunk, pieceEnd - done);
-            const int64_t sourceAt = piece.from + (done - at);
-            if (input) {
-                if (target.copyFrom(*input, sourceAt, done, count) < count)
-                    throw FileError(FileOp::Read, input->path(), ENODATA);
-            } else {
-                for (int64_t z = 0; z < count;) {
-                    const int64_t n = std::min<int64_t>(count - z, std::ssize(zeros));
-                    target.writeAt(done + z, zeros.data(), static_cast<size_t>(n));
-                    z += n;
-                }
-            }
-            done += count;
-            m_progress.setPosition(static_cast<int32_t>(done));
-        }
-        if (piece.kind == Piece::Source)
-            source.close();
-        at = pieceEnd;
-    }
+    const PlannedSource& planned = plan.sources[static_cast<size_t>(index)];
+    if (!source.open(planned.path, OpenMode::ReadOnly) || source.identity() != planned.identity ||
+        source.stamp() != planned.stamp)
+        throw SourceChanged{inQuotes(planned.path) +
+                            " was changed, moved or removed while the batch ran."};
+    return source;
 }
 
 ImportResult Batch::rollBack(const Plan& plan, const std::string& what) {
@@ -810,18 +607,9 @@ ImportResult Batch::rollBack(const Plan& plan, const std::string& what) {
     if (m_swapping) {
         // The old archive was never written: it only has to have its name back.
         try {
-            const ArchiveSet& set = *m_state.openedSet();
-            if (m_beside.isOpen())
-                m_beside.close();
-            m_state.archive().close();
-            m_state.workingCopy().close();
-            if (!undoArchiveSwap(m_state.resolve(set.archivePath),
-                                 m_state.resolve(set.workingCopyPath),
-                                 m_state.resolve(newArchiveGamePath(set)), *m_swapping,
-                                 m_options.import.flush))
+            if (!m_beside.undo(*m_swapping))
                 throw SetFileMoved{"the archive as it was is no longer under the archive's name "
                                    "or the working copy's."};
-            reopenSetFiles();
         } catch (const FileError& restoreError) {
             archiveRestored = false;
             failures.emplace_back(restoreError.what());

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "archive_state.h"
+#include "file_access.h"
+#include "file_import.h"
+#include "progress.h"
+
+// What the single import and the batch share to write an archive anew: the archive's content as
+// stretches of the old archive, of sources and of zeros, worked out before a byte is written,
+// and the new archive written beside the old one and swapped in by name.
+namespace wendlow::rewrite {
+
+// A stretch of the archive as an import leaves it: bytes of the old archive, of a source, or
+// zeros where a write past the end left a gap.
+struct Piece {
+    enum Kind : uint8_t { Old, Source, Zero };
+    Kind kind = Old;
+    int32_t source = -1;
+    int64_t from = 0;
+    int64_t length = 0;
+};
+
+// The archive's content as a list of pieces. The import's steps are replayed on it, so the
+// bytes themselves are only touched once, when the last layout is written.
+class Layout {
+public:
+    explicit Layout(int64_t length);
+
+    int64_t length() const { return m_length; }
+    const std::vector<Piece>& pieces() const { return m_pieces; }
+
+    // The pieces that cover [begin, end) of the content, begin <= end <= length().
+    std::vector<Piece> slice(int64_t begin, int64_t end) const;
+    // Writes pieces over the content from position on; a gap past the end reads as zeros, as a
+    // file written past its end does.
+    void write(int64_t position, const std::vector<Piece>& pieces);
+    // Cuts the content, or extends it with zeros, as setting a file's length does.
+    void resize(int64_t length);
+    // The single import's three archive steps: the bytes from oldNext to the end move to
+    // newNext, the length changes by the size's change, and source lands at entryOffset.
+    void replaceEntry(int64_t entryOffset, int64_t oldSize, int64_t oldNext, int64_t newNext,
+                      int32_t source, int64_t sourceLength);
+    // The first byte of the old archive (of oldLength bytes) that the layout does not leave
+    // where it was.
+    int64_t firstChangedByte(int64_t oldLength) const;
+
+private:
+    static void append(std::vector<Piece>& pieces, const Piece& piece);
+
+    std::vector<Piece> m_pieces;
+    int64_t m_length = 0;
+};
+
+// Which pieces a pass writes.
+enum PieceKinds : unsigned { kOldPieces = 1, kSourcePieces = 2, kZeroPieces = 4, kAllPieces = 7 };
+
+// Writes the layout's bytes from `from` on into target, those of the kinds asked for, in
+// ascending order and chunk bytes at a time, reporting each position reached. Old bytes are read
+// from old; a source piece from the file sourceFile gives for it. inPlace: target is the old
+// archive itself, and pieces already where they belong are skipped.
+void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int64_t from,
+                 bool inPlace, unsigned kinds, int64_t chunk,
+                 const std::function<File&(int32_t)>& sourceFile, Progress& progress);
+
+// Copies the first length bytes of old, which the import leaves as they are, into target.
+void copyStart(File& target, File& old, int64_t length, int64_t chunk, Progress& progress);
+
+// The new archive written beside the loaded set's archive, then given its name while the old
+// archive takes the working copy's. Only the old archive's identity, recorded in the journal
+// before the new file exists, is needed to undo it at any point.
+class BesideArchive {
+public:
+    BesideArchive(ArchiveState& state, const ImportOptions& options);
+
+    // Whether the loaded set's archive can be replaced this way by one of newLength bytes: the
+    // archive is a file of its own (no other name, not reached through a link), it shares a
+    // folder with the working copy, and the disk has room for the new one beside it. A file
+    // left at the new archive's name by an import that did not finish is removed.
+    bool possible(int64_t newLength);
+    // Creates the new file with the archive's access rights. False, with nothing left behind,
+    // where that cannot be done.
+    bool create();
+    File& file() { return m_file; }
+
+    enum class Swap {
+        Swapped,
+        // The archive could not be renamed (on Windows, another program holds it open): the
+        // names are as they were, the new file is removed and the set's files are open again.
+        Refused,
+    };
+    // Flushes nothing itself: the new file must be on the disk already. Gives the new archive the
+    // archive's name and the old one the working copy's, makes the names durable, and opens the
+    // set's archive and working copy again under their names. Throws FileError when a step
+    // after the first rename fails, and SwapMoved when the files under the names afterwards are
+    // not the ones swapped.
+    Swap swap(FileIdentity oldArchive);
+    // Gives the old archive back its name wherever the swap got to, removes the new file and
+    // opens the set's files again. False when the old archive is under neither name. Throws
+    // FileError.
+    bool undo(FileIdentity oldArchive);
+
+    struct SwapMoved {};
+
+private:
+    void reopenSetFiles();
+
+    ArchiveState& m_state;
+    const ImportOptions& m_options;
+    std::filesystem::path m_path;
+    File m_file;
+};
+
+} // namespace wendlow::rewrite
