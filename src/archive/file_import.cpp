@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive_rewrite.h"
 #include "import_journal.h"
 #include "index_tables.h"
 
@@ -31,6 +32,10 @@ struct Refusal {
 struct Replaced {
     std::string reason;
 };
+
+// The names could not be swapped, and everything the attempt changed is undone: the import goes
+// on in place.
+struct SwapRefused {};
 
 // Everything the import will do, worked out and checked before a byte is written.
 struct Plan {
@@ -98,6 +103,23 @@ void transfer(File& source, File& target, int64_t start, int64_t end, int64_t sh
     }
 }
 
+// Shows positions counted from offset on, so that a phase's bar runs from 0 however far into
+// the archive its bytes lie.
+class ShiftedProgress : public Progress {
+public:
+    ShiftedProgress(Progress& progress, int64_t offset) : m_progress(progress), m_offset(offset) {}
+    void setStatus(std::string_view text) override { m_progress.setStatus(text); }
+    void setRange(int32_t lower, int32_t upper) override { m_progress.setRange(lower, upper); }
+    void setPosition(int32_t position) override {
+        m_progress.setPosition(static_cast<int32_t>(position - m_offset));
+    }
+    void showMessage(std::string_view text) override { m_progress.showMessage(text); }
+
+private:
+    Progress& m_progress;
+    int64_t m_offset;
+};
+
 // The import writes the archive from the next entry's new offset (the move) or the entry's own
 // offset (the new bytes), whichever is lower; nothing before that changes.
 int64_t lowestArchiveWrite(const Plan& plan) {
@@ -122,6 +144,10 @@ private:
     void checkFilesAreDistinct(const ArchiveSet& set);
     void checkStillLoaded();
     void write(const Plan& plan);
+    void beginJournal(const Plan& plan, bool undoInJournal);
+    void writeTable(const Plan& plan);
+    void writeInPlace(const Plan& plan, bool undoInJournal);
+    void writeBeside(const Plan& plan);
     ImportResult rollBack(const Plan& plan, const std::string& error);
     ImportResult tell(ImportOutcome outcome, std::string message) {
         m_progress.showMessage(message);
@@ -134,6 +160,10 @@ private:
     std::optional<ImportJournal> m_journal;
     bool m_tableTouched = false;
     bool m_archiveTouched = false;
+    // The new archive written beside the old one, and the old archive's identity once the
+    // journal records the swap.
+    rewrite::BesideArchive m_beside{m_state, m_options};
+    std::optional<FileIdentity> m_swapping;
 };
 
 ImportResult Import::run(int selectedPosition) {
@@ -160,6 +190,10 @@ ImportResult Import::run(int selectedPosition) {
         return rollBack(plan, error.what());
     } catch (const Replaced& replaced) {
         return rollBack(plan, replaced.reason);
+    } catch (const rewrite::BesideArchive::SwapMoved&) {
+        return rollBack(plan, "the archive " + inQuotes(m_state.archive().path()) +
+                                  " changed while its new content took its name. Press LOAD "
+                                  "again.");
     }
     m_progress.setStatus(kImportDoneStatus);
     return {ImportOutcome::Imported, {}};
@@ -374,6 +408,126 @@ Plan Import::prepare(int selectedPosition) {
 }
 
 void Import::write(const Plan& plan) {
+    checkStillLoaded();
+    const int64_t overwritten = plan.archiveLength - lowestArchiveWrite(plan);
+    const bool undoInJournal =
+        m_options.journalArchiveLimit > 0 &&
+        overwritten <= std::min(m_options.journalArchiveLimit, kMostJournalArchiveBytes);
+    // Where the archive as it was would have to be copied into the working copy and flushed,
+    // writing the new archive beside it costs one write instead of two.
+    if (m_options.swapNames && !undoInJournal &&
+        m_beside.possible(plan.archiveLength + plan.delta)) {
+        try {
+            writeBeside(plan);
+            return;
+        } catch (const SwapRefused&) {
+        }
+    }
+    writeInPlace(plan, undoInJournal);
+}
+
+// Nothing is written before the journal that undoes it is on the disk.
+void Import::beginJournal(const Plan& plan, bool undoInJournal) {
+    const int64_t archiveFrom = lowestArchiveWrite(plan);
+    UndoRecord undo{.setPosition = plan.setPosition,
+                    .archiveLength = plan.archiveLength,
+                    .archiveFrom = archiveFrom,
+                    .tablePosition = plan.r,
+                    .tableBytes = plan.original};
+    if (undoInJournal) {
+        File& archive = m_state.archive();
+        std::vector<uint8_t>& bytes =
+            undo.archiveBytes.emplace(static_cast<size_t>(plan.archiveLength - archiveFrom));
+        if (archive.readAt(archiveFrom, bytes.data(), bytes.size()) < bytes.size())
+            throw FileError(FileOp::Read, archive.path(), fileErrorCode(FileErrorKind::EndOfData));
+    }
+    m_journal.emplace(m_state.journalPath(plan.setPosition), m_options.flush);
+    m_journal->begin(undo);
+}
+
+void Import::writeTable(const Plan& plan) {
+    m_tableTouched = true;
+    m_state.sizeTable().writeAt(plan.r, plan.rewritten.data(), plan.rewritten.size());
+    for (int64_t e = plan.r; e < plan.tableEnd; e += kSizeRecordLength)
+        m_progress.setPosition(static_cast<int32_t>(e + kSizeRecordLength));
+    m_progress.setPosition(0);
+}
+
+// The new archive is written whole beside the old one, in the four phases, and flushed; then
+// the old archive takes the working copy's name and the new one the archive's. The old archive
+// is never written, so every old byte is read from it.
+void Import::writeBeside(const Plan& plan) {
+    File& archive = m_state.archive();
+    const int64_t chunk =
+        std::max<int64_t>(kProgressStep, m_options.transferBytes / kProgressStep * kProgressStep);
+    const int64_t newLength = plan.archiveLength + plan.delta;
+
+    beginJournal(plan, false);
+    m_swapping = archive.identity();
+    m_journal->commitSwap(*m_swapping);
+    // The new file has the archive's access rights, or the swap is not made.
+    if (!m_beside.create()) {
+        m_journal->finish();
+        m_swapping.reset();
+        throw SwapRefused{};
+    }
+    File& beside = m_beside.file();
+    m_progress.setRange(0, plan.tableEnd);
+    m_progress.setStatus(kSizeTableStatus);
+    writeTable(plan);
+
+    rewrite::Layout layout(plan.archiveLength);
+    layout.replaceEntry(plan.entryOffset, plan.oldSize, plan.oldNext, plan.newNext, 0,
+                        plan.newSize);
+    const int64_t from = layout.firstChangedByte(plan.archiveLength);
+    auto sourceFile = [&](int32_t) -> File& { return m_state.importSource(); };
+
+    m_progress.setStatus(kCopyStatus);
+    checkStillLoaded();
+    m_progress.setRange(0, static_cast<int32_t>(from));
+    rewrite::copyStart(beside, archive, from, chunk, m_progress);
+    m_progress.setPosition(0);
+
+    m_progress.setStatus(kReorderStatus);
+    checkStillLoaded();
+    m_progress.setRange(0, static_cast<int32_t>(newLength));
+    rewrite::writeLayout(beside, archive, layout.pieces(), from, false,
+                         rewrite::kOldPieces | rewrite::kZeroPieces, chunk, sourceFile,
+                         m_progress);
+    m_progress.setPosition(0);
+
+    m_progress.setStatus(kNewBytesStatus);
+    checkStillLoaded();
+    m_progress.setRange(0, static_cast<int32_t>(plan.newSize));
+    ShiftedProgress fromEntry(m_progress, plan.entryOffset);
+    rewrite::writeLayout(beside, archive, layout.pieces(), from, false, rewrite::kSourcePieces,
+                         chunk, sourceFile, fromEntry);
+    beside.setLength(newLength);
+    if (m_options.flush)
+        beside.sync();
+    m_progress.setPosition(0);
+
+    checkStillLoaded();
+    if (m_beside.swap(*m_swapping) == rewrite::BesideArchive::Swap::Refused) {
+        // Another program holds the archive so that it cannot be renamed: only the size table
+        // and the new file had changed. The table is put back and the import goes on in place;
+        // an error while undoing rolls the import back as any other does.
+        m_state.sizeTable().writeAt(plan.r, plan.original.data(), plan.original.size());
+        if (m_options.flush)
+            m_state.sizeTable().sync();
+        m_tableTouched = false;
+        m_journal->finish();
+        m_swapping.reset();
+        throw SwapRefused{};
+    }
+    m_archiveTouched = true;
+    if (m_options.flush)
+        m_state.sizeTable().sync();
+    // The moment the import is done.
+    m_journal->finish();
+}
+
+void Import::writeInPlace(const Plan& plan, bool undoInJournal) {
     File& sizeTable = m_state.sizeTable();
     File& archive = m_state.archive();
     File& workingCopy = m_state.workingCopy();
@@ -384,33 +538,8 @@ void Import::write(const Plan& plan) {
     m_progress.setRange(0, plan.tableEnd);
     m_progress.setStatus(kSizeTableStatus);
     checkStillLoaded();
-    // Nothing is written before the journal that undoes it is on the disk.
-    const int64_t archiveFrom = lowestArchiveWrite(plan);
-    const int64_t overwritten = plan.archiveLength - archiveFrom;
-    const bool undoInJournal =
-        m_options.journalArchiveLimit > 0 &&
-        overwritten <= std::min(m_options.journalArchiveLimit, kMostJournalArchiveBytes);
-    {
-        UndoRecord undo{.setPosition = plan.setPosition,
-                        .archiveLength = plan.archiveLength,
-                        .archiveFrom = archiveFrom,
-                        .tablePosition = plan.r,
-                        .tableBytes = plan.original};
-        if (undoInJournal) {
-            std::vector<uint8_t>& bytes =
-                undo.archiveBytes.emplace(static_cast<size_t>(overwritten));
-            if (archive.readAt(archiveFrom, bytes.data(), bytes.size()) < bytes.size())
-                throw FileError(FileOp::Read, archive.path(),
-                                fileErrorCode(FileErrorKind::EndOfData));
-        }
-        m_journal.emplace(m_state.journalPath(plan.setPosition), m_options.flush);
-        m_journal->begin(undo);
-    }
-    m_tableTouched = true;
-    sizeTable.writeAt(plan.r, plan.rewritten.data(), plan.rewritten.size());
-    for (int64_t e = plan.r; e < plan.tableEnd; e += kSizeRecordLength)
-        m_progress.setPosition(static_cast<int32_t>(e + kSizeRecordLength));
-    m_progress.setPosition(0);
+    beginJournal(plan, undoInJournal);
+    writeTable(plan);
 
     m_progress.setStatus(kCopyStatus);
     checkStillLoaded();
@@ -458,7 +587,19 @@ void Import::write(const Plan& plan) {
 ImportResult Import::rollBack(const Plan& plan, const std::string& error) {
     std::vector<std::string> failures;
     bool archiveRestored = true;
-    if (m_archiveTouched) {
+    if (m_swapping) {
+        // The old archive was never written: it only has to have its name back.
+        try {
+            if (!m_beside.undo(*m_swapping)) {
+                archiveRestored = false;
+                failures.emplace_back("the archive as it was is no longer under the archive's "
+                                      "name or the working copy's.");
+            }
+        } catch (const FileError& restoreError) {
+            archiveRestored = false;
+            failures.emplace_back(restoreError.what());
+        }
+    } else if (m_archiveTouched) {
         try {
             const int64_t length = plan.archiveLength;
             transfer(m_state.workingCopy(), m_state.archive(), lowestArchiveWrite(plan), length, 0,

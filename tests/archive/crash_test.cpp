@@ -39,16 +39,20 @@ struct CrashCase {
     int32_t entry;
     // Added to the entry's old size: the archive grows or shrinks.
     int32_t change;
-    // 0: the archive is undone from the flushed working copy; otherwise from the journal's own
-    // copy of the archive's tail (the fixture's tail is far below the default limit).
+    // 0: the archive is undone from the old archive kept beside the new one, or, in place, from
+    // the flushed working copy; otherwise from the journal's own copy of the archive's tail (the
+    // fixture's tail is far below the default limit).
     int64_t journalArchiveLimit;
+    bool swapNames = true;
 };
 
 // How recovery restored a hot journal, from what it told the user.
-enum class RestoreKind { TableOnly, FromWorkingCopy, FromJournal };
+enum class RestoreKind { TableOnly, FromWorkingCopy, FromJournal, FromOldArchive };
 RestoreKind restoreKind(const std::string& message) {
     if (message.find("from the working copy") != std::string::npos)
         return RestoreKind::FromWorkingCopy;
+    if (message.find("from the old archive kept beside the new one") != std::string::npos)
+        return RestoreKind::FromOldArchive;
     if (message.find("had not yet changed the archive") != std::string::npos)
         return RestoreKind::TableOnly;
     EXPECT_NE(message.find("restored as they were before it, from the journal."), std::string::npos)
@@ -110,7 +114,9 @@ public:
     }
 
     ImportOptions options() const {
-        return {.transferBytes = 10000, .journalArchiveLimit = m_case.journalArchiveLimit};
+        return {.transferBytes = 10000,
+                .journalArchiveLimit = m_case.journalArchiveLimit,
+                .swapNames = m_case.swapNames};
     }
 
     const CrashCase m_case;
@@ -133,7 +139,7 @@ TEST_P(ImportCrash, RecoveryLeavesTheFilesBeforeOrAfterTheImport) {
     // With lost writes, the removal counts only once the folder has been flushed after it.
     const int lastBefore = scenario.m_journalRemoval + (GetParam().lostWrites ? 1 : 0);
     testing::TempDir store;
-    int restores[3] = {};
+    int restores[4] = {};
     for (int n = 1;; ++n) {
         SCOPED_TRACE("crash before file operation " + std::to_string(n));
         ASSERT_LE(n, static_cast<int>(scenario.m_log.ops().size()) + 1);
@@ -152,6 +158,7 @@ TEST_P(ImportCrash, RecoveryLeavesTheFilesBeforeOrAfterTheImport) {
             }
         }
         EXPECT_FALSE(fs::exists(fixture->state().journalPath(kMf)));
+        EXPECT_FALSE(fs::exists(fixture->state().resolve(newArchiveGamePath(*findSet(kMf)))));
         const bool after = n > lastBefore;
         EXPECT_EQ(testing::readBytes(fixture->sizeTablePath()),
                   after ? scenario.m_after.sizeTable : scenario.m_table);
@@ -163,17 +170,22 @@ TEST_P(ImportCrash, RecoveryLeavesTheFilesBeforeOrAfterTheImport) {
     const int tableOnly = restores[static_cast<int>(RestoreKind::TableOnly)];
     const int fromCopy = restores[static_cast<int>(RestoreKind::FromWorkingCopy)];
     const int fromJournal = restores[static_cast<int>(RestoreKind::FromJournal)];
-    if (GetParam().journalArchiveLimit == 0) {
+    const int fromOld = restores[static_cast<int>(RestoreKind::FromOldArchive)];
+    if (GetParam().journalArchiveLimit == 0 && GetParam().swapNames) {
+        // From the swap record on, the old archive is what recovery gives back its name.
+        EXPECT_GT(fromOld, 10);
+        EXPECT_EQ(fromCopy + fromJournal, 0);
+    } else if (GetParam().journalArchiveLimit == 0) {
         // The sweep went through both kinds of restore, not only crashes before the first write.
         EXPECT_GT(fromCopy, 5);
         EXPECT_GT(tableOnly, 5);
-        EXPECT_EQ(fromJournal, 0);
+        EXPECT_EQ(fromJournal + fromOld, 0);
     } else {
         // A whole journal holds the archive's tail, so every restore writes it back, whether the
         // crash came before the archive changed or after; the working copy is never needed.
         EXPECT_GT(fromJournal, 10);
         EXPECT_EQ(tableOnly, 0);
-        EXPECT_EQ(fromCopy, 0);
+        EXPECT_EQ(fromCopy + fromOld, 0);
     }
 }
 
@@ -184,6 +196,10 @@ const CrashCase kCrashCases[] = {
     {"KilledShrinking", false, 1, -900, 0},
     {"PowerCutGrowing", true, 2, 25000, 0},
     {"PowerCutShrinking", true, 1, -900, 0},
+    {"InPlaceKilledGrowing", false, 2, 25000, 0, false},
+    {"InPlaceKilledShrinking", false, 1, -900, 0, false},
+    {"InPlacePowerCutGrowing", true, 2, 25000, 0, false},
+    {"InPlacePowerCutShrinking", true, 1, -900, 0, false},
     {"TailInJournalKilledGrowing", false, 2, 25000, kTailInJournal},
     {"TailInJournalKilledShrinking", false, 1, -900, kTailInJournal},
     {"TailInJournalPowerCutGrowing", true, 2, 25000, kTailInJournal},
@@ -199,6 +215,7 @@ struct InterruptedRecoveryCase {
     int64_t journalArchiveLimit;
     // Where the import died, found in the counting run's operations.
     int (*crashPoint)(const CrashScenario&, const ArchiveState&);
+    bool swapNames = false;
 };
 
 int midPhase2(const CrashScenario& s, const ArchiveState& state) {
@@ -210,6 +227,13 @@ int midPhase3(const CrashScenario& s, const ArchiveState& state) {
     // Only phase 3 writes the archive, and only after phase 2 has written the copy.
     return s.m_log.find(FileOp::Write, archive, s.m_log.find(FileOp::Write, copy)) + 4;
 }
+int midBesideWrite(const CrashScenario& s, const ArchiveState& state) {
+    return s.m_log.find(FileOp::Write, state.resolve(newArchiveGamePath(*findSet(kMf)))) + 4;
+}
+// After the old archive took the working copy's name, before the new one takes the archive's.
+int betweenRenames(const CrashScenario& s, const ArchiveState& state) {
+    return s.m_log.find(FileOp::Rename, state.resolve(newArchiveGamePath(*findSet(kMf))));
+}
 int beforeJournalRemoval(const CrashScenario& s, const ArchiveState&) {
     return s.m_journalRemoval;
 }
@@ -220,7 +244,7 @@ class InterruptedRecovery : public ::testing::TestWithParam<InterruptedRecoveryC
 // the files as they were before the import.
 TEST_P(InterruptedRecovery, RunAgainEndsTheSame) {
     const InterruptedRecoveryCase& c = GetParam();
-    const CrashCase crashCase{c.name, c.lostWrites, 2, 25000, c.journalArchiveLimit};
+    const CrashCase crashCase{c.name, c.lostWrites, 2, 25000, c.journalArchiveLimit, c.swapNames};
     CrashScenario scenario(crashCase);
     const int crashAt = c.crashPoint(scenario, scenario.m_counting.state());
     testing::TempDir store;
@@ -248,6 +272,7 @@ TEST_P(InterruptedRecovery, RunAgainEndsTheSame) {
              recoverInterruptedImports(ArchiveState(fixture->folder()), silent))
             EXPECT_NE(report.outcome, Outcome::Failed) << report.message;
         EXPECT_FALSE(fs::exists(fixture->state().journalPath(kMf)));
+        EXPECT_FALSE(fs::exists(fixture->state().resolve(newArchiveGamePath(*findSet(kMf)))));
         EXPECT_EQ(testing::readBytes(fixture->sizeTablePath()), scenario.m_table);
         EXPECT_EQ(testing::readBytes(fixture->archivePath()), scenario.m_archive);
         if (status == 0)
@@ -262,6 +287,12 @@ const InterruptedRecoveryCase kInterruptedCases[] = {
     {"MidMovePowerCut", true, 0, midPhase3},
     {"AllWrittenKilled", false, 0, beforeJournalRemoval},
     {"AllWrittenPowerCut", true, 0, beforeJournalRemoval},
+    {"BesideMidWriteKilled", false, 0, midBesideWrite, true},
+    {"BesideMidWritePowerCut", true, 0, midBesideWrite, true},
+    {"BesideBetweenRenamesKilled", false, 0, betweenRenames, true},
+    {"BesideBetweenRenamesPowerCut", true, 0, betweenRenames, true},
+    {"BesideAllWrittenKilled", false, 0, beforeJournalRemoval, true},
+    {"BesideAllWrittenPowerCut", true, 0, beforeJournalRemoval, true},
     {"TailInJournalMidCopyKilled", false, kTailInJournal, midPhase2},
     {"TailInJournalMidCopyPowerCut", true, kTailInJournal, midPhase2},
     {"TailInJournalMidMoveKilled", false, kTailInJournal, midPhase3},

@@ -23,6 +23,9 @@ struct Sweep {
     int32_t entry;
     // Added to the entry's old size: the archive grows, shrinks or keeps its length.
     int32_t change;
+    // The new archive is written beside the old one and swapped in, instead of the old tail
+    // being kept in the journal.
+    bool beside = false;
 };
 
 class ImportFailureSweep : public ::testing::TestWithParam<Sweep> {};
@@ -39,7 +42,8 @@ TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
     const int32_t oldSize = testing::le32At(table, 12 * sweep.entry + 16);
     const Bytes replacement =
         testing::patternBytes(static_cast<size_t>(oldSize + sweep.change), 0x55);
-    const ImportOptions options{.transferBytes = 10000};
+    const ImportOptions options{.transferBytes = 10000,
+                                .journalArchiveLimit = sweep.beside ? 0 : kMostJournalArchiveBytes};
 
     int rolledBack = 0, restoreFailed = 0;
     for (int n = 1;; ++n) {
@@ -77,7 +81,10 @@ TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
             ASSERT_TRUE(state.hasJournal(kMf)) << result.message;
             EXPECT_NE(result.message.find(state.journalPath(kMf).string()), std::string::npos);
             state.closeCleanup();
-            EXPECT_TRUE(fs::exists(fixture.workingCopyPath()));
+            // In place, the working copy holds the archive as it was; beside, the old archive
+            // itself is under one of the two names.
+            if (!sweep.beside)
+                EXPECT_TRUE(fs::exists(fixture.workingCopyPath()));
             SilentProgress silent;
             // The program that holds the set finishes the restore itself.
             auto reports = recoverInterruptedImports(state, silent);
@@ -116,7 +123,10 @@ INSTANTIATE_TEST_SUITE_P(FailurePoints, ImportFailureSweep,
                          ::testing::Values(Sweep{"OnceGrowing", false, 2, 25000},
                                            Sweep{"OnceShrinking", false, 1, -900},
                                            Sweep{"FromThenOnGrowing", true, 2, 25000},
-                                           Sweep{"FromThenOnShrinking", true, 1, -900}),
+                                           Sweep{"FromThenOnShrinking", true, 1, -900},
+                                           Sweep{"BesideOnceGrowing", false, 2, 25000, true},
+                                           Sweep{"BesideFromThenOnShrinking", true, 1, -900,
+                                                 true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

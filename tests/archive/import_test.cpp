@@ -24,9 +24,16 @@ Call position(int32_t value) {
     return {Call::Position, {}, value};
 }
 
+// The ways an import may write: rewriting the archive in place, or writing the new archive
+// beside the old one and swapping names. Both must end with the same files.
+struct Engine {
+    const char* name;
+    bool beside;
+};
+
 // The three-entry table of the game's own worked example: offsets 0, 5, 12, sizes 5, 7, 3, a
 // trailing offset word of 15 and a table end of 52, over a 15-byte archive.
-class WorkedCase : public ::testing::Test {
+class WorkedCase : public ::testing::TestWithParam<Engine> {
 protected:
     static constexpr int32_t kTableEnd = 52;
 
@@ -59,7 +66,10 @@ protected:
 
     ImportResult importIntoEntry1(RecordingProgress& progress) {
         m_fixture.source(Bytes(10, 'N'));
-        return importFile(m_fixture.state(), 1, progress, {.sizeTableEnd = kTableEnd});
+        return importFile(m_fixture.state(), 1, progress,
+                          {.sizeTableEnd = kTableEnd,
+                           .journalArchiveLimit = 0,
+                           .swapNames = GetParam().beside});
     }
 
     ImportFixture m_fixture{0.01};
@@ -67,7 +77,7 @@ protected:
     Bytes m_archive;
 };
 
-TEST_F(WorkedCase, RewritesTableMovesLaterBytesAndReportsEveryPhase) {
+TEST_P(WorkedCase, RewritesTableMovesLaterBytesAndReportsEveryPhase) {
     RecordingProgress progress;
     ImportResult result = importIntoEntry1(progress);
     ASSERT_EQ(result.outcome, ImportOutcome::Imported) << result.message;
@@ -83,18 +93,23 @@ TEST_F(WorkedCase, RewritesTableMovesLaterBytesAndReportsEveryPhase) {
     // The working copy keeps the archive as it was before its later bytes moved.
     EXPECT_EQ(testing::readBytes(m_fixture.workingCopyPath()), m_archive);
 
+    // In place, the whole archive is copied and its tail moved; beside, only the five bytes
+    // before the entry are copied, and the rest of the new archive is written once.
     const std::vector<Call> expected = {
-        range(52),   status(kSizeTableStatus),  position(40), position(52),
-        position(0), status(kCopyStatus),       range(15),    position(15),
-        position(0), status(kReorderStatus),    range(15),    position(15),
-        position(0), status(kNewBytesStatus),   range(10),    position(10),
+        range(52),   status(kSizeTableStatus),           position(40),
+        position(52), position(0),                       status(kCopyStatus),
+        range(GetParam().beside ? 5 : 15),               position(GetParam().beside ? 5 : 15),
+        position(0), status(kReorderStatus),             range(GetParam().beside ? 18 : 15),
+        position(GetParam().beside ? 18 : 15),           position(0),
+        status(kNewBytesStatus), range(10),              position(10),
         position(0), status(kImportDoneStatus),
     };
     EXPECT_EQ(progress.calls(), expected);
+    EXPECT_FALSE(fs::exists(m_fixture.state().resolve(newArchiveGamePath(m_fixture.set()))));
     EXPECT_FALSE(m_fixture.state().importSource().isOpen());
 }
 
-TEST_F(WorkedCase, EveryWordPassesThroughTheByteTableAndTheStoredNextOffsetIsUsed) {
+TEST_P(WorkedCase, EveryWordPassesThroughTheByteTableAndTheStoredNextOffsetIsUsed) {
     // 15 lands in the table as 16, so the later bytes go where the table now says they are.
     useByteTable([](int v) { return static_cast<uint8_t>(v == 15 ? 16 : v); });
     RecordingProgress progress;
@@ -111,7 +126,7 @@ TEST_F(WorkedCase, EveryWordPassesThroughTheByteTableAndTheStoredNextOffsetIsUse
                      'c', 'c'}));
 }
 
-TEST_F(WorkedCase, ByteTableThatStoresANegativeNextOffsetIsRefused) {
+TEST_P(WorkedCase, ByteTableThatStoresANegativeNextOffsetIsRefused) {
     useByteTable([](int v) { return static_cast<uint8_t>(255 - v); });
     auto before = testing::snapshot(m_fixture.folder());
     RecordingProgress progress;
@@ -120,6 +135,10 @@ TEST_F(WorkedCase, ByteTableThatStoresANegativeNextOffsetIsRefused) {
     EXPECT_NE(result.message.find("stored as"), std::string::npos) << result.message;
     EXPECT_EQ(testing::snapshot(m_fixture.folder()), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, WorkedCase,
+                         ::testing::Values(Engine{"InPlace", false}, Engine{"Beside", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Sources of every kind of size, into entries at the start, middle and end of the MF set.
 struct SizeCase {
@@ -195,25 +214,37 @@ TEST(Import, ReportsTenThousandByteStepsWhateverTheTransferSize) {
     EXPECT_EQ(runs[1], runs[0]);
 }
 
+// Beside, the loaded set's open files follow the swap of names: the second import writes into
+// the archive the first one left, and the archive keeps its access rights.
 TEST(Import, TwoImportsInARowWorkOnWhatTheFirstLeft) {
-    ImportFixture fixture;
-    ArchiveState& state = fixture.load();
-    const Bytes table = testing::readBytes(fixture.sizeTablePath());
-    const Bytes archive = testing::readBytes(fixture.archivePath());
-    const Bytes first = testing::patternBytes(20000, 3), second = testing::patternBytes(17, 4);
-    RecordingProgress progress;
+    for (const bool beside : {false, true}) {
+        SCOPED_TRACE(beside ? "beside" : "in place");
+        const ImportOptions options{
+            .journalArchiveLimit = beside ? 0 : ImportOptions{}.journalArchiveLimit};
+        ImportFixture fixture;
+        ArchiveState& state = fixture.load();
+        const fs::perms rights =
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
+        fs::permissions(fixture.archivePath(), rights);
+        const Bytes table = testing::readBytes(fixture.sizeTablePath());
+        const Bytes archive = testing::readBytes(fixture.archivePath());
+        const Bytes first = testing::patternBytes(20000, 3), second = testing::patternBytes(17, 4);
+        RecordingProgress progress;
 
-    fixture.source(first, "first.bin");
-    ASSERT_EQ(fixture.import(2, progress).outcome, ImportOutcome::Imported);
-    auto afterFirst = testing::expectedAfter(table, archive, state.sizeTableEnd(), 2, first);
-    fixture.source(second, "second.bin");
-    ASSERT_EQ(fixture.import(9, progress).outcome, ImportOutcome::Imported);
-    auto afterSecond = testing::expectedAfter(afterFirst.sizeTable, afterFirst.archive,
-                                              state.sizeTableEnd(), 9, second);
+        fixture.source(first, "first.bin");
+        ASSERT_EQ(fixture.import(2, progress, options).outcome, ImportOutcome::Imported);
+        auto afterFirst = testing::expectedAfter(table, archive, state.sizeTableEnd(), 2, first);
+        fixture.source(second, "second.bin");
+        ASSERT_EQ(fixture.import(9, progress, options).outcome, ImportOutcome::Imported);
+        auto afterSecond = testing::expectedAfter(afterFirst.sizeTable, afterFirst.archive,
+                                                  state.sizeTableEnd(), 9, second);
 
-    EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), afterSecond.sizeTable);
-    EXPECT_EQ(testing::readBytes(fixture.archivePath()), afterSecond.archive);
-    EXPECT_EQ(testing::readBytes(fixture.workingCopyPath()), afterFirst.archive);
+        EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), afterSecond.sizeTable);
+        EXPECT_EQ(testing::readBytes(fixture.archivePath()), afterSecond.archive);
+        EXPECT_EQ(testing::readBytes(fixture.workingCopyPath()), afterFirst.archive);
+        EXPECT_EQ(fs::status(fixture.archivePath()).permissions(), rights);
+        EXPECT_EQ(state.archive().identity(), File::identityOf(fixture.archivePath()));
+    }
 }
 
 TEST(Import, ReadOnlySourceIsImportedAndClosed) {
