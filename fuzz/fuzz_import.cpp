@@ -7,7 +7,9 @@
 // Input, all numbers little-endian:
 //   u8  flags: bits 0-1 the list position (0: -1, 1 and 3: 0, 2: 1); bit 2 a byte table taken
 //       from the input instead of a made one; bit 3 the reversed byte table (255 - v) instead
-//       of the identity; bit 4 a nearly full disk (1000 bytes free)
+//       of the identity; bit 4 a nearly full disk (1000 bytes free); bit 5 the archive's tail is
+//       never kept in the journal (the new archive is written beside the old one and swapped
+//       in); bit 6 with bit 5, the archive is rewritten in place from the working copy instead
 //   i32 entry index          i32 size table end
 //   u16 source size, times 1 to 4 by bits 0-1 of the next byte (up to 262140 bytes)
 //   u8  source scale and transfer size (bits 2-3: 1 to 4 times 10000 bytes)
@@ -72,6 +74,8 @@ struct Case {
     int32_t entryIndex = 0;
     int32_t tableEnd = 0;
     bool nearlyFullDisk = false;
+    bool tailInJournal = true;
+    bool swapNames = true;
     int64_t transferBytes = 0;
     uint32_t failAt = 0;
     int error = 0;
@@ -97,6 +101,8 @@ Case readCase(std::span<const uint8_t> data) {
     c.error = error & 1 ? ENOSPC : EIO;
     c.persistent = error & 2;
     c.nearlyFullDisk = flags & 16;
+    c.tailInJournal = !(flags & 32);
+    c.swapNames = !(flags & 64);
     std::span<const uint8_t> table = input.take(input.u16());
     c.sizeTable.assign(table.begin(), table.end());
     if (flags & 4) {
@@ -249,6 +255,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.sizeTableEnd = c.tableEnd;
     options.transferBytes = c.transferBytes;
     options.assumedFreeSpace = c.nearlyFullDisk ? 1000 : std::numeric_limits<int64_t>::max();
+    if (!c.tailInJournal)
+        options.journalArchiveLimit = 0;
+    options.swapNames = c.swapNames;
     InjectedFault fault(c.failAt, c.error, c.persistent);
     RecordingProgress progress;
     setFileFaultInjector(&fault);
@@ -264,6 +273,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto after = snapshot(folder);
     // Nothing but the set's own files may have been written.
     for (const auto& [path, bytes] : before) {
+        // Only a swap of names whose undoing failed leaves the archive's name empty for a while:
+        // the old archive is then under the working copy's name until recovery gives it back.
+        if (path == archivePath && result.outcome == ImportOutcome::RollbackFailed &&
+            !c.tailInJournal)
+            continue;
         FUZZ_CHECK(after.count(path) == 1);
         if (path != archivePath && path != sizeTablePath && path != workingCopyPath)
             FUZZ_CHECK(after[path] == bytes);
