@@ -83,8 +83,9 @@ TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
             state.closeCleanup();
             // In place, the working copy holds the archive as it was; beside, the old archive
             // itself is under one of the two names.
-            if (!sweep.beside)
+            if (!sweep.beside) {
                 EXPECT_TRUE(fs::exists(fixture.workingCopyPath()));
+            }
             SilentProgress silent;
             // The program that holds the set finishes the restore itself.
             auto reports = recoverInterruptedImports(state, silent);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include <windows.h>
 
 #include "archive/archive_sets.h"
+#include "archive/entry_listing.h"
+#include "archive/file_import.h"
 #include "archive/file_access.h"
 #include "archive/index_tables.h"
 #include "archive/set_lock.h"
@@ -41,7 +44,8 @@ fs::path besideThisProgram(const wchar_t* name) {
 // import under way, for as long as this object lives: hold_file.exe, a separate Windows process.
 class HeldByAnotherProcess {
 public:
-    explicit HeldByAnotherProcess(const fs::path& file, bool setLock = false) {
+    enum class How { SharingNothing, AsTheGame, SetLock };
+    explicit HeldByAnotherProcess(const fs::path& file, How how = How::SharingNothing) {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE childIn = nullptr, childOut = nullptr;
         if (!CreatePipe(&childIn, &m_input, &inherit, 0) ||
@@ -57,7 +61,10 @@ public:
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         fs::path program = besideThisProgram(L"hold_file.exe");
         std::wstring commandLine = L"\"" + program.wstring() + L"\" " +
-                                   (setLock ? L"--set-lock " : L"") + L"\"" + file.wstring() +
+                                   (how == How::SetLock     ? L"--set-lock "
+                                    : how == How::AsTheGame ? L"--as-game "
+                                                            : L"") +
+                                   L"\"" + file.wstring() +
                                    L"\"";
         bool started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                       0, nullptr, nullptr, &startup, &m_process);
@@ -196,6 +203,38 @@ TEST_F(WindowsGame, AFileAnotherProgramHoldsIsLeftAsItIs) {
     EXPECT_EQ(imported.status, 0) << imported.err;
 }
 
+// An import writes the new archive beside the old one and swaps their names; while the game
+// holds the archive open, Windows renames nothing, and the import rewrites it in place instead.
+TEST_F(WindowsGame, AnArchiveTheGameHoldsOpenIsRewrittenInPlace) {
+    const fs::path archive = game(findSet(kMf)->archivePath);
+    const fs::path beside = game(newArchiveGamePath(*findSet(kMf)));
+    const Bytes replacement(30000, 0x5C);
+    testing::writeBytes(m_out / "new.bin", replacement);
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held by the game" : "held by nobody");
+        std::optional<HeldByAnotherProcess> game;
+        if (held)
+            game.emplace(archive, HeldByAnotherProcess::How::AsTheGame);
+        const auto before = File::identityOf(archive);
+        {
+            ArchiveState state(m_game.path());
+            SilentProgress silent;
+            loadSet(state, kMf, silent);
+            state.importPath() = (m_out / "new.bin").string();
+            ImportResult result = importFile(state, 1, silent, {.journalArchiveLimit = 0});
+            ASSERT_EQ(result.outcome, ImportOutcome::Imported) << result.message;
+            EXPECT_EQ(state.archive().identity(), File::identityOf(archive));
+            state.closeCleanup();
+        }
+        game.reset();
+        EXPECT_EQ(File::identityOf(archive) == before, held);
+        EXPECT_FALSE(fs::exists(beside));
+        testing::CliResult exported = cli({"export", "MF", "@1", out("back.bin")});
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        EXPECT_EQ(testing::readBytes(m_out / "back.bin"), replacement);
+    }
+}
+
 // The read-only attribute keeps a file from being written or removed on Windows. An import
 // into such an archive is refused; reading it still works.
 TEST_F(WindowsGame, AReadOnlyArchiveIsReadButNotChanged) {
@@ -292,7 +331,7 @@ TEST(WindowsPaths, LongPathsWork) {
 TEST(WindowsLock, HoldsBetweenProcessesAndEndsWithItsHolder) {
     testing::TempDir dir;
     const fs::path lockFile = dir / "MF_BAK.KRV.wendlow-lock";
-    HeldByAnotherProcess importer(lockFile, true);
+    HeldByAnotherProcess importer(lockFile, HeldByAnotherProcess::How::SetLock);
     SetLock second(lockFile);
     EXPECT_FALSE(second.tryHold(SetHolder::DesktopProgram));
     EXPECT_EQ(second.holderText(),
