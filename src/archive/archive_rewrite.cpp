@@ -176,32 +176,31 @@ bool BesideArchive::create() {
     return true;
 }
 
-// The set's own handles are closed across the renames: Windows renames no file that is open.
+// Every handle of ours on the three files is closed across the renames: Windows renames no file
+// that is open.
 BesideArchive::Swap BesideArchive::swap(FileIdentity oldArchive) {
     File& archive = m_state.archive();
     File& workingCopy = m_state.workingCopy();
     const std::filesystem::path archivePath = archive.path();
     const std::filesystem::path copyPath = workingCopy.path();
     const FileIdentity fresh = m_file.identity();
+    m_file.close();
     archive.close();
     workingCopy.close();
     try {
         File::rename(archivePath, copyPath);
     } catch (const FileError&) {
         reopenSetFiles();
-        m_file.close();
         File::remove(m_path);
         return Swap::Refused;
     }
     File::rename(m_path, archivePath);
-    m_file.renamedTo(archivePath);
     if (m_options.flush)
         File::syncDirectory(archivePath.parent_path());
     // The program's open files follow the names.
     reopenSetFiles();
     if (archive.identity() != fresh || workingCopy.identity() != oldArchive)
         throw SwapMoved{};
-    m_file.close();
     return Swap::Swapped;
 }
 

@@ -186,8 +186,6 @@ public:
     // process: false when they could not all be given. A file that is to take another's place
     // under its name keeps who may read and write it. Counts as a write of this file.
     bool copyAccessFrom(File& other);
-    // The file object follows a rename of its file that the caller made: path() becomes path.
-    void renamedTo(const std::filesystem::path& path) { m_path = path; }
 
     static void remove(const std::filesystem::path& path);
     // Gives the file at from the name to, in one step: whatever was at to is replaced, and no

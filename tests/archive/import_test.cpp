@@ -223,9 +223,10 @@ TEST(Import, TwoImportsInARowWorkOnWhatTheFirstLeft) {
             .journalArchiveLimit = beside ? 0 : ImportOptions{}.journalArchiveLimit};
         ImportFixture fixture;
         ArchiveState& state = fixture.load();
-        const fs::perms rights =
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
-        fs::permissions(fixture.archivePath(), rights);
+        fs::permissions(fixture.archivePath(),
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+        // As far as the system keeps them (Windows keeps only whether a file may be written).
+        const fs::perms rights = fs::status(fixture.archivePath()).permissions();
         const Bytes table = testing::readBytes(fixture.sizeTablePath());
         const Bytes archive = testing::readBytes(fixture.archivePath());
         const Bytes first = testing::patternBytes(20000, 3), second = testing::patternBytes(17, 4);
