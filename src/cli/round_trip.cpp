@@ -59,7 +59,7 @@ File createFresh(const fs::path& path) {
 // an export starts empty, that is never.
 File createExported(const fs::path& path) {
     File file;
-    if (file.open(path, OpenMode::CreateNew))
+    if (file.createNew(path))
         return file;
     return createFresh(path);
 }
