@@ -119,6 +119,10 @@ public:
     // be opened in that mode (missing, read-only, a folder, no permission, held by another
     // program that shares it with no one).
     bool open(const std::filesystem::path& path, OpenMode mode);
+    // As open(path, OpenMode::CreateNew), in as few system calls as the system allows: what it
+    // creates is known to be a new, empty regular file, so there is nothing to check after. For
+    // a command that creates many files.
+    bool createNew(const std::filesystem::path& path);
     bool isOpen() const { return m_handle != kNoHandle; }
     // The error code of the last open if it failed; 0 after a successful open or a close.
     int openError() const { return m_openError; }

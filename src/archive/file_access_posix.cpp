@@ -133,6 +133,27 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
     return true;
 }
 
+bool File::createNew(const std::filesystem::path& path) {
+    if (isOpen()) {
+        ::close(descriptor(m_handle));
+        m_handle = kNoHandle;
+    }
+    m_path = path;
+    m_position = 0;
+    m_openError = injectedError(FileOp::Open, path);
+    if (m_openError)
+        return false;
+    // O_EXCL fails on anything at path, a link included; what it creates is a regular file,
+    // which a read never blocks on.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        m_openError = errno;
+        return false;
+    }
+    m_handle = fd;
+    return true;
+}
+
 void File::seek(int64_t position) {
     check(FileOp::Seek);
     if (position < 0)

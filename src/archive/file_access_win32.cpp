@@ -262,6 +262,11 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
     return true;
 }
 
+bool File::createNew(const std::filesystem::path& path) {
+    // Here the open is one system call already.
+    return open(path, OpenMode::CreateNew);
+}
+
 void File::seek(int64_t position) {
     check(FileOp::Seek);
     if (position < 0)

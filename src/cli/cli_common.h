@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/archive_state.h"
 #include "archive/entry_listing.h"
@@ -80,6 +81,20 @@ struct SizeRecord {
     int32_t size = 0;
 };
 std::optional<SizeRecord> readSizeRecord(File& sizeTable, int32_t entryIndex);
+
+// The whole size table, read at once, for a command that looks up every entry: the records are
+// those readSizeRecord gives, without two reads of the file per entry.
+class SizeTableImage {
+public:
+    explicit SizeTableImage(File& sizeTable);
+    std::optional<SizeRecord> record(int32_t entryIndex) const;
+
+private:
+    // A word's bytes past the table's end read as 0, as a read of the file gives them.
+    int32_t wordAt(int64_t position) const;
+
+    std::vector<uint8_t> m_bytes;
+};
 
 // Refuses target (a file to write) when it is one of the game's own files, or when it lies
 // directly in the installation's KRV, KRVT or KRVP DATA folder, where a file could take the place

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,8 +43,27 @@ struct Manifest {
 
 // The XXH3 64-bit hash of a whole file, in hexadecimal.
 std::string hashFile(File& file);
+// The same hash of bytes in memory.
+std::string hashBytes(const void* data, size_t count);
 // The stamp of an open file, hash included.
 FileStamp stampOf(File& file);
+
+// The same hash of bytes that arrive piece by piece.
+class ContentHash {
+public:
+    ContentHash();
+    ~ContentHash();
+    ContentHash(const ContentHash&) = delete;
+    ContentHash& operator=(const ContentHash&) = delete;
+
+    void update(const void* data, size_t count);
+    // The hash of every byte given so far, in hexadecimal.
+    std::string digest() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 std::string writeManifestJson(const Manifest& manifest);
 // Throws CommandError when the text is not a manifest of ours.

@@ -1,8 +1,9 @@
 #include "round_trip.h"
 
+#include <algorithm>
 #include <iostream>
-#include <map>
-#include <set>
+#include <numeric>
+#include <unordered_set>
 
 #include "archive/archive_sets.h"
 #include "archive/batch_import.h"
@@ -21,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kExportStatus = "Exporting entries (please wait)";
+// The export reads the archive in blocks of this size: one read serves many small entries, and a
+// larger entry is copied through it piece by piece.
+constexpr int64_t kExportBlock = int64_t{1} << 20;
 
 std::string inQuotes(const fs::path& path) {
     return "\"" + path.string() + "\"";
@@ -42,10 +46,42 @@ File createFresh(const fs::path& path) {
     if (kindAt(path) == Kind::Regular)
         File::remove(path);
     File file;
-    if (!file.open(path, OpenMode::CreateNew))
-        throw CommandError(inQuotes(path) + " cannot be created; nothing is written through "
-                                            "a link or over anything but a regular file.");
-    return file;
+    if (file.open(path, OpenMode::CreateNew))
+        return file;
+    // With nothing in the way, the system itself refused: a full disk, a folder without rights.
+    if (kindAt(path) == Kind::Missing && file.openError() != 0)
+        throw FileError(FileOp::Open, path, file.openError());
+    throw CommandError(inQuotes(path) + " cannot be created; nothing is written through "
+                                        "a link or over anything but a regular file.");
+}
+
+// As createFresh, but the path is looked at only when something is there already: in the folder
+// an export starts empty, that is never.
+File createExported(const fs::path& path) {
+    File file;
+    if (file.createNew(path))
+        return file;
+    return createFresh(path);
+}
+
+// Whether utf8 is bytes with each byte as the character of the same code point, as
+// latin1ToUtf8 writes them.
+bool isLatin1AsUtf8(std::string_view bytes, std::string_view utf8) {
+    size_t at = 0;
+    for (char c : bytes) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte < 0x80) {
+            if (at >= utf8.size() || utf8[at] != c)
+                return false;
+            ++at;
+        } else {
+            if (at + 2 > utf8.size() || static_cast<uint8_t>(utf8[at]) != (0xC0 | byte >> 6) ||
+                static_cast<uint8_t>(utf8[at + 1]) != (0x80 | (byte & 0x3F)))
+                return false;
+            at += 2;
+        }
+    }
+    return at == utf8.size();
 }
 
 void writeManifest(const fs::path& dir, const Manifest& manifest) {
@@ -101,11 +137,14 @@ int exportAll(const GlobalOptions& options, std::string_view setText, const fs::
 
     File& archive = read.state.archive();
     const int64_t archiveLength = archive.length();
+    const SizeTableImage table(read.state.sizeTable());
     std::vector<NamedEntry> named;
     std::vector<SizeRecord> records;
+    named.reserve(entries.size());
+    records.reserve(entries.size());
     int64_t total = 0;
     for (const ListedEntry& entry : entries) {
-        std::optional<SizeRecord> record = readSizeRecord(read.state.sizeTable(), entry.index);
+        std::optional<SizeRecord> record = table.record(entry.index);
         if (!record || record->offset < 0 || record->size < 0 ||
             int64_t{record->offset} + record->size > archiveLength)
             throw CommandError("The size table gives entry index " + std::to_string(entry.index) +
@@ -115,7 +154,7 @@ int exportAll(const GlobalOptions& options, std::string_view setText, const fs::
         records.push_back(*record);
         total += record->size;
     }
-    const std::vector<std::string> names = safeFileNames(named);
+    std::vector<std::string> names = safeFileNames(named);
     // Every exported file and the manifest land directly in dir.
     refuseInstallationTarget(options.folder, dir / kManifestName);
 
@@ -161,19 +200,65 @@ int exportAll(const GlobalOptions& options, std::string_view setText, const fs::
         manifest.sizeTable = stampOf(read.state.sizeTable());
         progress.setStatus(kExportStatus);
         progress.setRange(0, static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)));
+        // The files are written in archive order, so that the archive is read front to back, a
+        // block at a time; each file's hash is taken from the bytes as they are written.
+        std::vector<size_t> order(entries.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return records[a].offset < records[b].offset; });
+        manifest.rows.resize(entries.size());
+        const std::unique_ptr<char[]> block(new char[kExportBlock]);
+        int64_t blockAt = 0;
+        int64_t blockLength = 0;
         int64_t written = 0;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const fs::path path = dir / names[i];
-            File out = createFresh(path);
-            if (out.copyFrom(archive, records[i].offset, 0, records[i].size) < records[i].size)
-                throw CommandError("The archive " + inQuotes(archive.path()) +
-                                   " ended before the last byte of entry index " +
-                                   std::to_string(entries[i].index) + ".");
-            manifest.rows.push_back({names[i], static_cast<int>(i), entries[i].index,
-                                     latin1ToUtf8(entries[i].name), records[i].offset,
-                                     records[i].size, stampOf(out)});
+        for (size_t i : order) {
+            const SizeRecord& record = records[i];
+            const auto endedEarly = [&] {
+                return CommandError("The archive " + inQuotes(archive.path()) +
+                                    " ended before the last byte of entry index " +
+                                    std::to_string(entries[i].index) + ".");
+            };
+            File out = createExported(dir / names[i]);
+            std::string hash;
+            if (record.size <= kExportBlock) {
+                if (record.offset < blockAt ||
+                    record.offset + record.size > blockAt + blockLength) {
+                    blockAt = record.offset;
+                    blockLength = static_cast<int64_t>(archive.readAt(
+                        blockAt, block.get(),
+                        static_cast<size_t>(std::min(kExportBlock, archiveLength - blockAt))));
+                    if (blockLength < record.size)
+                        throw endedEarly();
+                }
+                const char* bytes = block.get() + (record.offset - blockAt);
+                if (record.size > 0)
+                    out.writeAt(0, bytes, static_cast<size_t>(record.size));
+                hash = hashBytes(bytes, static_cast<size_t>(record.size));
+            } else {
+                ContentHash content;
+                blockLength = 0;
+                for (int64_t done = 0; done < record.size;) {
+                    const auto want =
+                        static_cast<size_t>(std::min<int64_t>(kExportBlock, record.size - done));
+                    const size_t got = archive.readAt(record.offset + done, block.get(), want);
+                    if (got < want)
+                        throw endedEarly();
+                    content.update(block.get(), got);
+                    out.writeAt(done, block.get(), got);
+                    done += static_cast<int64_t>(got);
+                }
+                hash = content.digest();
+            }
+            const File::Stamp stamp = out.stamp();
             out.close();
-            written += records[i].size;
+            manifest.rows[i] = {std::move(names[i]),
+                                static_cast<int>(i),
+                                entries[i].index,
+                                latin1ToUtf8(entries[i].name),
+                                record.offset,
+                                record.size,
+                                {stamp.length, stamp.modified, std::move(hash)}};
+            written += record.size;
             progress.setPosition(static_cast<int32_t>(std::min<int64_t>(written, INT32_MAX)));
         }
         progress.setPosition(0);
@@ -221,7 +306,9 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
                            " may not be what the set now holds. Export again, or add --force. "
                            "Nothing was changed.");
 
-    std::set<std::string> known{std::string(kManifestName)};
+    // The rows' own strings: the manifest's rows stay as they are until the import is done.
+    std::unordered_set<std::string_view> known{kManifestName};
+    known.reserve(manifest.rows.size() + 1);
     std::vector<std::string> missing;
     std::vector<File::Stamp> stamps;
     stamps.reserve(manifest.rows.size());
@@ -229,7 +316,7 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
         const auto position = static_cast<size_t>(row.position);
         if (row.position < 0 || position >= listing.entries.size() ||
             listing.entries[position].index != row.index ||
-            latin1ToUtf8(listing.entries[position].name) != row.name)
+            !isLatin1AsUtf8(listing.entries[position].name, row.name))
             throw CommandError("The manifest names entry index " + std::to_string(row.index) +
                                " at list position " + std::to_string(row.position) +
                                ", which the set does not list there. Nothing was changed.");
@@ -256,9 +343,10 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     }
     if (!flags.ignoreExtra) {
         std::string extra;
+        const std::string manifestNew = std::string(kManifestName) + ".new";
         for (const auto& item : fs::directory_iterator(dir)) {
             const std::string name = item.path().filename().string();
-            if (!known.count(name) && name != std::string(kManifestName) + ".new")
+            if (!known.count(name) && name != manifestNew)
                 extra += "\n  " + name;
         }
         if (!extra.empty())
@@ -309,16 +397,12 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     cleanup.imported = imported && !flags.dryRun ? items.size() : 0;
     if (imported && !flags.dryRun) {
         // The folder and the set stay in step: the next round starts from here.
-        // One read of the whole table rather than two per entry.
-        std::vector<uint8_t> table(static_cast<size_t>(state.sizeTable().length()));
-        table.resize(state.sizeTable().readAt(0, table.data(), table.size()));
-        for (ManifestRow& row : manifest.rows) {
-            const int64_t at = sizeFieldPosition(row.index);
-            if (at - 4 >= 0 && at + 4 <= static_cast<int64_t>(table.size())) {
-                row.offset = decodeLe32(table.data() + at - 4);
-                row.size = decodeLe32(table.data() + at);
+        const SizeTableImage table(state.sizeTable());
+        for (ManifestRow& row : manifest.rows)
+            if (std::optional<SizeRecord> record = table.record(row.index)) {
+                row.offset = record->offset;
+                row.size = record->size;
             }
-        }
         for (size_t i : changedRows) {
             File file;
             if (file.open(dir / manifest.rows[i].file, OpenMode::ReadOnly))

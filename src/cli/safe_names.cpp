@@ -1,7 +1,7 @@
 #include "safe_names.h"
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 
 namespace wendlow::cli {
 
@@ -12,9 +12,11 @@ constexpr std::string_view kEscaped = "<>:\"/\\|?*%~";
 // Longer names are cut: a suffix must still fit the 255 bytes a file name may have.
 constexpr size_t kLongestBase = 200;
 
-std::string escapeByte(uint8_t byte) {
+void appendEscape(std::string& out, uint8_t byte) {
     constexpr char kHex[] = "0123456789ABCDEF";
-    return {'%', kHex[byte >> 4], kHex[byte & 15]};
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
 }
 
 std::string lower(std::string_view text) {
@@ -35,27 +37,30 @@ bool isDeviceName(std::string_view name) {
 
 // The name with every unsafe byte escaped, cut to kLongestBase bytes between escapes.
 std::string baseName(std::string_view name) {
-    std::vector<std::string> pieces;
-    for (char c : name) {
-        const auto byte = static_cast<uint8_t>(c);
-        if (byte < 0x20 || byte > 0x7E || kEscaped.find(c) != std::string_view::npos)
-            pieces.push_back(escapeByte(byte));
-        else
-            pieces.emplace_back(1, c);
-    }
-    // Windows drops trailing dots and spaces, and "." and ".." are not files at all.
-    for (auto it = pieces.rbegin(); it != pieces.rend() && (*it == "." || *it == " "); ++it)
-        *it = escapeByte(static_cast<uint8_t>((*it)[0]));
-    if (pieces.empty())
+    if (name.empty())
         return "%";
+    // Windows drops trailing dots and spaces, and "." and ".." are not files at all.
+    size_t kept = name.size();
+    while (kept > 0 && (name[kept - 1] == '.' || name[kept - 1] == ' '))
+        --kept;
     std::string out;
-    for (const std::string& piece : pieces) {
-        if (out.size() + piece.size() > kLongestBase)
+    out.reserve(std::min(name.size(), kLongestBase));
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(name[i]);
+        const bool escaped = i >= kept || byte < 0x20 || byte > 0x7E ||
+                             kEscaped.find(name[i]) != std::string_view::npos;
+        if (out.size() + (escaped ? 3 : 1) > kLongestBase)
             break;
-        out += piece;
+        if (escaped)
+            appendEscape(out, byte);
+        else
+            out += name[i];
     }
-    if (isDeviceName(out))
-        out = escapeByte(static_cast<uint8_t>(out[0])) + out.substr(1);
+    if (isDeviceName(out)) {
+        std::string first;
+        appendEscape(first, static_cast<uint8_t>(out[0]));
+        out = first + out.substr(1);
+    }
     return out;
 }
 
@@ -69,12 +74,18 @@ std::string withSuffix(const std::string& base, const std::string& suffix) {
 
 // The positions whose names equal another's when letter case is ignored.
 std::vector<bool> collisions(const std::vector<std::string>& names) {
-    std::map<std::string, int> counts;
+    std::vector<std::string> folded;
+    folded.reserve(names.size());
+    std::unordered_map<std::string_view, int> counts;
+    counts.reserve(names.size());
     for (const std::string& name : names)
-        ++counts[lower(name)];
+        folded.push_back(lower(name));
+    for (const std::string& name : folded)
+        ++counts[name];
     std::vector<bool> out;
-    for (const std::string& name : names)
-        out.push_back(counts[lower(name)] > 1);
+    out.reserve(names.size());
+    for (const std::string& name : folded)
+        out.push_back(counts[name] > 1);
     return out;
 }
 

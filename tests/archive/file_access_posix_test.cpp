@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 #include "archive/file_access.h"
@@ -29,6 +31,31 @@ TEST(FileAccessPosix, FifosAndLinksAreRefused) {
         EXPECT_FALSE(file.isOpen());
     }
     EXPECT_EQ(std::filesystem::file_size(dir / "game.bin"), 3u);
+}
+
+// createNew makes a file only where nothing is: never through a link, not even one that points
+// at nothing yet, and never over a file or a FIFO.
+TEST(FileAccessPosix, CreateNewMakesOnlyNewFiles) {
+    testing::TempDir dir;
+    testing::writeBytes(dir / "game.bin", {1, 2, 3});
+    std::filesystem::create_symlink(dir / "game.bin", dir / "link.bin");
+    std::filesystem::create_symlink(dir / "target.bin", dir / "dangling.bin");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const char* name : {"game.bin", "link.bin", "dangling.bin", "fifo"}) {
+        SCOPED_TRACE(name);
+        File file;
+        EXPECT_FALSE(file.createNew(dir / name));
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(file.openError(), EEXIST);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "target.bin")));
+    EXPECT_EQ(testing::readBytes(dir / "game.bin"), (testing::Bytes{1, 2, 3}));
+
+    File file;
+    ASSERT_TRUE(file.createNew(dir / "new.bin"));
+    file.writeAt(0, "ab", 2);
+    EXPECT_EQ(file.length(), 2);
+    EXPECT_EQ(file.path(), dir / "new.bin");
 }
 
 TEST(FileAccessPosix, LinksAndReplacedFilesAreToldApart) {

@@ -76,7 +76,8 @@ TEST_F(RoundTrip, ChangedFilesComeBackAndTheRestKeepTheirBytes) {
     }
     std::map<std::string, Bytes> edits;
     auto fileAt = [&](size_t position) { return fileOf(position); };
-    edits[fileAt(1)] = Bytes(exported[fileAt(1)].size() + 30000, 'L');
+    // Larger than the block export --all reads the archive in, so that it is copied in pieces.
+    edits[fileAt(1)] = Bytes(exported[fileAt(1)].size() + (3 << 20), 'L');
     edits[fileAt(4)] = Bytes(exported[fileAt(4)].size() / 3, 's');
     edits[fileAt(7)] = {};
     edits[fileAt(12)] = Bytes(exported[fileAt(12)].size(), 'e');
@@ -115,6 +116,11 @@ TEST_F(RoundTrip, ChangedFilesComeBackAndTheRestKeepTheirBytes) {
         EXPECT_EQ(field(rewritten, i, "size"), field(fresh, i, "size"));
     }
     EXPECT_EQ(rewritten["sizeTable"]["xxh3"], fresh["sizeTable"]["xxh3"]);
+    // The hashes the export took of the bytes it wrote are those of the files it left.
+    auto unchanged =
+        cli({"import", "mf", "--all", (again.path() / "x").string(), "--checksum", "--dry-run"});
+    EXPECT_EQ(unchanged.status, 0) << unchanged.err;
+    EXPECT_NE(unchanged.out.find("changed since the export"), std::string::npos) << unchanged.out;
     auto second = cli({"import", "mf", "--all", dir().string()});
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.out.find("changed since the export"), std::string::npos) << second.out;

@@ -1,0 +1,116 @@
+// The manifest that export --all writes and import --all reads back.
+#include <gtest/gtest.h>
+
+#include "cli/command.h"
+#include "cli/manifest.h"
+
+namespace wendlow {
+namespace {
+
+using cli::Manifest;
+using cli::readManifestJson;
+using cli::writeManifestJson;
+
+// A manifest as export --all has always written it: names with a quote, a backslash, a control
+// byte and bytes past ASCII, numbers at the ends of their ranges.
+constexpr std::string_view kStored =
+    R"({
+ "format": "wendlow-export",
+ "version": 1,
+ "set": "MF",
+ "sizeTable": {"length":1234,"modified":1700000000123456789,"xxh3":"0123456789abcdef"},
+ "columns": ["file","position","index","name","offset","size","length","modified","xxh3"],
+ "entries": [
+  ["A.BIN", 0, 7, "A.BIN", 0, 10, 10, 1700000000000000001, "00000000000000aa"],
+  ["%E9t%E9~3", 1, 3, "été", 10, 0, 0, -5, "2d06800538d394c2"],
+  ["q%22%5C%01", 2, -1, "q\"\\\u0001", 2147483647, -2147483648, 9223372036854775807, 3, "ffffffffffffffff"]
+ ]
+}
+)";
+
+TEST(Manifest, AStoredManifestIsReadAndWrittenAgainByteForByte) {
+    const Manifest manifest = readManifestJson(kStored, "m.json");
+    EXPECT_EQ(manifest.set, "MF");
+    EXPECT_EQ(manifest.sizeTable.length, 1234);
+    EXPECT_EQ(manifest.sizeTable.modified, 1700000000123456789);
+    EXPECT_EQ(manifest.sizeTable.hash, "0123456789abcdef");
+    ASSERT_EQ(manifest.rows.size(), 3u);
+    const cli::ManifestRow& last = manifest.rows[2];
+    EXPECT_EQ(last.file, "q%22%5C%01");
+    EXPECT_EQ(last.position, 2);
+    EXPECT_EQ(last.index, -1);
+    EXPECT_EQ(last.name, "q\"\\\x01");
+    EXPECT_EQ(last.offset, 2147483647);
+    EXPECT_EQ(last.size, -2147483648);
+    EXPECT_EQ(last.stamp.length, 9223372036854775807);
+    EXPECT_EQ(last.stamp.modified, 3);
+    EXPECT_EQ(last.stamp.hash, "ffffffffffffffff");
+    EXPECT_EQ(manifest.rows[1].name, "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(manifest.rows[1].stamp.modified, -5);
+    EXPECT_EQ(writeManifestJson(manifest), kStored);
+
+    // The same document as another JSON writer puts it: on one line, keys in another order,
+    // and keys of its own.
+    const std::string compact =
+        R"({"columns":["file","position","index","name","offset","size","length","modified",)"
+        R"("xxh3"],"entries":[["A.BIN",0,7,"A.BIN",0,10,10,1700000000000000001,)"
+        R"("00000000000000aa"],["%E9t%E9~3",1,3,"\u00e9t\u00e9",10,0,0,-5,"2d06800538d394c2"],)"
+        R"(["q%22%5C%01",2,-1,"q\"\\\u0001",2147483647,-2147483648,9223372036854775807,3,)"
+        R"("ffffffffffffffff"]],"format":"wendlow-export","note":{"by":["x",{"y":[1]}]},)"
+        R"("set":"MF","sizeTable":{"length":1234,"modified":1700000000123456789,)"
+        R"("xxh3":"0123456789abcdef"},"version":1})";
+    EXPECT_EQ(writeManifestJson(readManifestJson(compact, "m.json")), kStored);
+}
+
+std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out(text);
+    const size_t at = out.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return out.replace(at, from.size(), to);
+}
+
+TEST(Manifest, WhatIsNotAManifestOfOursIsRefusedWithTheReason) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* says;
+    };
+    const std::string lastRow = R"(2147483647, -2147483648, 9223372036854775807, 3)";
+    const Case cases[] = {
+        {"NotJson", std::string(kStored.substr(0, 200)), "is not a readable manifest"},
+        {"AnArray", "[1, 2]", "is not a manifest that export --all of this version wrote"},
+        {"OtherFormat", replaced(kStored, "wendlow-export", "other"),
+         "is not a manifest that export --all of this version wrote"},
+        {"OtherVersion", replaced(kStored, "\"version\": 1", "\"version\": 2"),
+         "is not a manifest that export --all of this version wrote"},
+        {"SetNotAText", replaced(kStored, "\"MF\"", "7"), "\"set\" is not a text"},
+        {"SizeTableWithoutHash", replaced(kStored, ",\"xxh3\":\"0123456789abcdef\"", ""),
+         "\"sizeTable\""},
+        {"OtherColumns", replaced(kStored, "\"xxh3\"]", "\"sha256\"]"),
+         "does not have the columns"},
+        {"NoEntries", replaced(kStored, "\"entries\"", "\"rows\""), "\"entries\" is missing"},
+        {"RowTooShort", replaced(kStored, ", \"00000000000000aa\"", ""), "entry 0 does not have 9"},
+        {"RowNotAnArray", replaced(kStored, "[\"A.BIN\"", "{\"a\": [\"A.BIN\"]}, [\"A.BIN\""),
+         "entry 0 is not an array"},
+        {"OffsetPastInt32", replaced(kStored, lastRow, "2147483648, 0, 0, 3"), "entry 2 does not"},
+        {"LengthPastInt64", replaced(kStored, lastRow, "0, 0, 9223372036854775808, 3"),
+         "entry 2 does not"},
+        {"FloatPosition", replaced(kStored, "\"A.BIN\", 0, 7", "\"A.BIN\", 0.5, 7"),
+         "entry 0 does not"},
+        {"NestedValue", replaced(kStored, "\"A.BIN\", 0, 7", "\"A.BIN\", [0], 7"),
+         "entry 0 holds an array"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            readManifestJson(c.text, "m.json");
+            ADD_FAILURE() << "read";
+        } catch (const cli::CommandError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("\"m.json\""), std::string::npos);
+        }
+    }
+}
+
+} // namespace
+} // namespace wendlow
