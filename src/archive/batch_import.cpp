@@ -8,6 +8,7 @@
 
 #include "archive_rewrite.h"
 #include "import_journal.h"
+#include "import_support.h"
 #include "index_tables.h"
 #include "set_lock.h"
 
@@ -15,20 +16,7 @@ namespace wendlow {
 
 namespace {
 
-constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
-
-bool fitsTable(int64_t value) {
-    return value >= 0 && value <= kInt32Max;
-}
-
-std::string inQuotes(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
-}
-
-// A check before the first write failed; reason is what the user is told.
-struct Refusal {
-    std::string reason;
-};
+using namespace import_support;
 
 // A source that is no longer the file the plan was made from: the batch is undone.
 struct SourceChanged {
@@ -71,30 +59,6 @@ struct Plan {
     std::vector<uint8_t> rewritten;
     std::vector<PlannedSource> sources;
     std::vector<Piece> layout;
-};
-
-std::string offsetName(int64_t wordPosition, int32_t tableEnd) {
-    if (wordPosition == tableEnd - 4)
-        return "the trailing offset word";
-    return "the offset of entry index " + std::to_string((wordPosition - 12) / 12);
-}
-
-// Closes whichever source is open however the batch ends. Sources are opened for reading
-// only, so a failing close cannot lose anything.
-class SourceCloser {
-public:
-    explicit SourceCloser(File& source) : m_source(source) {}
-    ~SourceCloser() {
-        try {
-            m_source.close();
-        } catch (const FileError&) {
-        }
-    }
-    SourceCloser(const SourceCloser&) = delete;
-    SourceCloser& operator=(const SourceCloser&) = delete;
-
-private:
-    File& m_source;
 };
 
 class Batch {

@@ -7,26 +7,14 @@
 
 #include "archive_rewrite.h"
 #include "import_journal.h"
+#include "import_support.h"
 #include "index_tables.h"
 
 namespace wendlow {
 
 namespace {
 
-constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
-
-bool fitsTable(int64_t value) {
-    return value >= 0 && value <= kInt32Max;
-}
-
-std::string inQuotes(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
-}
-
-// A check before the first write failed; reason is what the user is told.
-struct Refusal {
-    std::string reason;
-};
+using namespace import_support;
 
 // One of the loaded set's open files is no longer the file at its path.
 struct Replaced {
@@ -55,24 +43,6 @@ struct Plan {
     // The size table's bytes from r to the table end, before and after the rewrite.
     std::vector<uint8_t> original;
     std::vector<uint8_t> rewritten;
-};
-
-// Closes the import source however the import ends. It was opened for reading only, so a
-// failing close cannot lose anything.
-class SourceCloser {
-public:
-    explicit SourceCloser(File& source) : m_source(source) {}
-    ~SourceCloser() {
-        try {
-            m_source.close();
-        } catch (const FileError&) {
-        }
-    }
-    SourceCloser(const SourceCloser&) = delete;
-    SourceCloser& operator=(const SourceCloser&) = delete;
-
-private:
-    File& m_source;
 };
 
 // Reports the positions that a walk from start to end in 10000-byte steps reaches in
@@ -124,12 +94,6 @@ private:
 // offset (the new bytes), whichever is lower; nothing before that changes.
 int64_t lowestArchiveWrite(const Plan& plan) {
     return std::clamp<int64_t>(std::min(plan.newNext, plan.entryOffset), 0, plan.archiveLength);
-}
-
-std::string offsetName(int64_t wordPosition, int32_t tableEnd) {
-    if (wordPosition == tableEnd - 4)
-        return "the trailing offset word";
-    return "the offset of entry index " + std::to_string((wordPosition - 12) / 12);
 }
 
 class Import {
