@@ -54,6 +54,8 @@ std::string_view describeFileOp(FileOp op) {
         return "locking";
     case FileOp::Rename:
         return "renaming";
+    case FileOp::SyncFileSystem:
+        return "flushing the file system of";
     }
     return "using";
 }

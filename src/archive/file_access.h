@@ -10,7 +10,21 @@
 
 namespace wendlow {
 
-enum class FileOp { Open, Seek, Read, Write, Length, SetLength, Sync, Close, Remove, Lock, Rename };
+enum class FileOp {
+    Open,
+    Seek,
+    Read,
+    Write,
+    Length,
+    SetLength,
+    Sync,
+    Close,
+    Remove,
+    Lock,
+    Rename,
+    // A flush of everything written on one file system.
+    SyncFileSystem,
+};
 
 // The verb a message uses for an operation: "opening", "writing to", ...
 std::string_view describeFileOp(FileOp op);
@@ -197,6 +211,11 @@ public:
     static void rename(const std::filesystem::path& from, const std::filesystem::path& to);
     // Makes a folder's entries (files created, renamed or removed) durable.
     static void syncDirectory(const std::filesystem::path& folder);
+    // Makes everything written so far on the file system that holds folder durable: the bytes
+    // and names of every file, in one call, for a command that wrote many files. Returns false,
+    // having done nothing, where the system has no such call; each file must then be flushed
+    // on its own.
+    static bool syncFileSystem(const std::filesystem::path& folder);
     // Bytes free for an ordinary user on the file system that holds path.
     static std::optional<int64_t> freeSpace(const std::filesystem::path& path);
     // The identity of the file at path, if it exists.

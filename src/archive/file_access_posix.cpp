@@ -403,6 +403,23 @@ void File::syncDirectory(const std::filesystem::path& folder) {
         throw FileError(FileOp::Sync, target, error);
 }
 
+bool File::syncFileSystem(const std::filesystem::path& folder) {
+    std::filesystem::path target = folder.empty() ? std::filesystem::path(".") : folder;
+    if (int error = injectedError(FileOp::SyncFileSystem, target))
+        throw FileError(FileOp::SyncFileSystem, target, error);
+    int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw FileError(FileOp::SyncFileSystem, target, errno);
+    // Unlike sync, syncfs reports a failed write-back on the file system (Linux 5.8 on), so a
+    // file that never reached the disk is not taken for a flushed one.
+    int result = ::syncfs(fd);
+    int error = errno;
+    ::close(fd);
+    if (result != 0)
+        throw FileError(FileOp::SyncFileSystem, target, error);
+    return true;
+}
+
 std::optional<int64_t> File::freeSpace(const std::filesystem::path& path) {
     struct statvfs info {};
     // Some network and FUSE file systems report no sizes at all: the free space is unknown there,

@@ -517,6 +517,12 @@ void File::syncDirectory(const std::filesystem::path& folder) {
         throw FileError(FileOp::Sync, target, error);
 }
 
+// Flushing a whole volume takes a handle to the volume, which only an administrator may open.
+bool File::syncFileSystem(const std::filesystem::path& folder) {
+    (void)folder;
+    return false;
+}
+
 std::optional<int64_t> File::freeSpace(const std::filesystem::path& path) {
     // Windows asks for a folder on the volume; a file's own folder is on the same one.
     std::error_code ec;

@@ -94,6 +94,22 @@ void writeManifest(const fs::path& dir, const Manifest& manifest) {
     file.close();
     // The old manifest stays whole until the new one takes its name.
     File::rename(fresh, path);
+    File::syncDirectory(dir);
+}
+
+// Puts every exported file on the disk before a manifest vouches for them: after a power cut, a
+// manifest must never describe a file that came back empty or short, which the next import
+// --all would take for a changed file and import.
+void syncExported(const fs::path& dir, const std::vector<ManifestRow>& rows) {
+    if (File::syncFileSystem(dir))
+        return;
+    for (const ManifestRow& row : rows) {
+        File file;
+        if (!file.open(dir / row.file, OpenMode::ReadWrite))
+            throw FileError(FileOp::Open, dir / row.file, file.openError());
+        file.sync();
+    }
+    File::syncDirectory(dir);
 }
 
 // LOAD creates the set's working copy; the command removes it however it ends, as
@@ -195,8 +211,12 @@ int exportAll(const GlobalOptions& options, std::string_view setText, const fs::
     manifest.set = std::string(set.code);
     try {
         // A manifest left from before must not describe a folder that this export changes.
-        if (kindAt(dir / kManifestName) == Kind::Regular)
+        // Its removal is flushed before any file is replaced, or a power cut could bring it back
+        // beside files that no longer match it.
+        if (kindAt(dir / kManifestName) == Kind::Regular) {
             File::remove(dir / kManifestName);
+            File::syncDirectory(dir);
+        }
         manifest.sizeTable = stampOf(read.state.sizeTable());
         progress.setStatus(kExportStatus);
         progress.setRange(0, static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)));
@@ -262,6 +282,7 @@ int exportAll(const GlobalOptions& options, std::string_view setText, const fs::
             progress.setPosition(static_cast<int32_t>(std::min<int64_t>(written, INT32_MAX)));
         }
         progress.setPosition(0);
+        syncExported(dir, manifest.rows);
         writeManifest(dir, manifest);
     } catch (const FileError& error) {
         throw CommandError(std::string(error.what()) + " The export stopped there: " +

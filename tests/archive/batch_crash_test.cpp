@@ -6,7 +6,7 @@
 
 #include "archive/import_journal.h"
 #include "batch_fixture.h"
-#include "crash_support.h"
+#include "support/crash_support.h"
 
 namespace wendlow {
 namespace {

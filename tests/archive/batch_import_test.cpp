@@ -319,8 +319,9 @@ TEST(BatchImport, BesideKeepsTheArchivesRightsAndTheLoadedFilesFollowTheSwap) {
         EXPECT_EQ(fs::status(fixture.archivePath()).permissions(),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
         EXPECT_EQ(File::identityOf(fixture.archivePath()) == archiveBefore, linked);
-        if (linked)
+        if (linked) {
             EXPECT_EQ(testing::readBytes(link), demo.after.archive);
+        }
         EXPECT_EQ(state.archive().identity(), File::identityOf(fixture.archivePath()));
         EXPECT_EQ(state.workingCopy().identity(), File::identityOf(fixture.workingCopyPath()));
 

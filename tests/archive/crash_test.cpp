@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "archive/import_journal.h"
-#include "crash_support.h"
+#include "support/crash_support.h"
 #include "import_fixture.h"
 
 namespace wendlow {

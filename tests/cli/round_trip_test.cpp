@@ -9,9 +9,12 @@
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
 #include "archive/set_lock.h"
+#include "cli/manifest.h"
+#include "cli/round_trip.h"
 #include "cli/safe_names.h"
 #include "cli_runner.h"
 #include "demo/demo_installation.h"
+#include "support/crash_support.h"
 #include "support/test_support.h"
 
 namespace wendlow {
@@ -299,6 +302,62 @@ TEST_F(RoundTrip, FullDiskDuringExportLeavesNoManifest) {
     auto import = cli({"import", "MF", "--all", dir().string()});
     EXPECT_EQ(import.status, 1);
     EXPECT_NE(import.err.find("There is no manifest"), std::string::npos) << import.err;
+}
+
+// A power cut at any point of an export, into an empty folder and with --force over an earlier
+// export: a manifest that survives describes every file it names byte for byte. Otherwise the
+// next import --all would take a file that came back empty for a changed one and import it.
+TEST_F(RoundTrip, PowerCutDuringExportNeverLeavesAManifestAheadOfItsFiles) {
+    testing::TempDir store;
+    for (const bool over : {false, true}) {
+        SCOPED_TRACE(over ? "--force over an earlier export" : "into a new folder");
+        fs::remove_all(dir());
+        if (over)
+            exportAll();
+        const fs::path saved = store.path() / "saved";
+        fs::remove_all(saved);
+        if (over)
+            fs::copy(dir(), saved, fs::copy_options::recursive);
+        int crashes = 0;
+        for (int n = 1;; ++n) {
+            fs::remove_all(dir());
+            if (over)
+                fs::copy(saved, dir(), fs::copy_options::recursive);
+            testing::DurableState durable(m_work.path(), store.path() / "durable");
+            durable.captureAll();
+            testing::CrashAt crash(n, &durable);
+            const int status = testing::runInChild(crash, [&] {
+                try {
+                    cli::exportAll({m_game.path()}, "MF", dir(), over, false);
+                } catch (const std::exception&) {
+                    _exit(1);
+                }
+            });
+            ASSERT_TRUE(status == testing::kCrashed || status == 0) << "operation " << n;
+            // The cut comes at operation n, or, when the export got that far, just after it.
+            durable.powerCut();
+            if (status == 0)
+                ASSERT_TRUE(fs::exists(dir() / cli::kManifestName));
+            else
+                ++crashes;
+            if (!fs::exists(dir() / cli::kManifestName))
+                continue;
+            const Bytes text = testing::readBytes(dir() / cli::kManifestName);
+            const cli::Manifest manifest = cli::readManifestJson(
+                std::string(text.begin(), text.end()), dir() / cli::kManifestName);
+            ASSERT_EQ(manifest.rows.size(), 15u) << "operation " << n;
+            for (const cli::ManifestRow& row : manifest.rows) {
+                const Bytes bytes = testing::readBytes(dir() / row.file);
+                ASSERT_EQ(bytes.size(), static_cast<size_t>(row.size))
+                    << row.file << " after a crash at operation " << n;
+                ASSERT_EQ(cli::hashBytes(bytes.data(), bytes.size()), row.stamp.hash)
+                    << row.file << " after a crash at operation " << n;
+            }
+            if (status == 0)
+                break;
+        }
+        EXPECT_GT(crashes, 30);
+    }
 }
 
 // Several ENTRY FILE pairs are one batch: the result is the single imports in list order.

@@ -53,7 +53,8 @@ public:
     DurableState(std::filesystem::path root, std::filesystem::path store)
         : m_root(std::filesystem::canonical(root)), m_store(std::move(store)) {}
 
-    // Everything below the root, as it is now, counts as flushed.
+    // Everything below the root, as it is now, counts as flushed, as after a flush of the whole
+    // file system.
     void captureAll() {
         std::filesystem::remove_all(m_store);
         std::filesystem::create_directories(m_store);
@@ -183,6 +184,8 @@ public:
             _exit(kCrashed);
         if (m_durable && op == FileOp::Sync)
             m_durable->record(path);
+        if (m_durable && op == FileOp::SyncFileSystem)
+            m_durable->captureAll();
         return 0;
     }
     void renamed(const std::filesystem::path& from, const std::filesystem::path& to) override {
