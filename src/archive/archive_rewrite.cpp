@@ -121,6 +121,8 @@ void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int6
                     z += n;
                 }
             }
+            // The flush at the end then waits for the last chunk only.
+            target.startWriteBack(done, count);
             done += count;
             progress.setPosition(static_cast<int32_t>(done));
         }
@@ -133,6 +135,7 @@ void copyStart(File& target, File& old, int64_t length, int64_t chunk, Progress&
         const int64_t count = std::min(chunk, length - done);
         if (target.copyFrom(old, done, done, count) < count)
             throw FileError(FileOp::Read, old.path(), fileErrorCode(FileErrorKind::EndOfData));
+        target.startWriteBack(done, count);
         done += count;
         progress.setPosition(static_cast<int32_t>(done));
     }

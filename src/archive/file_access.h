@@ -160,6 +160,11 @@ public:
     void setLength(int64_t length);
     // Flushes the file's data and size to the disk.
     void sync();
+    // Starts writing count bytes from position to the disk and returns without waiting, so that
+    // the disk works while the program goes on and a later sync() has less left to wait for.
+    // Promises nothing: only sync() makes bytes durable, and only it reports a failed write.
+    // Does nothing where the system has no such call.
+    void startWriteBack(int64_t position, int64_t count);
     // Closing a closed file does nothing.
     void close();
 

@@ -270,6 +270,14 @@ void File::setLength(int64_t length) {
         fail(FileOp::SetLength, errno);
 }
 
+void File::startWriteBack(int64_t position, int64_t count) {
+    // Not a flush: tests neither fail it nor count it as one.
+    if (!isOpen())
+        return;
+    // A failure here is met again, and reported, by the sync that makes the bytes durable.
+    (void)::sync_file_range(descriptor(m_handle), position, count, SYNC_FILE_RANGE_WRITE);
+}
+
 void File::sync() {
     check(FileOp::Sync);
     if (::fsync(descriptor(m_handle)) != 0)

@@ -354,6 +354,16 @@ void File::setLength(int64_t length) {
         fail(FileOp::SetLength, lastError());
 }
 
+// Windows writes a file's cached bytes back on its own schedule and offers no call to hurry it
+// along for a range; FlushFileBuffers waits.
+void File::startWriteBack(int64_t position, int64_t count) {
+    // Not a flush: tests neither fail it nor count it as one.
+    if (!isOpen())
+        return;
+    (void)position;
+    (void)count;
+}
+
 void File::sync() {
     check(FileOp::Sync);
     if (!FlushFileBuffers(handleOf(m_handle))) {
