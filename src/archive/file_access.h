@@ -167,6 +167,11 @@ public:
     void startWriteBack(int64_t position, int64_t count);
     // Closing a closed file does nothing.
     void close();
+    // Removes this open file's name and closes it. Where the system frees a large file's space
+    // slowly (a disk that trims what is freed), the freeing is left to a detached process, so the
+    // caller goes on at once; the name is gone before this returns either way. For a file that
+    // nothing needs any longer.
+    void removeAndClose();
 
     FileIdentity identity();
     // How many names (hard links) the open file has; 0 once it has been removed.

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "file_access_backend.h"
@@ -282,6 +283,44 @@ void File::sync() {
     check(FileOp::Sync);
     if (::fsync(descriptor(m_handle)) != 0)
         fail(FileOp::Sync, errno);
+}
+
+namespace {
+
+// Closes fd in a grandchild that no one waits for, so that the freeing that the last close of an
+// unlinked file sets off costs this process nothing. The grandchild keeps no other descriptor: no
+// lock, pipe or terminal of this process stays open in it.
+void closeDetached(int fd) {
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fd);
+        return;
+    }
+    if (child == 0) {
+        if (::fork() == 0) {
+            if (fd > 0)
+                ::close_range(0, static_cast<unsigned>(fd) - 1, 0);
+            ::close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
+            ::close(fd);
+        }
+        ::_exit(0);
+    }
+    ::close(fd);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+void File::removeAndClose() {
+    check(FileOp::Remove);
+    if (::unlink(m_path.c_str()) != 0)
+        fail(FileOp::Remove, errno);
+    const int fd = descriptor(m_handle);
+    m_handle = kNoHandle;
+    m_openError = 0;
+    closeDetached(fd);
 }
 
 void File::close() {

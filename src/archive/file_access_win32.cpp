@@ -374,6 +374,15 @@ void File::sync() {
     }
 }
 
+// Deleting a file frees its space without keeping the caller waiting on Windows.
+void File::removeAndClose() {
+    if (!isOpen())
+        check(FileOp::Remove);
+    const std::filesystem::path path = m_path;
+    close();
+    remove(path);
+}
+
 void File::close() {
     m_openError = 0;
     if (!isOpen())

@@ -49,13 +49,12 @@ bool recoverSet(const ArchiveState& state, int position) {
 void removeWorkingCopy(ArchiveState& state, int position, bool keep, size_t importedFiles) {
     File& workingCopy = state.workingCopy();
     try {
-        std::optional<FileIdentity> filled;
-        if (workingCopy.isOpen())
-            filled = workingCopy.identity();
-        const std::filesystem::path path = workingCopy.path();
-        workingCopy.close();
-        if (!keep && filled && !state.hasJournal(position) && File::identityOfLink(path) == filled)
-            File::remove(path);
+        // Only the file LOAD filled, still under its name, and only once no journal needs it.
+        if (!keep && workingCopy.isOpen() && !state.hasJournal(position) &&
+            File::identityOfLink(workingCopy.path()) == workingCopy.identity())
+            workingCopy.removeAndClose();
+        else
+            workingCopy.close();
     } catch (const FileError& error) {
         const char* done = importedFiles == 0   ? ""
                            : importedFiles == 1 ? "warning: the file was imported, but "
