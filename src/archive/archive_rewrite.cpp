@@ -94,6 +94,7 @@ void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int6
                  const std::function<File&(int32_t)>& sourceFile, Progress& progress) {
     const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(chunk, 1 << 20)), 0);
     int64_t at = 0;
+    int64_t startedTo = from;
     for (const Piece& piece : layout) {
         const int64_t pieceEnd = at + piece.length;
         const int64_t begin = std::max(at, from);
@@ -121,9 +122,13 @@ void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int6
                     z += n;
                 }
             }
-            // The flush at the end then waits for the last chunk only.
-            target.startWriteBack(done, count);
             done += count;
+            // The disk starts on each whole chunk as it is written, so that the flush at the end
+            // waits for the last one only; many small pieces make one start, not one each.
+            if (done - startedTo >= chunk) {
+                target.startWriteBack(startedTo, done - startedTo);
+                startedTo = done;
+            }
             progress.setPosition(static_cast<int32_t>(done));
         }
         at = pieceEnd;

@@ -289,23 +289,37 @@ namespace {
 
 // Closes fd in a grandchild that no one waits for, so that the freeing that the last close of an
 // unlinked file sets off costs this process nothing. The grandchild keeps no other descriptor: no
-// lock, pipe or terminal of this process stays open in it.
+// lock, pipe or terminal of this process stays open in it. It closes fd only once this process
+// and the child between them have let go of theirs (the end of a pipe that both hold for
+// writing), so that its close is the last one.
 void closeDetached(int fd) {
-    const pid_t child = ::fork();
-    if (child < 0) {
+    int order[2];
+    if (::pipe2(order, O_CLOEXEC) != 0) {
         ::close(fd);
         return;
     }
+    const pid_t child = ::fork();
     if (child == 0) {
         if (::fork() == 0) {
-            if (fd > 0)
-                ::close_range(0, static_cast<unsigned>(fd) - 1, 0);
-            ::close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
+            const int keep[] = {std::min(fd, order[0]), std::max(fd, order[0])};
+            if (keep[0] > 0)
+                ::close_range(0, static_cast<unsigned>(keep[0]) - 1, 0);
+            if (keep[1] > keep[0] + 1)
+                ::close_range(static_cast<unsigned>(keep[0]) + 1,
+                              static_cast<unsigned>(keep[1]) - 1, 0);
+            ::close_range(static_cast<unsigned>(keep[1]) + 1, ~0U, 0);
+            char byte;
+            while (::read(order[0], &byte, 1) < 0 && errno == EINTR) {
+            }
             ::close(fd);
         }
         ::_exit(0);
     }
     ::close(fd);
+    ::close(order[1]);
+    ::close(order[0]);
+    if (child < 0)
+        return;
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
