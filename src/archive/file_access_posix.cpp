@@ -288,41 +288,54 @@ void File::sync() {
 namespace {
 
 // Closes fd in a grandchild that no one waits for, so that the freeing that the last close of an
-// unlinked file sets off costs this process nothing. The grandchild keeps no other descriptor: no
-// lock, pipe or terminal of this process stays open in it. It closes fd only once this process
-// and the child between them have let go of theirs (the end of a pipe that both hold for
-// writing), so that its close is the last one.
+// unlinked file sets off costs this process nothing. Two pipes order the three processes:
+// - the grandchild keeps fd and nothing else of this process (no lock, pipe or terminal), and
+//   this function returns only once it has let the rest go, so a lock this process gives up
+//   next is free at once;
+// - the grandchild closes fd only once this process and the child between them have closed
+//   theirs, so that its close is the last one.
 void closeDetached(int fd) {
-    int order[2];
-    if (::pipe2(order, O_CLOEXEC) != 0) {
+    int lastClose[2];
+    int othersClosed[2];
+    if (::pipe2(lastClose, O_CLOEXEC) != 0) {
+        ::close(fd);
+        return;
+    }
+    if (::pipe2(othersClosed, O_CLOEXEC) != 0) {
+        ::close(lastClose[0]);
+        ::close(lastClose[1]);
         ::close(fd);
         return;
     }
     const pid_t child = ::fork();
     if (child == 0) {
         if (::fork() == 0) {
-            const int keep[] = {std::min(fd, order[0]), std::max(fd, order[0])};
-            if (keep[0] > 0)
-                ::close_range(0, static_cast<unsigned>(keep[0]) - 1, 0);
-            if (keep[1] > keep[0] + 1)
-                ::close_range(static_cast<unsigned>(keep[0]) + 1,
-                              static_cast<unsigned>(keep[1]) - 1, 0);
-            ::close_range(static_cast<unsigned>(keep[1]) + 1, ~0U, 0);
+            const int low = std::min(fd, lastClose[0]), high = std::max(fd, lastClose[0]);
+            if (low > 0)
+                ::close_range(0, static_cast<unsigned>(low) - 1, 0);
+            if (high > low + 1)
+                ::close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
+            ::close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
             char byte;
-            while (::read(order[0], &byte, 1) < 0 && errno == EINTR) {
+            while (::read(lastClose[0], &byte, 1) < 0 && errno == EINTR) {
             }
             ::close(fd);
         }
         ::_exit(0);
     }
     ::close(fd);
-    ::close(order[1]);
-    ::close(order[0]);
-    if (child < 0)
-        return;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    ::close(lastClose[1]);
+    ::close(lastClose[0]);
+    ::close(othersClosed[1]);
+    if (child > 0) {
+        char byte;
+        while (::read(othersClosed[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
     }
+    ::close(othersClosed[0]);
 }
 
 } // namespace

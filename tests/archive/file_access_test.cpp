@@ -193,6 +193,30 @@ TEST(FileAccess, ByteRangeLocksConflictBetweenFileObjects) {
     EXPECT_THROW(a.lockRange(at, 1, LockMode::Shared, false), FileError);
 }
 
+// removeAndClose: the name is gone and the object closed when it returns, and a lock the caller
+// gives up next is free at once: whatever frees the file's space later holds none of the
+// caller's locks. Rounds, because a process that kept them would keep them only for a moment.
+TEST(FileAccess, RemoveAndCloseTakesTheNameAtOnceAndKeepsNoLockOfTheCaller) {
+    testing::TempDir dir;
+    const int64_t at = int64_t{1} << 40;
+    for (int round = 0; round < 20; ++round) {
+        File held, big;
+        ASSERT_TRUE(held.open(dir / "lock", OpenMode::OwnFile));
+        ASSERT_TRUE(held.lockRange(at, 1, LockMode::Exclusive, false));
+        ASSERT_TRUE(big.open(dir / "big", OpenMode::Create));
+        big.writeAt(1 << 20, "x", 1);
+        big.removeAndClose();
+        EXPECT_FALSE(big.isOpen());
+        EXPECT_FALSE(File::identityOfLink(dir / "big"));
+        held.close();
+        File other;
+        ASSERT_TRUE(other.open(dir / "lock", OpenMode::OwnFile));
+        ASSERT_TRUE(other.lockRange(at, 1, LockMode::Exclusive, false)) << "round " << round;
+    }
+    File closed;
+    EXPECT_THROW(closed.removeAndClose(), FileError);
+}
+
 TEST(FileAccess, GamePathsResolveWithoutRegardToCase) {
     testing::TempDir dir;
     testing::writeBytes(dir / "KRVT" / "FF_D.BIN", {1});
