@@ -173,15 +173,18 @@ bool BesideArchive::possible(int64_t newLength) {
     return true;
 }
 
-bool BesideArchive::create() {
-    if (!m_file.open(m_path, OpenMode::CreateNew))
-        return false;
-    if (!m_file.copyAccessFrom(m_state.archive())) {
+bool BesideArchive::begin(ImportJournal& journal, std::optional<FileIdentity>& swapping) {
+    swapping = m_state.archive().identity();
+    journal.commitSwap(*swapping);
+    if (m_file.open(m_path, OpenMode::CreateNew)) {
+        if (m_file.copyAccessFrom(m_state.archive()))
+            return true;
         m_file.close();
         File::remove(m_path);
-        return false;
     }
-    return true;
+    journal.finish();
+    swapping.reset();
+    return false;
 }
 
 // Every handle of ours on the three files is closed across the renames: Windows renames no file

@@ -11,6 +11,10 @@
 #include "file_import.h"
 #include "progress.h"
 
+namespace wendlow {
+class ImportJournal;
+}
+
 // What the single import and the batch share to write an archive anew: the archive's content as
 // stretches of the old archive, of sources and of zeros, worked out before a byte is written,
 // and the new archive written beside the old one and swapped in by name.
@@ -83,9 +87,11 @@ public:
     // folder with the working copy, and the disk has room for the new one beside it. A file
     // left at the new archive's name by an import that did not finish is removed.
     bool possible(int64_t newLength);
-    // Creates the new file with the archive's access rights. False, with nothing left behind,
-    // where that cannot be done.
-    bool create();
+    // Sets swapping to the archive's identity, records in the journal that the archive is to be
+    // swapped, then creates the new file with the archive's access rights. Where the new file
+    // cannot be made so, returns false with the journal finished, swapping reset and nothing
+    // left behind. When it throws, swapping tells the import's roll-back what to undo.
+    bool begin(ImportJournal& journal, std::optional<FileIdentity>& swapping);
     File& file() { return m_file; }
 
     enum class Swap {

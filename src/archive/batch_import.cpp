@@ -494,14 +494,9 @@ void Batch::writeBeside(const Plan& plan) {
     const int64_t chunk = chunkOf(options);
 
     beginJournal(plan, false);
-    m_swapping = archive.identity();
-    m_journal->commitSwap(*m_swapping);
     // The new file has the archive's access rights, or the swap is not made.
-    if (!m_beside.create()) {
-        m_journal->finish();
-        m_swapping.reset();
+    if (!m_beside.begin(*m_journal, m_swapping))
         throw SwapRefused{};
-    }
     File& beside = m_beside.file();
     writeTable(plan);
 

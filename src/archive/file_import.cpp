@@ -427,14 +427,9 @@ void Import::writeBeside(const Plan& plan) {
     const int64_t newLength = plan.archiveLength + plan.delta;
 
     beginJournal(plan, false);
-    m_swapping = archive.identity();
-    m_journal->commitSwap(*m_swapping);
     // The new file has the archive's access rights, or the swap is not made.
-    if (!m_beside.create()) {
-        m_journal->finish();
-        m_swapping.reset();
+    if (!m_beside.begin(*m_journal, m_swapping))
         throw SwapRefused{};
-    }
     File& beside = m_beside.file();
     m_progress.setRange(0, plan.tableEnd);
     m_progress.setStatus(kSizeTableStatus);
