@@ -35,9 +35,14 @@ inline constexpr int32_t decodeLe32(const uint8_t* bytes) {
         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
 }
 
-// The four little-endian bytes of a value, as the game's writer splits it into nibbles. That
-// split turns every negative value into four zero bytes; callers refuse to write those.
-std::array<uint8_t, 4> splitValue(int32_t value);
+// The four little-endian bytes of a value, as the game's writer splits it into nibbles (lowest
+// first, while the value is above zero). That split turns every negative value into four zero
+// bytes; callers refuse to write those. Inline: a batch encodes millions of values.
+inline std::array<uint8_t, 4> splitValue(int32_t value) {
+    const uint32_t bits = value > 0 ? static_cast<uint32_t>(value) : 0;
+    return {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
+            static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)};
+}
 
 // Reads a byte value 0 to 255; a position past the end reads as 0.
 int readByteValue(File& file, int64_t position);
@@ -52,7 +57,12 @@ using ByteMap = std::array<uint8_t, 256>;
 std::optional<ByteMap> readByteTable(File& byteTable);
 
 // The four bytes that land in the size table for value.
-std::array<uint8_t, 4> encodeThroughByteTable(int32_t value, const ByteMap& map);
+inline std::array<uint8_t, 4> encodeThroughByteTable(int32_t value, const ByteMap& map) {
+    std::array<uint8_t, 4> bytes = splitValue(value);
+    for (uint8_t& byte : bytes)
+        byte = map[byte];
+    return bytes;
+}
 
 // Writes value at position through the byte table file itself, one byte at a time, leaving
 // both files' positions after the last byte moved.
