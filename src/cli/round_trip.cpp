@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <numeric>
+#include <thread>
 #include <unordered_set>
 
 #include "archive/archive_sets.h"
@@ -130,6 +131,30 @@ private:
     int m_set;
     bool m_keep;
 };
+
+// One look at each file the rows name, without opening it: only a file that may have changed is
+// opened later. Tens of thousands of looks are the command's largest cost before it imports, so
+// they are shared among the processors; a name that is not a plain one is looked at by no one.
+std::vector<File::Entry> lookAtFiles(const fs::path& dir, const std::vector<ManifestRow>& rows) {
+    std::vector<File::Entry> entries(rows.size());
+    auto look = [&](size_t first, size_t step) {
+        for (size_t i = first; i < rows.size(); i += step) {
+            const std::string& file = rows[i].file;
+            if (file.find('/') == std::string::npos && file.find('\\') == std::string::npos &&
+                file != "." && file != "..")
+                entries[i] = File::entryAt(dir / file);
+        }
+    };
+    const size_t processors = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const size_t helpers = rows.size() < 4096 ? 0 : processors - 1;
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t <= helpers; ++t)
+        threads.emplace_back(look, t, helpers + 1);
+    look(0, helpers + 1);
+    for (std::thread& thread : threads)
+        thread.join();
+    return entries;
+}
 
 Manifest readManifest(const fs::path& dir) {
     const fs::path path = dir / kManifestName;
@@ -333,6 +358,7 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     std::vector<std::string> missing;
     std::vector<File::Stamp> stamps;
     stamps.reserve(manifest.rows.size());
+    const std::vector<File::Entry> entries = lookAtFiles(dir, manifest.rows);
     for (const ManifestRow& row : manifest.rows) {
         const auto position = static_cast<size_t>(row.position);
         if (row.position < 0 || position >= listing.entries.size() ||
@@ -346,8 +372,7 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
             throw CommandError("The manifest names the file \"" + row.file +
                                "\", which is not a plain file name. Nothing was changed.");
         known.insert(row.file);
-        // One look at each folder entry; only a file that may have changed is opened later.
-        const File::Entry entry = File::entryAt(dir / row.file);
+        const File::Entry& entry = entries[stamps.size()];
         if (entry.type == File::Entry::Type::Missing)
             missing.push_back(row.file);
         else if (entry.type == File::Entry::Type::Other)
