@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -242,6 +243,31 @@ private:
     int64_t m_position = 0;
     std::filesystem::path m_path;
     int m_openError = 0;
+};
+
+// Keeps the disk busy while a command writes many files to one file system, so that the flush
+// that makes them durable at the end (File::syncFileSystem) has less left to wait for: after
+// every step bytes reported through written(), a helper thread flushes the file system. It
+// promises nothing on its own, and tests' injectors neither see nor fail its flushes. A failed
+// write-back that one of them meets is kept for finish(), since a later flush need not report
+// it again. Does nothing where the system has no flush of a whole file system.
+class FileSystemWriteBack {
+public:
+    FileSystemWriteBack(const std::filesystem::path& folder, int64_t step);
+    // Stops the helper; reports nothing.
+    ~FileSystemWriteBack();
+    FileSystemWriteBack(const FileSystemWriteBack&) = delete;
+    FileSystemWriteBack& operator=(const FileSystemWriteBack&) = delete;
+
+    // From the writing thread: bytes more have been written.
+    void written(int64_t bytes);
+    // Stops the helper, and throws FileError (FileOp::SyncFileSystem) when a flush it made
+    // failed.
+    void finish();
+
+private:
+    struct Helper;
+    std::unique_ptr<Helper> m_helper;
 };
 
 // This process's id, as other processes and the user see it.

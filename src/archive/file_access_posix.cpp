@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <csignal>
@@ -492,6 +495,98 @@ bool File::syncFileSystem(const std::filesystem::path& folder) {
     if (result != 0)
         throw FileError(FileOp::SyncFileSystem, target, error);
     return true;
+}
+
+struct FileSystemWriteBack::Helper {
+    std::filesystem::path folder;
+    int fd = -1;
+    int64_t step = 0;
+    // The writing thread's own count, and where it last woke the helper.
+    int64_t written = 0;
+    int64_t wokenAt = 0;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool asked = false;
+    bool stop = false;
+    int error = 0;
+    std::thread thread;
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stop || asked; });
+            if (stop)
+                return;
+            asked = false;
+            lock.unlock();
+            const int result = ::syncfs(fd);
+            const int failure = errno;
+            lock.lock();
+            if (result != 0 && error == 0)
+                error = failure;
+        }
+    }
+
+    // Returns the first error a flush met.
+    int end() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_one();
+        thread.join();
+        ::close(fd);
+        return error;
+    }
+};
+
+FileSystemWriteBack::FileSystemWriteBack(const std::filesystem::path& folder, int64_t step) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Without it there is nothing to hurry; the flush at the end reports what is wrong.
+    if (fd < 0)
+        return;
+    auto helper = std::make_unique<Helper>();
+    helper->folder = folder;
+    helper->fd = fd;
+    helper->step = std::max<int64_t>(1, step);
+    try {
+        helper->thread = std::thread([raw = helper.get()] { raw->run(); });
+    } catch (const std::system_error&) {
+        ::close(fd);
+        return;
+    }
+    m_helper = std::move(helper);
+}
+
+FileSystemWriteBack::~FileSystemWriteBack() {
+    if (m_helper)
+        m_helper->end();
+}
+
+void FileSystemWriteBack::written(int64_t bytes) {
+    if (!m_helper)
+        return;
+    Helper& helper = *m_helper;
+    helper.written += bytes;
+    if (helper.written - helper.wokenAt < helper.step)
+        return;
+    helper.wokenAt = helper.written;
+    {
+        std::lock_guard lock(helper.mutex);
+        helper.asked = true;
+    }
+    helper.wake.notify_one();
+}
+
+void FileSystemWriteBack::finish() {
+    if (!m_helper)
+        return;
+    const std::filesystem::path folder = m_helper->folder;
+    const int error = m_helper->end();
+    m_helper.reset();
+    if (error != 0)
+        throw FileError(FileOp::SyncFileSystem, folder, error);
 }
 
 std::optional<int64_t> File::freeSpace(const std::filesystem::path& path) {

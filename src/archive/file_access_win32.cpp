@@ -536,6 +536,22 @@ void File::syncDirectory(const std::filesystem::path& folder) {
         throw FileError(FileOp::Sync, target, error);
 }
 
+// Windows has no flush of a whole volume for an ordinary user: there is nothing to hurry.
+struct FileSystemWriteBack::Helper {};
+
+FileSystemWriteBack::FileSystemWriteBack(const std::filesystem::path& folder, int64_t step) {
+    (void)folder;
+    (void)step;
+}
+
+FileSystemWriteBack::~FileSystemWriteBack() = default;
+
+void FileSystemWriteBack::written(int64_t bytes) {
+    (void)bytes;
+}
+
+void FileSystemWriteBack::finish() {}
+
 // Flushing a whole volume takes a handle to the volume, which only an administrator may open.
 bool File::syncFileSystem(const std::filesystem::path& folder) {
     (void)folder;

@@ -26,6 +26,9 @@ constexpr std::string_view kExportStatus = "Exporting entries (please wait)";
 // The export reads the archive in blocks of this size: one read serves many small entries, and a
 // larger entry is copied through it piece by piece.
 constexpr int64_t kExportBlock = int64_t{1} << 20;
+// The disk is set to work on the exported files each time this many more bytes are written, so
+// that the flush before the manifest waits for the last of them only.
+constexpr int64_t kExportWriteBackStep = int64_t{64} << 20;
 
 std::string inQuotes(const fs::path& path) {
     return "\"" + path.string() + "\"";
@@ -256,6 +259,7 @@ int exportAll(const GlobalOptions& options, std::string_view setText, const fs::
         int64_t blockAt = 0;
         int64_t blockLength = 0;
         int64_t written = 0;
+        FileSystemWriteBack writeBack(dir, kExportWriteBackStep);
         for (size_t i : order) {
             const SizeRecord& record = records[i];
             const auto endedEarly = [&] {
@@ -304,9 +308,11 @@ int exportAll(const GlobalOptions& options, std::string_view setText, const fs::
                                 record.size,
                                 {stamp.length, stamp.modified, std::move(hash)}};
             written += record.size;
+            writeBack.written(record.size);
             progress.setPosition(static_cast<int32_t>(std::min<int64_t>(written, INT32_MAX)));
         }
         progress.setPosition(0);
+        writeBack.finish();
         syncExported(dir, manifest.rows);
         writeManifest(dir, manifest);
     } catch (const FileError& error) {

@@ -217,6 +217,32 @@ TEST(FileAccess, RemoveAndCloseTakesTheNameAtOnceAndKeepsNoLockOfTheCaller) {
     EXPECT_THROW(closed.removeAndClose(), FileError);
 }
 
+// The helper that flushes while a command writes many files: woken after every file, stopped by
+// finish() or only by its end in the middle of the writing, and made for a folder that is not
+// there, it never stands in the writer's way and leaves every file as written.
+TEST(FileAccess, FileSystemWriteBackFlushesBesideTheWriterAndStopsCleanly) {
+    testing::TempDir dir;
+    for (const bool finished : {true, false}) {
+        FileSystemWriteBack writeBack(dir.path(), 1);
+        for (int i = 0; i < 40; ++i) {
+            File file;
+            ASSERT_TRUE(file.createNew(dir / (std::to_string(finished) + "-" + std::to_string(i))));
+            const Bytes bytes(static_cast<size_t>(1000 + i), static_cast<uint8_t>(i));
+            file.writeAt(0, bytes.data(), bytes.size());
+            writeBack.written(static_cast<int64_t>(bytes.size()));
+        }
+        if (finished)
+            EXPECT_NO_THROW(writeBack.finish());
+    }
+    for (const bool finished : {true, false})
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(testing::readBytes(dir / (std::to_string(finished) + "-" + std::to_string(i))),
+                      Bytes(static_cast<size_t>(1000 + i), static_cast<uint8_t>(i)));
+    FileSystemWriteBack nowhere(dir / "missing", 1);
+    nowhere.written(10);
+    EXPECT_NO_THROW(nowhere.finish());
+}
+
 TEST(FileAccess, GamePathsResolveWithoutRegardToCase) {
     testing::TempDir dir;
     testing::writeBytes(dir / "KRVT" / "FF_D.BIN", {1});
