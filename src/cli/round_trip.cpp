@@ -135,6 +135,12 @@ private:
     bool m_keep;
 };
 
+// A name that stays inside the folder: no separator, no "." or "..".
+bool isPlainFileName(const std::string& file) {
+    return file.find('/') == std::string::npos && file.find('\\') == std::string::npos &&
+           file != "." && file != "..";
+}
+
 // One look at each file the rows name, without opening it: only a file that may have changed is
 // opened later. Tens of thousands of looks are the command's largest cost before it imports, so
 // they are shared among the processors; a name that is not a plain one is looked at by no one.
@@ -142,10 +148,8 @@ std::vector<File::Entry> lookAtFiles(const fs::path& dir, const std::vector<Mani
     std::vector<File::Entry> entries(rows.size());
     auto look = [&](size_t first, size_t step) {
         for (size_t i = first; i < rows.size(); i += step) {
-            const std::string& file = rows[i].file;
-            if (file.find('/') == std::string::npos && file.find('\\') == std::string::npos &&
-                file != "." && file != "..")
-                entries[i] = File::entryAt(dir / file);
+            if (isPlainFileName(rows[i].file))
+                entries[i] = File::entryAt(dir / rows[i].file);
         }
     };
     const size_t processors = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -373,8 +377,7 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
             throw CommandError("The manifest names entry index " + std::to_string(row.index) +
                                " at list position " + std::to_string(row.position) +
                                ", which the set does not list there. Nothing was changed.");
-        if (row.file.find('/') != std::string::npos || row.file.find('\\') != std::string::npos ||
-            row.file == "." || row.file == "..")
+        if (!isPlainFileName(row.file))
             throw CommandError("The manifest names the file \"" + row.file +
                                "\", which is not a plain file name. Nothing was changed.");
         known.insert(row.file);
