@@ -12,6 +12,7 @@
 #include "archive/entry_listing.h"
 #include "archive/progress.h"
 #include "command.h"
+#include "roundtrip/size_records.h"
 
 namespace wendlow::cli {
 
@@ -70,36 +71,13 @@ std::string escapeName(std::string_view name);
 // The inverse; throws CommandError on a malformed escape.
 std::string unescapeName(std::string_view text);
 
-// Each byte as the character of the same code point (U+0000 to U+00FF), in UTF-8.
-std::string latin1ToUtf8(std::string_view bytes);
+// Each byte of a name as the character of the same code point, in UTF-8.
+using roundtrip::latin1ToUtf8;
 std::string utf16ToUtf8(std::u16string_view text);
 
-// The offset and size words of an entry's size-table record, or nullopt where the record
-// would start before the file.
-struct SizeRecord {
-    int32_t offset = 0;
-    int32_t size = 0;
-};
-std::optional<SizeRecord> readSizeRecord(File& sizeTable, int32_t entryIndex);
-
-// The whole size table, read at once, for a command that looks up every entry: the records are
-// those readSizeRecord gives, without two reads of the file per entry.
-class SizeTableImage {
-public:
-    explicit SizeTableImage(File& sizeTable);
-    std::optional<SizeRecord> record(int32_t entryIndex) const;
-
-private:
-    // A word's bytes past the table's end read as 0, as a read of the file gives them.
-    int32_t wordAt(int64_t position) const;
-
-    std::vector<uint8_t> m_bytes;
-};
-
-// Refuses target (a file to write) when it is one of the game's own files, or when it lies
-// directly in the installation's KRV, KRVT or KRVP DATA folder, where a file could take the place
-// of a working copy, a journal or a lock file.
-void refuseInstallationTarget(const std::filesystem::path& folder,
-                              const std::filesystem::path& target);
+using roundtrip::readSizeRecord;
+using roundtrip::refuseInstallationTarget;
+using roundtrip::SizeRecord;
+using roundtrip::SizeTableImage;
 
 } // namespace wendlow::cli

@@ -9,9 +9,9 @@
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
 #include "archive/set_lock.h"
-#include "cli/manifest.h"
+#include "roundtrip/manifest.h"
 #include "cli/round_trip.h"
-#include "cli/safe_names.h"
+#include "roundtrip/safe_names.h"
 #include "cli_runner.h"
 #include "demo/demo_installation.h"
 #include "support/crash_support.h"
@@ -337,20 +337,20 @@ TEST_F(RoundTrip, PowerCutDuringExportNeverLeavesAManifestAheadOfItsFiles) {
             // The cut comes at operation n, or, when the export got that far, just after it.
             durable.powerCut();
             if (status == 0)
-                ASSERT_TRUE(fs::exists(dir() / cli::kManifestName));
+                ASSERT_TRUE(fs::exists(dir() / roundtrip::kManifestName));
             else
                 ++crashes;
-            if (!fs::exists(dir() / cli::kManifestName))
+            if (!fs::exists(dir() / roundtrip::kManifestName))
                 continue;
-            const Bytes text = testing::readBytes(dir() / cli::kManifestName);
-            const cli::Manifest manifest = cli::readManifestJson(
-                std::string(text.begin(), text.end()), dir() / cli::kManifestName);
+            const Bytes text = testing::readBytes(dir() / roundtrip::kManifestName);
+            const roundtrip::Manifest manifest = roundtrip::readManifestJson(
+                std::string(text.begin(), text.end()), dir() / roundtrip::kManifestName);
             ASSERT_EQ(manifest.rows.size(), 15u) << "operation " << n;
-            for (const cli::ManifestRow& row : manifest.rows) {
+            for (const roundtrip::ManifestRow& row : manifest.rows) {
                 const Bytes bytes = testing::readBytes(dir() / row.file);
                 ASSERT_EQ(bytes.size(), static_cast<size_t>(row.size))
                     << row.file << " after a crash at operation " << n;
-                ASSERT_EQ(cli::hashBytes(bytes.data(), bytes.size()), row.stamp.hash)
+                ASSERT_EQ(roundtrip::hashBytes(bytes.data(), bytes.size()), row.stamp.hash)
                     << row.file << " after a crash at operation " << n;
             }
             if (status == 0)
@@ -382,7 +382,7 @@ TEST_F(RoundTrip, SeveralPairsImportInOnePassAndTheSameEntryTwiceIsRefused) {
 // File names from hostile entry names: nothing climbs out of the folder or means something
 // else on Windows, names equal but for case are parted, and the same table gives the same names.
 TEST(SafeNames, HostileNamesBecomePlainDistinctFileNames) {
-    using cli::NamedEntry;
+    using roundtrip::NamedEntry;
     const std::vector<NamedEntry> entries = {
         {"../x", 1},      {"/", 2},       {"a\\b", 3},       {std::string("n\0l", 3), 4},
         {"CON", 5},       {"aux.txt", 6}, {"Tex.TEX", 7},    {"tex.tex", 8},
@@ -390,9 +390,9 @@ TEST(SafeNames, HostileNamesBecomePlainDistinctFileNames) {
         {"..", 12},       {"end. ", 13},  {"\xE9t\xE9", 14}, {std::string(255, 'L'), 15},
         {"com1.dat", 16}, {"COM10", 17},  {"50%~off", 18},   {"a<b>c:d\"e|f?g*h", 19},
     };
-    const std::vector<std::string> names = cli::safeFileNames(entries);
+    const std::vector<std::string> names = roundtrip::safeFileNames(entries);
     ASSERT_EQ(names.size(), entries.size());
-    EXPECT_EQ(cli::safeFileNames(entries), names);
+    EXPECT_EQ(roundtrip::safeFileNames(entries), names);
     const std::vector<std::string> expected = {
         "..%2Fx",    "%2F",        "a%5Cb",     "n%00l",       "%43ON",
         "%61ux.txt", "Tex~7.TEX",  "tex~8.tex", "same~9~8",    "same~9~9",

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-namespace wendlow::cli {
+namespace wendlow::roundtrip {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::vector<std::string> safeFileNames(const std::vector<NamedEntry>& entries) {
     return names;
 }
 
-} // namespace wendlow::cli
+} // namespace wendlow::roundtrip

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <xxhash.h>
 
-#include "command.h"
+#include "round_trip_error.h"
 
-namespace wendlow::cli {
+namespace wendlow::roundtrip {
 
 namespace {
 
@@ -160,17 +160,17 @@ public:
         return false;
     }
 
-    // The manifest read, or throws CommandError naming what is wrong with it.
+    // The manifest read, or throws RoundTripError naming what is wrong with it.
     Manifest finish(bool parsed, const std::filesystem::path& path) {
         const std::string quoted = "\"" + path.string() + "\"";
         if (!parsed)
-            throw CommandError(quoted + " is not a readable manifest: " + m_parseError);
+            throw RoundTripError(quoted + " is not a readable manifest: " + m_parseError);
         if (!m_isObject || m_format.kind != Cell::Kind::Text || m_format.text != kFormat ||
             m_version.kind != Cell::Kind::Integer || m_version.number != kVersion)
-            throw CommandError(quoted + " is not a manifest that export --all of this version " +
+            throw RoundTripError(quoted + " is not a manifest that export --all of this version " +
                                "wrote.");
         auto unreadable = [&](const std::string& why) {
-            return CommandError(quoted + " is not a readable manifest: " + why);
+            return RoundTripError(quoted + " is not a readable manifest: " + why);
         };
         Manifest manifest;
         if (m_set.kind != Cell::Kind::Text)
@@ -181,7 +181,7 @@ public:
             throw unreadable("\"sizeTable\" is not an object of \"length\", \"modified\" and "
                              "\"xxh3\".");
         if (!m_columnsSeen || !m_columnsValid || m_columns != kColumns)
-            throw CommandError(quoted + " does not have the columns " +
+            throw RoundTripError(quoted + " does not have the columns " +
                                nlohmann::json(kColumns).dump() + ".");
         if (!m_entriesSeen)
             throw unreadable("\"entries\" is missing.");
@@ -397,9 +397,9 @@ Manifest readManifestJson(std::string_view text, const std::filesystem::path& pa
     try {
         parsed = nlohmann::json::sax_parse(text, &reader);
     } catch (const nlohmann::json::exception& error) {
-        throw CommandError("\"" + path.string() + "\" is not a readable manifest: " + error.what());
+        throw RoundTripError("\"" + path.string() + "\" is not a readable manifest: " + error.what());
     }
     return reader.finish(parsed, path);
 }
 
-} // namespace wendlow::cli
+} // namespace wendlow::roundtrip

@@ -1,15 +1,15 @@
 // The manifest that export --all writes and import --all reads back.
 #include <gtest/gtest.h>
 
-#include "cli/command.h"
-#include "cli/manifest.h"
+#include "roundtrip/round_trip_error.h"
+#include "roundtrip/manifest.h"
 
 namespace wendlow {
 namespace {
 
-using cli::Manifest;
-using cli::readManifestJson;
-using cli::writeManifestJson;
+using roundtrip::Manifest;
+using roundtrip::readManifestJson;
+using roundtrip::writeManifestJson;
 
 // A manifest as export --all has always written it: names with a quote, a backslash, a control
 // byte and bytes past ASCII, numbers at the ends of their ranges.
@@ -35,7 +35,7 @@ TEST(Manifest, AStoredManifestIsReadAndWrittenAgainByteForByte) {
     EXPECT_EQ(manifest.sizeTable.modified, 1700000000123456789);
     EXPECT_EQ(manifest.sizeTable.hash, "0123456789abcdef");
     ASSERT_EQ(manifest.rows.size(), 3u);
-    const cli::ManifestRow& last = manifest.rows[2];
+    const roundtrip::ManifestRow& last = manifest.rows[2];
     EXPECT_EQ(last.file, "q%22%5C%01");
     EXPECT_EQ(last.position, 2);
     EXPECT_EQ(last.index, -1);
@@ -105,7 +105,7 @@ TEST(Manifest, WhatIsNotAManifestOfOursIsRefusedWithTheReason) {
         try {
             readManifestJson(c.text, "m.json");
             ADD_FAILURE() << "read";
-        } catch (const cli::CommandError& error) {
+        } catch (const roundtrip::RoundTripError& error) {
             EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
             EXPECT_NE(std::string(error.what()).find("\"m.json\""), std::string::npos);
         }

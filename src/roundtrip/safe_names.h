@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace wendlow::cli {
+namespace wendlow::roundtrip {
 
 // An entry as export --all names it.
 struct NamedEntry {
@@ -21,4 +21,4 @@ struct NamedEntry {
 // them. The same entries always give the same names.
 std::vector<std::string> safeFileNames(const std::vector<NamedEntry>& entries);
 
-} // namespace wendlow::cli
+} // namespace wendlow::roundtrip

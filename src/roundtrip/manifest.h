@@ -9,7 +9,7 @@
 
 #include "archive/file_access.h"
 
-namespace wendlow::cli {
+namespace wendlow::roundtrip {
 
 // The manifest export --all writes beside the files it exports.
 inline constexpr std::string_view kManifestName = "wendlow-manifest.json";
@@ -66,7 +66,7 @@ private:
 };
 
 std::string writeManifestJson(const Manifest& manifest);
-// Throws CommandError when the text is not a manifest of ours.
+// Throws RoundTripError when the text is not a manifest of ours.
 Manifest readManifestJson(std::string_view text, const std::filesystem::path& path);
 
-} // namespace wendlow::cli
+} // namespace wendlow::roundtrip
