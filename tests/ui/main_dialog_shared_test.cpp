@@ -357,6 +357,9 @@ TEST_F(MainDialogShared, TheFolderQuestionAsksAgainAfterAWrongPick) {
     } folders;
     TempDir settings, started, empty, held;
     platform::setSettingsFolder(settings.path());
+    auto setting = [] {
+        return platform::readSetting(CWendlowApp::kGameFolderSetting).value_or("");
+    };
     // A folder whose first name table is there but cannot be opened: here a folder stands in its
     // place, which no one may open for writing, whatever the user's rights.
     std::filesystem::create_directories(resolveGamePath(held.path(), "KRVT\\FF_D.BIN"));
@@ -373,7 +376,7 @@ TEST_F(MainDialogShared, TheFolderQuestionAsksAgainAfterAWrongPick) {
     EXPECT_EQ(answers.notices[1].text,
               CWendlowApp::wrongFolderText(held.path(), heldState.startupError()));
     EXPECT_NE(answers.notices[1].text.find(heldState.startupError()->what()), std::string::npos);
-    EXPECT_EQ(platform::readSetting(CWendlowApp::kGameFolderSetting), dir.path().string());
+    EXPECT_EQ(std::filesystem::path(setting()), dir.path());
 
     // A wrong pick and then Cancel: the folder the program started in, and the setting as it was.
     answers.notices.clear();
@@ -382,7 +385,7 @@ TEST_F(MainDialogShared, TheFolderQuestionAsksAgainAfterAWrongPick) {
     EXPECT_EQ(CWendlowApp::findGameFolder(std::nullopt, started.path()), started.path());
     EXPECT_EQ(folders.starts, (std::vector<std::filesystem::path>{dir.path(), empty.path()}));
     EXPECT_EQ(answers.notices.size(), 1u);
-    EXPECT_EQ(platform::readSetting(CWendlowApp::kGameFolderSetting), dir.path().string());
+    EXPECT_EQ(std::filesystem::path(setting()), dir.path());
     platform::setSettingsFolder({});
 }
 
