@@ -362,7 +362,7 @@ TEST_F(MainDialogShared, TheFolderQuestionAsksAgainAfterAWrongPick) {
     };
     // A folder whose first name table is there but cannot be opened: here a folder stands in its
     // place, which no one may open for writing, whatever the user's rights.
-    std::filesystem::create_directories(resolveGamePath(held.path(), "KRVT\\FF_D.BIN"));
+    std::filesystem::create_directories(resolveGamePath(held.path(), kStartupProbePath));
 
     folders.picks = {empty.path(), held.path(), dir.path()};
     EXPECT_EQ(CWendlowApp::findGameFolder(std::nullopt, started.path()), dir.path());
@@ -397,7 +397,7 @@ TEST_F(MainDialogShared, StartupMessageSaysWhatFailed) {
     ASSERT_FALSE(missing.startupCheck());
     EXPECT_EQ(CWendlowDlg::startupFailedText(missing), kStartupFailedMessage);
 
-    const std::filesystem::path probe = resolveGamePath(held.path(), "KRVT\\FF_D.BIN");
+    const std::filesystem::path probe = resolveGamePath(held.path(), kStartupProbePath);
     std::filesystem::create_directories(probe);
     ArchiveState asFolder(held.path());
     ASSERT_FALSE(asFolder.startupCheck());
