@@ -389,7 +389,7 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
 // Tab and Shift+Tab step through the controls in template order, to the next one that takes the
 // focus, as the desktop's dialog manager does. Qt's own focus chain also holds the list inside
 // each simple combo box, which hands its focus to the combo's text field: once LOAD has enabled
-// the entry list, Tab from the set list went there instead of on through the template.
+// the entry list, Tab from the set list would land there instead of going on in order.
 bool DialogWindow::focusNextPrevChild(bool next) {
     QWidget* focused = focusWidget();
     auto current = std::find_if(m_controls.begin(), m_controls.end(), [focused](QWidget* control) {
