@@ -16,6 +16,31 @@ add_custom_target(wendlow_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/cha
 install(FILES README.md res/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
         DESTINATION ${WENDLOW_DOC_DIR})
 
+# The manual pages, written once in POD (res/man) and turned into roff at build time. Only the
+# Linux build installs them; a Windows user has the programs' --help.
+if(NOT WIN32)
+  find_program(POD2MAN pod2man REQUIRED)
+  set(WENDLOW_MAN_PAGES wendlow-cli)
+  if(WENDLOW_BUILD_GUI)
+    list(APPEND WENDLOW_MAN_PAGES wendlow)
+  endif()
+  set(WENDLOW_MAN_FILES)
+  foreach(page ${WENDLOW_MAN_PAGES})
+    set(pod ${PROJECT_SOURCE_DIR}/res/man/${page}.pod)
+    set(roff ${PROJECT_BINARY_DIR}/man/${page}.1)
+    add_custom_command(OUTPUT ${roff}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${POD2MAN} --utf8 --errors=die --section=1 --name=${page}
+              --center=Wendlow "--release=Wendlow ${PROJECT_VERSION}" ${pod} ${roff}
+      COMMAND gzip -9nf ${roff}
+      DEPENDS ${pod}
+      COMMENT "Writing the manual page of ${page}")
+    list(APPEND WENDLOW_MAN_FILES ${roff}.gz)
+  endforeach()
+  add_custom_target(wendlow_man_pages ALL DEPENDS ${WENDLOW_MAN_FILES})
+  install(FILES ${WENDLOW_MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wendlow)
 set(CPACK_PACKAGE_VENDOR "the Wendlow developers")

@@ -31,8 +31,16 @@ bool ArchiveState::startupCheck() {
     m_entries.clear();
     m_setOpen = false;
     m_loaded = false;
-    if (!m_sizeTable.open(resolve(kStartupProbePath), OpenMode::ReadWrite))
+    m_startupError.reset();
+    const std::filesystem::path probe = resolve(kStartupProbePath);
+    if (!m_sizeTable.open(probe, OpenMode::ReadWrite)) {
+        // A folder without the files and a read-only one need different help: only a probe
+        // that is plainly not there is "not found".
+        std::error_code ec;
+        if (std::filesystem::exists(probe, ec) || ec)
+            m_startupError.emplace(FileOp::Open, probe, m_sizeTable.openError());
         return false;
+    }
     m_sizeTable.close();
     return true;
 }

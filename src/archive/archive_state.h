@@ -33,8 +33,12 @@ public:
     }
 
     // Zeroes the entry list and both flags, then tries the start-up probe for reading and
-    // writing. False means the caller shows kStartupFailedMessage and ends the process.
+    // writing. False means the caller tells the user why (startupError) and ends the process.
     bool startupCheck();
+    // Why the last start-up check failed: nullopt when the probe is not in the folder at all,
+    // which is what kStartupFailedMessage says. Otherwise the probe is there (or cannot even be
+    // looked at) but did not open, and the error carries the system's reason.
+    const std::optional<FileError>& startupError() const { return m_startupError; }
 
     // Takes the set's lock for this state, or keeps it when the state holds that set already;
     // the lock of a set held before is let go. When another process holds the set, returns
@@ -106,6 +110,7 @@ private:
     std::unique_ptr<SetLock> m_lock;
     int m_heldSet = -1;
     std::optional<std::string> m_workingCopyProblem;
+    std::optional<FileError> m_startupError;
     std::vector<int32_t> m_entries;
     bool m_setOpen = false;
     bool m_loaded = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ struct OpenFileRequest {
     // As the program writes it: pairs of description and pattern, each ended by '|', the list
     // ended by one more '|'.
     std::string filter;
+    // Where the dialog opens; empty lets the desktop choose.
+    std::filesystem::path startFolder;
 };
 
 // Asks the user for a file to open; nullopt when the user cancels. The answer is a full path

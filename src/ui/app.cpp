@@ -8,6 +8,7 @@
 #include "main_dialog.h"
 #include "platform/application.h"
 #include "platform/folder_dialog.h"
+#include "platform/message_box.h"
 #include "platform/settings.h"
 #include "res/resources.h"
 #include "version.h"
@@ -87,11 +88,30 @@ std::filesystem::path CWendlowApp::findGameFolder(const std::optional<std::files
     platform::FolderRequest request{std::string(kFolderQuestion), {}};
     if (std::optional<std::string> last = platform::readSetting(kGameFolderSetting))
         request.startFolder = *last;
-    std::optional<std::filesystem::path> chosen = platform::chooseFolderDialog(request);
-    if (!chosen)
-        return workingDirectory;
-    platform::writeSetting(kGameFolderSetting, chosen->string());
-    return *chosen;
+    for (;;) {
+        std::optional<std::filesystem::path> chosen = platform::chooseFolderDialog(request);
+        if (!chosen)
+            return workingDirectory;
+        wendlow::ArchiveState state(*chosen);
+        if (state.startupCheck()) {
+            // Only a folder the program can work in is worth opening the question in next time.
+            platform::writeSetting(kGameFolderSetting, chosen->string());
+            return *chosen;
+        }
+        platform::messageBox(nullptr, wrongFolderText(*chosen, state.startupError()));
+        request.startFolder = *chosen;
+    }
+}
+
+std::string CWendlowApp::wrongFolderText(const std::filesystem::path& folder,
+                                         const std::optional<wendlow::FileError>& error) {
+    const std::u8string name = folder.u8string();
+    const std::string quoted = "\"" + std::string(name.begin(), name.end()) + "\"";
+    if (!error)
+        return quoted + " is not the game's folder: the game's KRV and KRVT files are not in it. " +
+               std::string(kChooseAgain);
+    return quoted + " holds the game's files, but Wendlow cannot open them for reading and " +
+           "writing. " + error->what() + " " + std::string(kChooseAgain);
 }
 
 bool CWendlowApp::initInstance(std::filesystem::path gameFolder) {

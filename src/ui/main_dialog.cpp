@@ -26,9 +26,39 @@ const platform::MessageMapEntry<CWendlowDlg> CWendlowDlg::kMessageMap[] = {
     {Event::Clicked, res::kIdcBrowse, &CWendlowDlg::onBrowse},
 };
 
+namespace {
+
+std::string utf8(const std::u8string& text) {
+    return std::string(text.begin(), text.end());
+}
+
+// A path the user typed (UTF-8), taken below the game folder when it is relative: the folder the
+// program was started in means nothing to the user, and every game path is the game folder's.
+std::string belowGameFolder(const std::filesystem::path& gameFolder, const std::string& typed) {
+    if (typed.empty())
+        return typed;
+    const std::filesystem::path path(std::u8string(typed.begin(), typed.end()));
+    if (path.is_absolute())
+        return typed;
+    return utf8((gameFolder / path).u8string());
+}
+
+} // namespace
+
 CWendlowDlg::CWendlowDlg(std::filesystem::path gameFolder, platform::Dialog* parent)
-    : Dialog(res::kIddWendlowDialog, parent), m_state(std::move(gameFolder)) {
+    : Dialog(res::kIddWendlowDialog, parent), m_state(std::move(gameFolder)),
+      m_browseFolder(m_state.gameFolder()) {
     setMessageMap<CWendlowDlg>(kMessageMap);
+}
+
+std::string CWendlowDlg::startupFailedText(const ArchiveState& state) {
+    const std::optional<FileError>& error = state.startupError();
+    if (!error)
+        return std::string(kStartupFailedMessage);
+    return "Wendlow cannot open the game's files for reading and writing. " +
+           std::string(error->what()) +
+           " Wendlow changes the game's files in place, so it needs a folder and a drive that may "
+           "be written to, and files that no other program holds. The tool will now exit.";
 }
 
 void CWendlowDlg::doDataExchange() {
@@ -55,7 +85,7 @@ bool CWendlowDlg::onInitDialog() {
     setIcon(res::kIdrMainFrame);
     m_entryList.enable(false);
     if (!m_state.startupCheck()) {
-        platform::messageBox(this, kStartupFailedMessage);
+        platform::messageBox(this, startupFailedText(m_state));
         platform::exitProcess(0);
     }
     // An import that a crash or a power cut cut short is undone before anything can be loaded;
@@ -117,6 +147,8 @@ void CWendlowDlg::onLoad() {
         texts.push_back(displayText(entry));
     m_entryList.addStrings(texts);
     m_entryList.enable();
+    // Picking an entry comes next: typing the start of its name finds it at once.
+    m_entryList.setFocus();
 }
 
 void CWendlowDlg::onEntrySelected() {
@@ -142,7 +174,8 @@ void CWendlowDlg::showEntryDetails() {
 }
 
 void CWendlowDlg::onImport() {
-    m_state.importPath() = platform::filePathBytes(m_path.text());
+    m_state.importPath() =
+        platform::filePathBytes(belowGameFolder(m_state.gameFolder(), m_path.text()));
     // The fields show the entry as it now is, not the size it had before.
     if (importFile(m_state, m_entryList.curSel(), *this).outcome == ImportOutcome::Imported)
         showEntryDetails();
@@ -182,9 +215,12 @@ void CWendlowDlg::onExit() {
 
 void CWendlowDlg::onBrowse() {
     std::optional<std::string> chosen =
-        platform::openFileDialog(this, {"Ringfall Files (*.*)|*.*||"});
+        platform::openFileDialog(this, {"Ringfall Files (*.*)|*.*||", m_browseFolder});
     if (!chosen)
         return;
+    const std::filesystem::path file(std::u8string(chosen->begin(), chosen->end()));
+    if (file.is_absolute())
+        m_browseFolder = file.parent_path();
     m_state.importPath() = platform::filePathBytes(*chosen);
     m_path.setText(*chosen);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "archive/archive_state.h"
@@ -24,6 +25,10 @@ public:
     void setRange(int32_t lower, int32_t upper) override;
     void setPosition(int32_t position) override;
     void showMessage(std::string_view text) override;
+
+    // What the user is told when the start-up check fails: kStartupFailedMessage for a folder
+    // without the game's files; where they are there but did not open, what failed and why.
+    static std::string startupFailedText(const wendlow::ArchiveState& state);
 
     static constexpr std::string_view kDedication =
         "Dedicated to everyone who keeps an old game alive by making it their own.";
@@ -64,4 +69,7 @@ private:
     wendlow::platform::Edit m_maxFileSize;
     wendlow::platform::Edit m_fileOffset;
     wendlow::platform::Edit m_path;
+    // Where the browse button's file dialog opens: the game folder, then the folder of the file
+    // chosen last.
+    std::filesystem::path m_browseFolder;
 };

@@ -13,7 +13,9 @@
 #include "archive/file_import.h"
 #include "demo/demo_installation.h"
 #include "main_dialog.h"
+#include "platform/folder_dialog.h"
 #include "platform/message_box.h"
+#include "platform/settings.h"
 #include "res/resource_ids.h"
 #include "support/test_support.h"
 #include "user_input.h"
@@ -90,6 +92,7 @@ public:
     std::optional<std::string> openFile(platform::Dialog*,
                                         const platform::OpenFileRequest& request) override {
         filters.push_back(request.filter);
+        startFolders.push_back(request.startFolder);
         if (files.empty())
             return std::nullopt;
         std::optional<std::string> answer = files.front();
@@ -99,6 +102,7 @@ public:
 
     std::vector<Notice> notices;
     std::vector<std::string> filters;
+    std::vector<std::filesystem::path> startFolders;
     std::deque<std::optional<std::string>> files;
 };
 
@@ -234,13 +238,196 @@ TEST_F(MainDialogShared, LoadPickByTypingAndImportATypedPath) {
 }
 
 TEST_F(MainDialogShared, BrowseFillsThePathAndCancelKeepsIt) {
-    answers.files.push_back(std::string("C:/somewhere/new.tex"));
+    const std::filesystem::path chosen = dir / "mods" / "new.tex";
+    answers.files.push_back(chosen.string());
     browse.click();
-    EXPECT_EQ(path.text(), "C:/somewhere/new.tex");
+    EXPECT_EQ(path.text(), chosen.string());
     answers.files.push_back(std::nullopt);
     browse.click();
-    EXPECT_EQ(path.text(), "C:/somewhere/new.tex");
+    EXPECT_EQ(path.text(), chosen.string());
     EXPECT_EQ(answers.filters, (std::vector<std::string>(2, "Ringfall Files (*.*)|*.*||")));
+    // The file dialog opens in the game folder first, wherever the program was started, and
+    // then where the last file was chosen.
+    EXPECT_EQ(answers.startFolders,
+              (std::vector<std::filesystem::path>{dir.path(), chosen.parent_path()}));
+}
+
+// The process works in another folder that holds a file of the same name: a typed relative
+// path names the game folder's file, never that one.
+TEST_F(MainDialogShared, ARelativePathIsTakenInTheGameFolder) {
+    TempDir elsewhere;
+    const std::filesystem::path started = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere.path());
+    struct Back {
+        std::filesystem::path folder;
+        ~Back() { std::filesystem::current_path(folder); }
+    } back{started};
+
+    const Bytes wanted(300, 0x6B);
+    std::filesystem::create_directory(dir / "mods");
+    writeBytes(dir / "mods" / "rel.bin", wanted);
+    std::filesystem::create_directory(elsewhere / "mods");
+    writeBytes(elsewhere / "mods" / "rel.bin", Bytes(900, 0x11));
+
+    user::clickRow(sets, kMF);
+    load.click();
+    user::clickRow(entries, 0);
+    const int32_t offset = std::stoi(fileOffset.text());
+    user::typeText(path, "mods/rel.bin");
+    import.click();
+    ASSERT_TRUE(answers.notices.empty()) << answers.notices[0].text;
+    EXPECT_EQ(status.text(), kImportDoneStatus);
+    EXPECT_EQ(originalSize.text(), std::to_string(wanted.size()));
+    const Bytes archive = readBytes(resolve(set(kMF).archivePath));
+    ASSERT_GE(archive.size(), static_cast<size_t>(offset) + wanted.size());
+    EXPECT_TRUE(std::equal(wanted.begin(), wanted.end(), archive.begin() + offset));
+
+    // A name that is only in the folder the program was started in is not found.
+    writeBytes(elsewhere / "only-here.bin", Bytes(10, 0x22));
+    const Bytes before = readBytes(resolve(set(kMF).archivePath));
+    path.setText("only-here.bin");
+    import.click();
+    ASSERT_EQ(answers.notices.size(), 1u);
+    EXPECT_EQ(answers.notices[0].text, kInvalidFileMessage);
+    EXPECT_EQ(readBytes(resolve(set(kMF).archivePath)), before);
+}
+
+// Tab walks the template's order whatever LOAD and the entry selection have done: set list,
+// IMPORT THE FILE, the three numbers, the path, F->, LOAD, the entry list, and round again;
+// Shift+Tab walks it backwards. A disabled control is passed over.
+TEST_F(MainDialogShared, TabFollowsTheTemplateOrderAfterLoad) {
+    const std::vector<platform::Control> controls{
+        sets, import, originalSize, maxFileSize, fileOffset, path, browse, load, entries};
+    // The controls that hold the focus after each of count presses.
+    auto walk = [&](size_t count, bool backwards) {
+        std::vector<int> visited;
+        for (size_t step = 0; step < count; ++step) {
+            user::pressTab(*dialog, backwards);
+            auto focused = std::find_if(controls.begin(), controls.end(),
+                                        [](const platform::Control& c) { return c.hasFocus(); });
+            visited.push_back(focused == controls.end() ? 0 : focused->id());
+        }
+        return visited;
+    };
+    auto ids = [](std::initializer_list<platform::Control> order) {
+        std::vector<int> result;
+        for (const platform::Control& control : order)
+            result.push_back(control.id());
+        return result;
+    };
+
+    user::clickRow(sets, kMF);
+    load.click();
+    // LOAD leaves the focus in the entry list, where picking an entry starts. IMPORT THE FILE is
+    // still disabled, so Tab passes it over, and five Tabs reach the path field.
+    ASSERT_TRUE(entries.hasFocus());
+    ASSERT_FALSE(import.isEnabled());
+    EXPECT_EQ(walk(8, false),
+              ids({sets, originalSize, maxFileSize, fileOffset, path, browse, load, entries}));
+    EXPECT_EQ(walk(5, false).back(), path.id());
+
+    // With an entry picked and the set loaded again.
+    user::clickRow(entries, 1);
+    ASSERT_TRUE(import.isEnabled());
+    load.click();
+    ASSERT_TRUE(entries.hasFocus());
+    EXPECT_EQ(walk(9, false), ids({sets, import, originalSize, maxFileSize, fileOffset, path,
+                                   browse, load, entries}));
+    EXPECT_EQ(walk(9, true), ids({load, browse, path, fileOffset, maxFileSize, originalSize, import,
+                                  sets, entries}));
+}
+
+// Started outside the game folder, the program asks for it until the user picks a folder it can
+// work in or cancels; a wrong pick is told why and never remembered.
+TEST_F(MainDialogShared, TheFolderQuestionAsksAgainAfterAWrongPick) {
+    struct Folders : platform::FolderDialogProvider {
+        Folders() { platform::setFolderDialogProvider(this); }
+        ~Folders() override { platform::setFolderDialogProvider(nullptr); }
+        std::optional<std::filesystem::path>
+        chooseFolder(const platform::FolderRequest& request) override {
+            starts.push_back(request.startFolder);
+            if (picks.empty())
+                return std::nullopt;
+            std::optional<std::filesystem::path> pick = picks.front();
+            picks.pop_front();
+            return pick;
+        }
+        std::deque<std::optional<std::filesystem::path>> picks;
+        std::vector<std::filesystem::path> starts;
+    } folders;
+    TempDir settings, started, empty, held;
+    platform::setSettingsFolder(settings.path());
+    auto setting = [] {
+        return platform::readSetting(CWendlowApp::kGameFolderSetting).value_or("");
+    };
+    // A folder whose first name table is there but cannot be opened: here a folder stands in its
+    // place, which no one may open for writing, whatever the user's rights.
+    std::filesystem::create_directories(resolveGamePath(held.path(), kStartupProbePath));
+
+    folders.picks = {empty.path(), held.path(), dir.path()};
+    EXPECT_EQ(CWendlowApp::findGameFolder(std::nullopt, started.path()), dir.path());
+    EXPECT_EQ(folders.starts, (std::vector<std::filesystem::path>{{}, empty.path(), held.path()}));
+    ASSERT_EQ(answers.notices.size(), 2u);
+    EXPECT_EQ(answers.notices[0].text, CWendlowApp::wrongFolderText(empty.path(), std::nullopt));
+    EXPECT_NE(answers.notices[0].text.find("is not the game's folder"), std::string::npos);
+    ArchiveState heldState(held.path());
+    ASSERT_FALSE(heldState.startupCheck());
+    ASSERT_TRUE(heldState.startupError());
+    EXPECT_EQ(answers.notices[1].text,
+              CWendlowApp::wrongFolderText(held.path(), heldState.startupError()));
+    EXPECT_NE(answers.notices[1].text.find(heldState.startupError()->what()), std::string::npos);
+    EXPECT_EQ(std::filesystem::path(setting()), dir.path());
+
+    // A wrong pick and then Cancel: the folder the program started in, and the setting as it was.
+    answers.notices.clear();
+    folders.starts.clear();
+    folders.picks = {empty.path(), std::nullopt};
+    EXPECT_EQ(CWendlowApp::findGameFolder(std::nullopt, started.path()), started.path());
+    EXPECT_EQ(folders.starts, (std::vector<std::filesystem::path>{dir.path(), empty.path()}));
+    EXPECT_EQ(answers.notices.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(setting()), dir.path());
+    platform::setSettingsFolder({});
+}
+
+// The start-up check's message: "not found" only where the files are missing; where they are
+// there but do not open, what failed and the system's reason.
+TEST_F(MainDialogShared, StartupMessageSaysWhatFailed) {
+    TempDir empty, held;
+    ArchiveState missing(empty.path());
+    ASSERT_FALSE(missing.startupCheck());
+    EXPECT_EQ(CWendlowDlg::startupFailedText(missing), kStartupFailedMessage);
+
+    const std::filesystem::path probe = resolveGamePath(held.path(), kStartupProbePath);
+    std::filesystem::create_directories(probe);
+    ArchiveState asFolder(held.path());
+    ASSERT_FALSE(asFolder.startupCheck());
+    ASSERT_TRUE(asFolder.startupError());
+    EXPECT_EQ(asFolder.startupError()->path(), probe);
+    const std::string text = CWendlowDlg::startupFailedText(asFolder);
+    EXPECT_NE(text.find(asFolder.startupError()->what()), std::string::npos) << text;
+    EXPECT_NE(text.find(asFolder.startupError()->systemMessage()), std::string::npos) << text;
+    EXPECT_EQ(text.find("not found"), std::string::npos) << text;
+
+    // A drive that refuses writing: the open fails with the system's reason for it.
+    struct RefuseOpen : FileFaultInjector {
+        RefuseOpen() { setFileFaultInjector(this); }
+        ~RefuseOpen() override { setFileFaultInjector(nullptr); }
+        int before(FileOp op, const std::filesystem::path&) override {
+            return op == FileOp::Open ? fileErrorCode(FileErrorKind::IoFailure) : 0;
+        }
+    };
+    ArchiveState refused(dir.path());
+    {
+        RefuseOpen refuse;
+        ASSERT_FALSE(refused.startupCheck());
+    }
+    ASSERT_TRUE(refused.startupError());
+    EXPECT_EQ(refused.startupError()->errorCode(), fileErrorCode(FileErrorKind::IoFailure));
+    EXPECT_NE(CWendlowDlg::startupFailedText(refused).find(refused.startupError()->what()),
+              std::string::npos);
+    // And a folder that passes leaves no error behind.
+    EXPECT_TRUE(refused.startupCheck());
+    EXPECT_FALSE(refused.startupError());
 }
 
 TEST_F(MainDialogShared, ImportRefusesAFileThatDoesNotOpen) {

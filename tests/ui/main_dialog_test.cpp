@@ -800,9 +800,10 @@ void MainDialogTest::aboutBoxFromSystemMenu() {
 
 void MainDialogTest::processEndsWithStatusZero_data() {
     QTest::addColumn<QString>("mode");
-    QTest::addColumn<bool>("gameFiles");
-    QTest::newRow("start-up check fails") << "startup" << false;
-    QTest::newRow("EXIT command") << "exit" << true;
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("start-up check finds nothing") << "startup" << "empty";
+    QTest::newRow("start-up check cannot open the files") << "startup" << "probe is a folder";
+    QTest::newRow("EXIT command") << "exit" << "game";
 }
 
 // The program's real start-up and its EXIT command end the process itself, so they run in a
@@ -810,10 +811,13 @@ void MainDialogTest::processEndsWithStatusZero_data() {
 // that prints each notice.
 void MainDialogTest::processEndsWithStatusZero() {
     QFETCH(QString, mode);
-    QFETCH(bool, gameFiles);
+    QFETCH(QString, folder);
     TempDir dir;
-    if (gameFiles)
+    if (folder == "game")
         demo::writeDemoInstallation(dir.path(), {1.0, {kFF, kMF}});
+    // The first name table is there, but nothing may open it for writing.
+    if (folder == "probe is a folder")
+        std::filesystem::create_directories(resolveGamePath(dir.path(), kStartupProbePath));
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -826,7 +830,11 @@ void MainDialogTest::processEndsWithStatusZero() {
     QCOMPARE(child.exitCode(), 0);
     QVERIFY2(!output.contains("dialog returned"), qPrintable(output));
     if (mode == "startup") {
-        QCOMPARE(output.trimmed(), "notice exclamation: " + qs(kStartupFailedMessage));
+        ArchiveState state(dir.path());
+        QVERIFY(!state.startupCheck());
+        const std::string text = CWendlowDlg::startupFailedText(state);
+        QCOMPARE(output.trimmed(), "notice exclamation: " + qs(text));
+        QCOMPARE(text == kStartupFailedMessage, folder == "empty");
     } else {
         QVERIFY2(output.contains("running modally"), qPrintable(output));
         // The close clean-up ran first: this run's working copy is gone.

@@ -90,6 +90,7 @@ private slots:
     void dispatchShowsFileErrorAndEndsHandler();
     void liveRepaintPaintsAtMostEveryInterval();
     void fileDialogFilters();
+    void progressBarFillsFromTheLeft();
 };
 
 void PlatformTest::dialogUnitsFollowTheFont() {
@@ -222,6 +223,48 @@ void PlatformTest::fileDialogFilters() {
     QCOMPARE(qt::nameFilters("Ringfall Files (*.*)|*.*||"), QStringList{"Ringfall Files (*)"});
     QCOMPARE(qt::nameFilters("Tables|*.bin;*.tbl|All|*.*||"),
              QStringList({"Tables (*.bin *.tbl)", "All (*)"}));
+}
+
+// The bar as the style paints it: at 25 % and 75 % the filled part is a quarter and three
+// quarters of the groove's width, from its left end, and as high as the groove.
+void PlatformTest::progressBarFillsFromTheLeft() {
+    qt::ProgressBar bar;
+    bar.resize(240, 20);
+    // A range that neither starts at 0 nor fits the style's int steps.
+    const int32_t lower = -2000000000;
+    const int32_t upper = 2000000000;
+    bar.setRange32(lower, upper);
+    bar.setPos(lower);
+    const QImage empty = bar.grab().toImage();
+    // A column counts as filled where most of its rows differ from the empty bar: a bar that
+    // grew upward instead would fill every column a little and none mostly.
+    auto filledColumns = [&](double share) {
+        bar.setPos(static_cast<int32_t>(lower + share * (static_cast<double>(upper) - lower)));
+        const QImage image = bar.grab().toImage();
+        std::vector<int> columns;
+        for (int x = 0; x < image.width(); ++x) {
+            int changed = 0;
+            for (int y = 0; y < image.height(); ++y)
+                changed += image.pixel(x, y) != empty.pixel(x, y);
+            if (changed > image.height() / 2)
+                columns.push_back(x);
+        }
+        return columns;
+    };
+    const std::vector<int> full = filledColumns(1.0);
+    QVERIFY2(full.size() > 200, qPrintable(QString::number(full.size())));
+    for (double share : {0.25, 0.75}) {
+        const std::vector<int> filled = filledColumns(share);
+        QVERIFY(!filled.empty());
+        const double ratio = static_cast<double>(filled.size()) / static_cast<double>(full.size());
+        QVERIFY2(
+            std::abs(ratio - share) < 0.05,
+            qPrintable(
+                QString("%1 of %2 columns at %3").arg(filled.size()).arg(full.size()).arg(share)));
+        // One run of columns, starting where the full bar starts.
+        QCOMPARE(filled.front(), full.front());
+        QCOMPARE(filled.back() - filled.front() + 1, static_cast<int>(filled.size()));
+    }
 }
 
 QTEST_MAIN(PlatformTest)

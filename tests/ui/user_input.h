@@ -19,6 +19,8 @@ enum class Key { Up, Down, Backspace };
 void pressKey(const platform::Control& control, Key key);
 // A click with the mouse on one row of a combo box's list.
 void clickRow(const platform::ComboBox& combo, int row);
+// Tab, or Shift+Tab with backwards, pressed wherever the dialog's focus is.
+void pressTab(platform::Dialog& dialog, bool backwards = false);
 // A click on the window's close box; returns once the toolkit has handled it.
 void closeBox(platform::Dialog& dialog);
 // Lets the toolkit handle what is queued: posted messages, paints.

@@ -386,6 +386,30 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+// Tab and Shift+Tab step through the controls in template order, to the next one that takes the
+// focus, as the desktop's dialog manager does. Qt's own focus chain also holds the list inside
+// each simple combo box, which hands its focus to the combo's text field: once LOAD has enabled
+// the entry list, Tab from the set list would land there instead of going on in order.
+bool DialogWindow::focusNextPrevChild(bool next) {
+    QWidget* focused = focusWidget();
+    auto current = std::find_if(m_controls.begin(), m_controls.end(), [focused](QWidget* control) {
+        return focused && (control == focused || control->isAncestorOf(focused));
+    });
+    if (current == m_controls.end())
+        return QDialog::focusNextPrevChild(next);
+    const auto count = static_cast<ptrdiff_t>(m_controls.size());
+    const ptrdiff_t from = current - m_controls.begin();
+    for (ptrdiff_t step = 1; step < count; ++step) {
+        const ptrdiff_t at = ((from + (next ? step : -step)) % count + count) % count;
+        QWidget* candidate = m_controls[static_cast<size_t>(at)];
+        if (takesFocus(candidate)) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return true;
+}
+
 bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && widget &&

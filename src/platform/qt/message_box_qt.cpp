@@ -47,6 +47,8 @@ public:
         // handed back, and the import is the one that turns it down.
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setNameFilters(qt::nameFilters(fromUtf8(request.filter)));
+        if (!request.startFolder.empty())
+            dialog.setDirectory(QFile::decodeName(request.startFolder.c_str()));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;
         return QFileInfo(dialog.selectedFiles().constFirst())

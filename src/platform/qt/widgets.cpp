@@ -206,6 +206,9 @@ void ProgressBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QStyleOptionProgressBar option;
     option.initFrom(this);
+    // Without this flag the style lays the bar on its side: the chunk fills the whole width and
+    // grows upward, so that a 20-pixel-high bar looks full almost at once.
+    option.state |= QStyle::State_Horizontal;
     // The style draws in int steps; a fixed scale keeps 32-bit ranges exact enough for pixels.
     constexpr int kSteps = 1 << 20;
     option.minimum = 0;

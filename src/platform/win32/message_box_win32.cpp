@@ -47,6 +47,9 @@ public:
         dialog.lpstrFilter = filter.c_str();
         dialog.lpstrFile = name.data();
         dialog.nMaxFile = static_cast<DWORD>(name.size());
+        const std::wstring startFolder = request.startFolder.wstring();
+        if (!startFolder.empty())
+            dialog.lpstrInitialDir = startFolder.c_str();
         // The newer style, no checks on the name, and the working directory left where it is:
         // every game path is relative to it.
         dialog.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR;

@@ -53,6 +53,13 @@ void clickRow(const platform::ComboBox& combo, int row) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
 }
 
+void pressTab(platform::Dialog& dialog, bool backwards) {
+    QWidget* window = dialog.window();
+    QWidget* focused = window->focusWidget() ? window->focusWidget() : window;
+    QTest::keyClick(focused, backwards ? Qt::Key_Backtab : Qt::Key_Tab,
+                    backwards ? Qt::ShiftModifier : Qt::NoModifier);
+}
+
 void closeBox(platform::Dialog& dialog) {
     dialog.window()->close();
     // The request reaches the dialog once the toolkit's queue is handled.

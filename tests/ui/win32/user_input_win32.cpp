@@ -64,6 +64,20 @@ void clickRow(const platform::ComboBox& combo, int row) {
     SendMessageW(list, WM_LBUTTONUP, 0, at);
 }
 
+void pressTab(platform::Dialog& dialog, bool backwards) {
+    // The dialog manager reads Shift from the thread's key state, as it does for a person.
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    const BYTE shift = keys[VK_SHIFT];
+    keys[VK_SHIFT] = backwards ? 0x80 : 0;
+    SetKeyboardState(keys);
+    MSG message{GetFocus(), WM_KEYDOWN, VK_TAB, 1};
+    IsDialogMessageW(dialog.window()->hwnd(), &message);
+    keys[VK_SHIFT] = shift;
+    SetKeyboardState(keys);
+    processEvents();
+}
+
 void closeBox(platform::Dialog& dialog) {
     SendMessageW(dialog.window()->hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
     processEvents();
