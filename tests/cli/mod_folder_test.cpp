@@ -192,6 +192,9 @@ struct Refusal {
     void (*plant)(const fs::path& mods, const fs::path& work);
     const char* says;
 };
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.name;
+}
 const Refusal kRefusals[] = {
     {"LinkNamedAsAnEntry",
      [](const fs::path& mods, const fs::path& work) {
