@@ -112,10 +112,14 @@ ModFolderPlan planModFolderImport(ArchiveState&, const ScanResult& listing, cons
     try {
         for (const fs::directory_entry& item : fs::directory_iterator(dir)) {
             const std::string file = nameOf(item.path());
-            const fs::file_type type = item.symlink_status().type();
-            if (type == fs::file_type::directory)
+            if (item.symlink_status().type() == fs::file_type::directory)
                 continue;
-            if (type != fs::file_type::regular) {
+            // The file layer's look tells links from files on every system, where the
+            // standard library may not.
+            const File::Entry::Type type = File::entryAt(item.path()).type;
+            if (type == File::Entry::Type::Missing)
+                continue;
+            if (type == File::Entry::Type::Other) {
                 others.push_back(file);
                 continue;
             }
