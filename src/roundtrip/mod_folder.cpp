@@ -156,8 +156,8 @@ ModFolderPlan planModFolderImport(ArchiveState&, const ScanResult& listing, cons
     if (!sharedNames.empty())
         throw RoundTripError("These files in " + inQuotes(dir) +
                              " name more than one entry of the set:" + listed(sharedNames) +
-                             "\nexport --all writes each of those entries under the name given "
-                             "here. Nothing was changed.");
+                             "\nGive each file the name of the one entry it replaces, as export "
+                             "--all names it. Nothing was changed.");
     std::vector<std::string> twice;
     for (auto& [position, files] : found)
         if (files.size() > 1) {
