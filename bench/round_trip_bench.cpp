@@ -2,8 +2,9 @@
 // then import --all with 1, 50 and 500 changed files spread over the set, today's one-by-one
 // way for 500 estimated from 5 single imports, and a single import into the first entry. Each
 // figure is printed next to cp of the archive and cp followed by an fsync of the copy, both
-// measured in the same run, with the peak resident memory of each command. One import --all of
-// 5000 changed files shows that memory stays flat.
+// measured in the same run, with the peak resident memory of each command. import --matching of
+// a mod folder with 500 files (the same entries, with other bytes) stands next to import --all
+// of 500. One import --all of 5000 changed files shows that memory stays flat.
 //
 //   round_trip_bench [--runs N] [--folder DIR] [--no-5000]
 //
@@ -126,7 +127,8 @@ int main(int argc, char** argv) {
     std::cout << "TEX archive: " << fs::file_size(archive) << " bytes; " << runs
               << " runs each; medians below\n";
 
-    std::vector<double> cp, cpSync, exportTimes, singleFirst, oneByOne;
+    std::vector<double> cp, cpSync, exportTimes, singleFirst, oneByOne, matching;
+    const fs::path mods = folder / "mods";
     std::vector<std::vector<double>> batches(3);
     const size_t batchSizes[] = {1, 50, 500};
     double peak = 0;
@@ -158,6 +160,14 @@ int main(int argc, char** argv) {
             batches[b].push_back(
                 note(runProgram({cli, "-C", game, "import", "TEX", "--all", dir.string()})));
         }
+        // The same 500 entries from a mod folder, with the sizes moved the other way.
+        fs::remove_all(mods);
+        fs::create_directories(mods);
+        for (const std::string& file : changeFiles(dir, 500, run + 1))
+            fs::copy_file(dir / file, mods / file);
+        ::sync();
+        matching.push_back(
+            note(runProgram({cli, "-C", game, "import", "TEX", "--matching", mods.string()})));
         // Today's way: one import per file. Five of them, spread, give the cost of one.
         std::vector<std::string> five = changeFiles(dir, 5, run + 1);
         double sum = 0;
@@ -173,9 +183,9 @@ int main(int argc, char** argv) {
             note(runProgram({cli, "-C", game, "import", "TEX", "@0", (dir / five[0]).string()})));
         std::printf(
             "run %d: cp %.2f s, cp+fsync %.2f s, export --all %.2f s, import --all 1/50/500 "
-            "%.2f/%.2f/%.2f s, first entry %.2f s\n",
+            "%.2f/%.2f/%.2f s, import --matching 500 %.2f s, first entry %.2f s\n",
             run + 1, cp.back(), cpSync.back(), exportTimes.back(), batches[0].back(),
-            batches[1].back(), batches[2].back(), singleFirst.back());
+            batches[1].back(), batches[2].back(), matching.back(), singleFirst.back());
     }
     const double c = median(cp), cs = median(cpSync);
     std::printf("\n%-44s %8s %10s %14s %s\n", "", "seconds", "/ cp", "/ cp+fsync", "limit");
@@ -189,6 +199,9 @@ int main(int argc, char** argv) {
     row("import --all, 1 changed", median(batches[0]), "1.5x cp+fsync");
     row("import --all, 50 changed", median(batches[1]), "1.5x cp+fsync");
     row("import --all, 500 changed", median(batches[2]), "1.5x cp+fsync");
+    row("import --matching, 500 files", median(matching), "1.1x import --all of 500");
+    std::printf("%-44s %8.2f\n", "import --matching / import --all, 500 files",
+                median(matching) / median(batches[2]));
     row("500 single imports (5 measured, times 100)", median(oneByOne), "for comparison");
     row("single import into the first entry", median(singleFirst), "1.5x cp+fsync");
     std::printf("peak resident memory of any command above: %.1f MiB (limit 64)\n", peak);
