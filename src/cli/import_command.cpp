@@ -20,10 +20,14 @@ public:
                         "and its replacement file; several are imported in one pass");
         sub->add_option("--all", m_all,
                         "Import every file that changed in a folder that export --all wrote");
+        sub->add_option("--matching", m_matching,
+                        "Import a mod folder: each file in DIR named as export --all names an "
+                        "entry replaces that entry, letter case ignored")
+            ->excludes("--all");
         sub->add_flag("--checksum", m_allOptions.checksum,
                       "With --all: compare content hashes instead of sizes and times");
         sub->add_flag("--dry-run", m_allOptions.dryRun,
-                      "With --all: list what would be replaced and change nothing");
+                      "With --all or --matching: list what would be replaced and change nothing");
         sub->add_flag("--ignore-extra", m_allOptions.ignoreExtra,
                       "With --all: leave files the manifest does not name alone");
         sub->add_flag("--force", m_allOptions.force,
@@ -34,6 +38,14 @@ public:
     }
 
     int run(const GlobalOptions& options) override {
+        if (!m_matching.empty()) {
+            if (!m_pairs.empty())
+                throw CommandError("import --matching DIR takes no ENTRY or FILE.");
+            if (m_allOptions.checksum || m_allOptions.ignoreExtra || m_allOptions.force)
+                throw CommandError("--checksum, --ignore-extra and --force go with --all only.");
+            return importMatching(options, m_set, m_matching, m_allOptions.dryRun,
+                                  m_keepWorkingCopy);
+        }
         if (!m_all.empty()) {
             if (!m_pairs.empty())
                 throw CommandError("import --all DIR takes no ENTRY or FILE.");
@@ -41,7 +53,8 @@ public:
             return importAll(options, m_set, m_all, m_allOptions);
         }
         if (m_pairs.empty() || m_pairs.size() % 2 != 0)
-            throw CommandError("import needs ENTRY FILE, one pair or more, or --all DIR.");
+            throw CommandError(
+                "import needs ENTRY FILE, one pair or more, --all DIR or --matching DIR.");
         int set = parseSet(m_set);
         requireGameFolder(options.folder, true);
         ArchiveState state(options.folder, SetHolder::CommandLineImport);
@@ -77,6 +90,7 @@ private:
     std::string m_set;
     std::vector<std::string> m_pairs;
     std::filesystem::path m_all;
+    std::filesystem::path m_matching;
     ImportAllOptions m_allOptions;
     bool m_keepWorkingCopy = false;
 };

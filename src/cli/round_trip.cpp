@@ -7,6 +7,7 @@
 #include "cli_common.h"
 #include "roundtrip/export_set.h"
 #include "roundtrip/folder_import.h"
+#include "roundtrip/mod_folder.h"
 #include "terminal_progress.h"
 
 namespace wendlow::cli {
@@ -101,6 +102,65 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     if (flags.dryRun && result.imported)
         std::cout << "Dry run: nothing was changed.\n";
     return result.imported ? 0 : 1;
+}
+
+int importMatching(const GlobalOptions& options, std::string_view setText, const fs::path& dirArg,
+                   bool dryRun, bool keepWorkingCopy) {
+    const int setPosition = parseSet(setText);
+    requireGameFolder(options.folder, true);
+    const fs::path dir = userPath(options, dirArg);
+    const std::string_view code = findSet(setPosition)->code;
+    if (roundtrip::roundTripManifest(dir, code))
+        throw CommandError(inQuotes(dir) + " holds a manifest of " + std::string(code) +
+                           ": it is a round trip. Import it with --all, which imports the files "
+                           "changed since the export. Nothing was changed.");
+
+    ArchiveState state(options.folder, SetHolder::CommandLineImport);
+    StderrProgress quiet;
+    TerminalProgress terminal;
+    Progress& progress = terminalOrQuiet(terminal, quiet);
+    // The set is this command's from here to its end; readers wait until it is done.
+    if (std::optional<std::string> refusal = state.holdSet(setPosition))
+        throw CommandError(*refusal);
+    ImportLockScope importing(state.setLock());
+    recoverSet(state, setPosition);
+    WorkingCopyCleanup cleanup(state, setPosition, keepWorkingCopy);
+    ScanResult listing = loadSet(state, setPosition, quiet);
+    if (listing.damagedAt)
+        throw CommandError("The set's name table is damaged; nothing was imported.");
+
+    const roundtrip::ModFolderPlan plan = roundtrip::planModFolderImport(state, listing, dir);
+    std::string unmatched;
+    for (const std::string& file : plan.unmatched)
+        unmatched += "  " + file + "\n";
+    if (!plan.unmatched.empty()) {
+        const bool one = plan.unmatched.size() == 1;
+        if (dryRun)
+            std::cout << "Would leave alone " << plan.unmatched.size()
+                      << (one ? " file that matches" : " files that match") << " no entry:\n"
+                      << unmatched;
+        std::cerr << (one ? "This file in " : "These files in ") << inQuotes(dir)
+                  << (one ? " matches" : " match") << " no entry of " << code
+                  << (one ? " and is" : " and are") << " left alone:\n"
+                  << unmatched;
+    }
+    if (plan.matches.empty())
+        throw CommandError("No file in " + inQuotes(dir) +
+                           " is named as export --all names an "
+                           "entry of " +
+                           std::string(code) + ". Nothing was changed.");
+    std::cout << (dryRun ? "Would replace " : "Replacing ") << plan.matches.size()
+              << (plan.matches.size() == 1 ? " entry:\n" : " entries:\n");
+    for (const roundtrip::ModFolderMatch& match : plan.matches)
+        std::cout << "  @" << match.position << "\t#" << match.index << '\t'
+                  << escapeName(match.name) << "\t<- " << match.file << '\n';
+    std::cout.flush();
+
+    const bool imported = roundtrip::runModFolderImport(state, plan, progress, dryRun);
+    cleanup.imported = imported && !dryRun ? plan.matches.size() : 0;
+    if (dryRun && imported)
+        std::cout << "Dry run: nothing was changed.\n";
+    return imported ? 0 : 1;
 }
 
 } // namespace wendlow::cli

@@ -31,4 +31,11 @@ struct ImportAllOptions {
 int importAll(const GlobalOptions& options, std::string_view setText,
               const std::filesystem::path& dir, const ImportAllOptions& flags);
 
+// import SET --matching DIR: every regular file directly in DIR whose name is the name export
+// --all gives an entry (letter case ignored) replaces that entry, in one batch; files that
+// match no entry are listed on stderr and left alone. A folder with a manifest of this set is
+// refused: it is a round trip, for --all. The set is held as import holds it.
+int importMatching(const GlobalOptions& options, std::string_view setText,
+                   const std::filesystem::path& dir, bool dryRun, bool keepWorkingCopy);
+
 } // namespace wendlow::cli

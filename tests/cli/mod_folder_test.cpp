@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "archive/archive_sets.h"
+#include "archive/file_access.h"
+#include "cli_runner.h"
+#include "demo/demo_installation.h"
+#include "support/test_support.h"
+
+namespace wendlow {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::runCli;
+
+constexpr int kMf = 3;
+
+bool has(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A demo installation with the MF set, whose entries export --all names MF0000KK.MID or .MUS,
+// and a mod folder beside it.
+class ModFolder : public ::testing::Test {
+public:
+    void SetUp() override { makeGame(m_game.path()); }
+
+    static void makeGame(const fs::path& folder) {
+        demo::writeDemoInstallation(folder, {.scale = 1.0, .sets = {kMf}});
+        // The start-up probe only has to open.
+        testing::writeBytes(resolveGamePath(folder, findSet(0)->nameTablePath), Bytes(16));
+    }
+    testing::CliResult cli(std::vector<std::string> args, const fs::path& game) {
+        return runCli(args, game);
+    }
+    testing::CliResult cli(std::vector<std::string> args) { return cli(args, m_game.path()); }
+    fs::path mods() const { return m_work.path() / "mods"; }
+    void put(std::string_view file, const Bytes& bytes) const {
+        fs::create_directories(mods());
+        testing::writeBytes(mods() / file, bytes);
+    }
+    // The installation's files but the set's lock file, which an import leaves for the next.
+    static std::map<std::string, Bytes> gameFiles(const fs::path& folder) {
+        auto files = testing::snapshotFolder(folder);
+        std::erase_if(files, [](const auto& file) { return file.first.ends_with("-lock"); });
+        return files;
+    }
+    std::map<std::string, Bytes> gameFiles() const { return gameFiles(m_game.path()); }
+    // Gives an entry another name of the same length, in the name table itself.
+    void rename(std::string_view from, std::string_view to) const {
+        ASSERT_EQ(from.size(), to.size());
+        const fs::path path = resolveGamePath(m_game.path(), findSet(kMf)->nameTablePath);
+        Bytes table = testing::readBytes(path);
+        const auto at = std::search(table.begin(), table.end(), from.begin(), from.end());
+        ASSERT_NE(at, table.end()) << from;
+        std::copy(to.begin(), to.end(), at);
+        testing::writeBytes(path, table);
+    }
+
+    testing::TempDir m_game;
+    testing::TempDir m_work;
+};
+
+// Files by list position: what export --all names them, and bytes of many sizes, empty and
+// larger than the entry among them.
+const std::vector<std::pair<int, std::string>> kModFiles = {
+    {11, "MF000007.MID"}, {0, "MF000003.MID"}, {14, "MF000005.MUS"}, {3, "MF000000.MUS"},
+    {7, "MF000008.MID"},  {1, "MF000006.MUS"}, {9, "MF000002.MUS"},  {5, "MF000012.MID"},
+    {12, "MF000013.MID"}, {2, "MF000001.MID"}, {8, "mf000011.Mid"},  {6, "MF000014.MUS"},
+};
+Bytes modBytes(int position) {
+    return Bytes(static_cast<size_t>(position * 997 % 9000), static_cast<uint8_t>('a' + position));
+}
+
+// The mod folder ends the set exactly as single imports of its files in list order do: a file
+// whose name's letter case changed still matches, readme.txt and a subfolder are left alone, and
+// the dry run before changes nothing but names all of it.
+TEST_F(ModFolder, MatchingEndsAsSingleImportsInListOrder) {
+    for (const auto& [position, file] : kModFiles)
+        put(file, modBytes(position));
+    put("readme.txt", Bytes(9, 'r'));
+    // An entry's name on a folder, and a file inside it: neither is entered.
+    fs::create_directories(mods() / "MF000009.MUS");
+    put("MF000009.MUS/MF000004.MID", Bytes(3, 'x'));
+    const auto folder = testing::snapshotFolder(mods());
+
+    const auto before = gameFiles();
+    auto dry = cli({"import", "MF", "--matching", mods().string(), "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(has(dry.out, "Would replace 12 entries")) << dry.out;
+    EXPECT_TRUE(has(dry.out, "@8\t#11\tMF000011.MID\t<- mf000011.Mid")) << dry.out;
+    EXPECT_TRUE(has(dry.out, "readme.txt")) << dry.out;
+    EXPECT_TRUE(has(dry.err, "readme.txt")) << dry.err;
+    EXPECT_FALSE(has(dry.out + dry.err, "MF000004")) << dry.out << dry.err;
+    EXPECT_EQ(gameFiles(), before);
+
+    auto matched = cli({"import", "mf", "--matching", mods().string()});
+    ASSERT_EQ(matched.status, 0) << matched.err;
+    EXPECT_TRUE(has(matched.out, "Replacing 12 entries")) << matched.out;
+    EXPECT_FALSE(has(matched.out, "readme.txt")) << matched.out;
+    EXPECT_TRUE(has(matched.err, "readme.txt")) << matched.err;
+    // Printed in list order, whatever order the folder gives.
+    EXPECT_LT(matched.out.find("@0\t"), matched.out.find("@1\t"));
+    EXPECT_LT(matched.out.find("@12\t"), matched.out.find("@14\t"));
+    EXPECT_EQ(testing::snapshotFolder(mods()), folder);
+
+    testing::TempDir single;
+    makeGame(single.path());
+    auto ordered = kModFiles;
+    std::sort(ordered.begin(), ordered.end());
+    for (const auto& [position, file] : ordered) {
+        auto one = cli({"import", "MF", "@" + std::to_string(position), (mods() / file).string()},
+                       single.path());
+        ASSERT_EQ(one.status, 0) << file << one.err;
+    }
+    EXPECT_EQ(gameFiles(), gameFiles(single.path()));
+    EXPECT_NE(gameFiles(), before);
+}
+
+// A name that two entries share, also when letter case alone tells them apart, is refused with
+// the names export --all gives them; under those names the files go in.
+TEST_F(ModFolder, ASharedNameIsRefusedWithTheNamesToUse) {
+    rename("MF000006.MUS", "SHARED00.MUS");
+    rename("MF000010.MUS", "shared00.mus");
+    put("Shared00.Mus", Bytes(5, 's'));
+    put("MF000003.MID", Bytes(7, 'm'));
+    const auto before = gameFiles();
+    for (const bool dryRun : {true, false}) {
+        std::vector<std::string> args = {"import", "MF", "--matching", mods().string()};
+        if (dryRun)
+            args.push_back("--dry-run");
+        auto refused = cli(args);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_TRUE(has(refused.err, "Shared00.Mus is shared by 2 entries")) << refused.err;
+        EXPECT_TRUE(has(refused.err, "SHARED00~6.MUS or shared00~10.mus")) << refused.err;
+        EXPECT_TRUE(has(refused.err, "Nothing was changed.")) << refused.err;
+        EXPECT_EQ(gameFiles(), before);
+    }
+
+    fs::remove(mods() / "Shared00.Mus");
+    put("shared00~10.MUS", Bytes(5, 's'));
+    auto imported = cli({"import", "MF", "--matching", mods().string()});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_TRUE(has(imported.out, "@4\t#10\tshared00.mus\t<- shared00~10.MUS")) << imported.out;
+    const fs::path out = m_work.path() / "out.bin";
+    ASSERT_EQ(cli({"export", "MF", "#10", out.string()}).status, 0);
+    EXPECT_EQ(testing::readBytes(out), Bytes(5, 's'));
+}
+
+// A manifest of this set makes the folder a round trip, for --all; one of another set is only a
+// file that the mod folder import passes over; one that cannot be read is refused.
+TEST_F(ModFolder, AManifestOfTheSetPointsToAll) {
+    const fs::path exported = m_work.path() / "exported";
+    ASSERT_EQ(cli({"export", "MF", "--all", exported.string()}).status, 0);
+    put("MF000005.MUS", Bytes(11, 'g'));
+    fs::copy_file(exported / "wendlow-manifest.json", mods() / "wendlow-manifest.json");
+    const auto before = gameFiles();
+    auto roundTrip = cli({"import", "MF", "--matching", mods().string()});
+    EXPECT_EQ(roundTrip.status, 1);
+    EXPECT_TRUE(has(roundTrip.err, "holds a manifest of MF")) << roundTrip.err;
+    EXPECT_TRUE(has(roundTrip.err, "Import it with --all")) << roundTrip.err;
+    EXPECT_EQ(gameFiles(), before);
+
+    testing::writeBytes(mods() / "wendlow-manifest.json", Bytes(3, '{'));
+    auto damaged = cli({"import", "MF", "--matching", mods().string()});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_TRUE(has(damaged.err, "remove the manifest")) << damaged.err;
+    EXPECT_TRUE(has(damaged.err, "Nothing was changed.")) << damaged.err;
+    EXPECT_EQ(gameFiles(), before);
+
+    auto other = nlohmann::json::parse(testing::readBytes(exported / "wendlow-manifest.json"));
+    other["set"] = "TEX";
+    const std::string text = other.dump();
+    testing::writeBytes(mods() / "wendlow-manifest.json", Bytes(text.begin(), text.end()));
+    testing::writeBytes(mods() / "wendlow-manifest.json.new", Bytes(text.begin(), text.end()));
+    auto modded = cli({"import", "MF", "--matching", mods().string(), "--dry-run"});
+    EXPECT_EQ(modded.status, 0) << modded.err;
+    EXPECT_TRUE(has(modded.out, "Would replace 1 entry:")) << modded.out;
+    EXPECT_FALSE(has(modded.out + modded.err, "wendlow-manifest")) << modded.out << modded.err;
+}
+
+// Each refusal says why and leaves the installation as it was.
+struct Refusal {
+    const char* name;
+    // Puts the offending thing into the mod folder, beside a file that would match.
+    void (*plant)(const fs::path& mods, const fs::path& work);
+    const char* says;
+};
+const Refusal kRefusals[] = {
+    {"LinkNamedAsAnEntry",
+     [](const fs::path& mods, const fs::path& work) {
+         testing::writeBytes(work / "elsewhere.bin", Bytes(8, 'e'));
+         fs::create_symlink(work / "elsewhere.bin", mods / "MF000014.MUS");
+     },
+     "Links, FIFOs and devices are not imported"},
+    {"LinkToAFolder",
+     [](const fs::path& mods, const fs::path& work) {
+         fs::create_directory_symlink(work, mods / "other");
+     },
+     "  other\n"},
+    {"Fifo",
+     [](const fs::path& mods, const fs::path&) {
+         ASSERT_EQ(mkfifo((mods / "pipe").c_str(), 0600), 0);
+     },
+     "  pipe\n"},
+    {"TwoFilesDifferingInCase",
+     [](const fs::path& mods, const fs::path&) {
+         testing::writeBytes(mods / "mf000005.mus", Bytes(2, 'l'));
+     },
+     "MF000005.MUS: MF000005.MUS mf000005.mus"},
+    {"NoMatchingFile",
+     [](const fs::path& mods, const fs::path&) {
+         fs::remove(mods / "MF000005.MUS");
+         testing::writeBytes(mods / "MF000005.MUS.bak", Bytes(2, 'b'));
+     },
+     "No file in"},
+    {"NoFolder", [](const fs::path& mods, const fs::path&) { fs::remove_all(mods); },
+     "is not a folder that can be read"},
+};
+
+class ModFolderRefusals : public ModFolder, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(ModFolderRefusals, NothingChanges) {
+    put("MF000005.MUS", Bytes(11, 'g'));
+    GetParam().plant(mods(), m_work.path());
+    const auto before = gameFiles();
+    auto refused = cli({"import", "MF", "--matching", mods().string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(has(refused.err, GetParam().says)) << refused.err;
+    EXPECT_TRUE(has(refused.err, "Nothing was changed.")) << refused.err;
+    EXPECT_EQ(gameFiles(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, ModFolderRefusals, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace wendlow
