@@ -24,6 +24,8 @@ const platform::MessageMapEntry<CWendlowDlg> CWendlowDlg::kMessageMap[] = {
     {Event::Command, res::kIdmMaker, &CWendlowDlg::onMakersNotice},
     {Event::Command, res::kIdmExit, &CWendlowDlg::onExit},
     {Event::Clicked, res::kIdcBrowse, &CWendlowDlg::onBrowse},
+    {Event::Command, res::kIdmExportSet, &CWendlowDlg::onExportSet},
+    {Event::Command, res::kIdmImportFolder, &CWendlowDlg::onImportFolder},
 };
 
 CWendlowDlg::CWendlowDlg(std::filesystem::path gameFolder, platform::Dialog* parent)
@@ -54,6 +56,7 @@ bool CWendlowDlg::onInitDialog() {
     // The desktop draws this icon in the title bar, the task bar and for the minimised window.
     setIcon(res::kIdrMainFrame);
     m_entryList.enable(false);
+    updateFolderCommands();
     if (!m_state.startupCheck()) {
         platform::messageBox(this, kStartupFailedMessage);
         platform::exitProcess(0);
@@ -110,13 +113,17 @@ void CWendlowDlg::onLoad() {
     }
     m_entryList.enable(false);
     m_entryList.resetContent();
-    ScanResult scan = loadSet(m_state, position, *this);
+    m_listing = {};
+    updateFolderCommands();
+    m_listing = loadSet(m_state, position, *this);
+    const ScanResult& scan = m_listing;
     std::vector<std::u16string> texts;
     texts.reserve(scan.entries.size());
     for (const ListedEntry& entry : scan.entries)
         texts.push_back(displayText(entry));
     m_entryList.addStrings(texts);
     m_entryList.enable();
+    updateFolderCommands();
 }
 
 void CWendlowDlg::onEntrySelected() {

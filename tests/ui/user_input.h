@@ -19,6 +19,9 @@ enum class Key { Up, Down, Backspace };
 void pressKey(const platform::Control& control, Key key);
 // A click with the mouse on one row of a combo box's list.
 void clickRow(const platform::ComboBox& combo, int row);
+// Chooses the item with that command in the dialog's menu bar; a grey item does nothing, as it
+// does for a person.
+void chooseMenuCommand(platform::Dialog& dialog, unsigned command);
 // A click on the window's close box; returns once the toolkit has handled it.
 void closeBox(platform::Dialog& dialog);
 // Lets the toolkit handle what is queued: posted messages, paints.

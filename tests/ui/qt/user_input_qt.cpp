@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 
 #include "platform/application.h"
@@ -51,6 +53,16 @@ void clickRow(const platform::ComboBox& combo, int row) {
     QModelIndex index = list->model()->index(row, 0);
     list->scrollTo(index);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+}
+
+void chooseMenuCommand(platform::Dialog& dialog, unsigned command) {
+    for (QAction* popup : dialog.window()->menuBar()->actions()) {
+        for (QAction* item : popup->menu()->actions()) {
+            // A disabled action ignores trigger(), as its menu ignores the click.
+            if (!item->isSeparator() && item->data().toUInt() == command)
+                item->trigger();
+        }
+    }
 }
 
 void closeBox(platform::Dialog& dialog) {
