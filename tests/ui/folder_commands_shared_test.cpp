@@ -111,7 +111,8 @@ protected:
     }
 
     void SetUp() override {
-        demo::writeDemoInstallation(game.path(), {1.0, {kMF}});
+        // The start-up check looks for FF's name table.
+        demo::writeDemoInstallation(game.path(), {1.0, {0, kMF}});
         dialog = std::make_unique<CWendlowDlg>(game.path());
         dialog->create();
         sets = bound<platform::ComboBox>(*dialog, res::kIdcSetList);
