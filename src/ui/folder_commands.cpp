@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kReadingFolderStatus = "Reading the folder (please wait)";
 // The question names this many files of each kind; the rest it counts.
 constexpr size_t kNamesShown = 10;
 
@@ -171,6 +172,19 @@ void CWendlowDlg::onImportFolder() {
     if (!dir)
         return;
     const std::string code = setCode(m_state);
+    // Matching a large folder with a large set takes a moment before the bar has anything to
+    // show; the status line says what the program is doing meanwhile.
+    setStatus(kReadingFolderStatus);
+    m_status.repaint();
+    // Until the import runs, every way out of here shows the tool ready again.
+    struct StatusBack {
+        Progress& progress;
+        bool armed = true;
+        ~StatusBack() {
+            if (armed)
+                progress.setStatus(kReadyStatus);
+        }
+    } statusBack{*this};
     FolderImport job;
     try {
         if (std::optional<roundtrip::Manifest> manifest =
@@ -214,11 +228,13 @@ void CWendlowDlg::onImportFolder() {
         return;
     const size_t count = job.items.size();
     const std::string entriesText = std::to_string(count) + (count == 1 ? " entry" : " entries");
+    setStatus(kReadyStatus);
     if (!platform::questionBox(this, "Replace " + entriesText + " of " + code +
                                          " with the files in " + roundtrip::inQuotes(*dir) + "?" +
                                          listed(job.replacing) + unmatchedText))
         return;
 
+    statusBack.armed = false;
     bool imported = false;
     std::string afterwards;
     if (job.roundTrip) {

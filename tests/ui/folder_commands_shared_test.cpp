@@ -356,6 +356,7 @@ TEST_F(FolderCommands, NoToTheQuestionChangesNothing) {
     ASSERT_EQ(answers.questions.size(), 1u);
     EXPECT_TRUE(contains(answers.questions[0], "Replace 1 entry of MF")) << answers.questions[0];
     EXPECT_TRUE(answers.notices.empty());
+    EXPECT_EQ(status.text(), kReadyStatus);
     EXPECT_EQ(setFiles(game.path()), before);
 }
 
@@ -402,6 +403,7 @@ TEST_F(FolderCommands, RefusalsAskNothingChangeNothingAndSayWhy) {
         ASSERT_EQ(answers.notices.size(), 1u);
         EXPECT_TRUE(contains(answers.notices[0], c.says)) << answers.notices[0];
         EXPECT_TRUE(contains(answers.notices[0], "Nothing was changed")) << answers.notices[0];
+        EXPECT_EQ(status.text(), kReadyStatus);
         EXPECT_EQ(setFiles(game.path()), before);
     }
 }
