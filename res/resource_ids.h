@@ -25,6 +25,8 @@ inline constexpr int kIdcBrowse = 1017;
 inline constexpr int kIdmExit = 32771;
 inline constexpr int kIdmDedicated = 32772;
 inline constexpr int kIdmMaker = 32773;
+inline constexpr int kIdmExportSet = 32774;
+inline constexpr int kIdmImportFolder = 32775;
 
 // The system menu item that opens the About box.
 inline constexpr unsigned kIdmAboutBox = 0x0010;

@@ -85,7 +85,11 @@ const std::array<platform::DialogTemplate, 2> kDialogs{{
 const std::array<platform::MenuTemplate, 1> kMenus{{
     {kIdrMenu,
      {
-         {"File", {{"EXIT", kIdmExit}}},
+         {"File",
+          {{"Export Set...", kIdmExportSet},
+           {"Import Folder...", kIdmImportFolder},
+           {"", 0},
+           {"EXIT", kIdmExit}}},
          {"Dedicated", {{"To . . . . . ", kIdmDedicated}}},
          {"Made by", {{"The Wendlow developers", kIdmMaker}}},
      }},

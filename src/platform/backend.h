@@ -10,5 +10,6 @@ namespace wendlow::platform {
 MessageBoxProvider& nativeMessageBoxes();
 FileDialogProvider& nativeFileDialogs();
 FolderDialogProvider& nativeFolderDialogs();
+QuestionBoxProvider& nativeQuestionBoxes();
 
 } // namespace wendlow::platform

@@ -121,6 +121,10 @@ public:
     // The pop-up an item opens, or an empty Menu.
     Menu subMenu(int item) const;
 
+    bool isEnabled(int item) const;
+    // Enables or greys the item with that command, in this menu or any pop-up below it.
+    void enableCommand(unsigned command, bool enable = true);
+
     void appendSeparator();
     void appendItem(unsigned command, std::string_view text);
 

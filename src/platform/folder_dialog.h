@@ -6,11 +6,15 @@
 
 namespace wendlow::platform {
 
+class Dialog;
+
 struct FolderRequest {
     // The dialog's title: what the folder is for.
     std::string title;
     // Where the dialog opens; empty lets the desktop choose.
     std::filesystem::path startFolder;
+    // The window the dialog belongs to; none before the program's first window is up.
+    Dialog* owner = nullptr;
 };
 
 // Asks the user for a folder with the desktop's folder dialog; nullopt when the user cancels.

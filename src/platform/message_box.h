@@ -36,9 +36,18 @@ public:
     virtual std::optional<std::string> openFile(Dialog* owner, const OpenFileRequest& request) = 0;
 };
 
+// Asks a question with a Yes and a No button; true for Yes. Closing the box is No. The real one
+// is the toolkit's; tests answer in its place.
+class QuestionBoxProvider {
+public:
+    virtual ~QuestionBoxProvider() = default;
+    virtual bool ask(Dialog* owner, const std::string& caption, const std::string& text) = 0;
+};
+
 // nullptr puts the real one back. The caller keeps the provider alive while it is installed.
 void setMessageBoxProvider(MessageBoxProvider* provider);
 void setFileDialogProvider(FileDialogProvider* provider);
+void setQuestionBoxProvider(QuestionBoxProvider* provider);
 
 // The executable's file name without its extension: the caption of every message box.
 std::string applicationName();
@@ -47,6 +56,9 @@ std::string applicationName();
 void messageBox(Dialog* owner, std::string_view text);
 // The notice that dispatch shows for a failed file operation: the stop icon.
 void errorBox(Dialog* owner, std::string_view text);
+// The program's question: its name as caption, the question icon, Yes and No, No the default.
+// True when the user answers Yes.
+bool questionBox(Dialog* owner, std::string_view text);
 
 std::optional<std::string> openFileDialog(Dialog* owner, const OpenFileRequest& request);
 

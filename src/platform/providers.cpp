@@ -1,4 +1,5 @@
-// The providers that stand between the program and the toolkit's message box and file dialog.
+// The providers that stand between the program and the toolkit's message box, question box
+// and file dialog.
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,7 @@ namespace {
 
 MessageBoxProvider* g_messageBoxes = nullptr;
 FileDialogProvider* g_fileDialogs = nullptr;
+QuestionBoxProvider* g_questionBoxes = nullptr;
 
 } // namespace
 
@@ -22,6 +24,10 @@ void setFileDialogProvider(FileDialogProvider* provider) {
     g_fileDialogs = provider;
 }
 
+void setQuestionBoxProvider(QuestionBoxProvider* provider) {
+    g_questionBoxes = provider;
+}
+
 void messageBox(Dialog* owner, std::string_view text) {
     MessageBoxProvider& boxes = g_messageBoxes ? *g_messageBoxes : nativeMessageBoxes();
     boxes.show(owner, applicationName(), std::string(text), MessageIcon::Exclamation);
@@ -30,6 +36,11 @@ void messageBox(Dialog* owner, std::string_view text) {
 void errorBox(Dialog* owner, std::string_view text) {
     MessageBoxProvider& boxes = g_messageBoxes ? *g_messageBoxes : nativeMessageBoxes();
     boxes.show(owner, applicationName(), std::string(text), MessageIcon::Stop);
+}
+
+bool questionBox(Dialog* owner, std::string_view text) {
+    QuestionBoxProvider& boxes = g_questionBoxes ? *g_questionBoxes : nativeQuestionBoxes();
+    return boxes.ask(owner, applicationName(), std::string(text));
 }
 
 std::optional<std::string> openFileDialog(Dialog* owner, const OpenFileRequest& request) {

@@ -89,6 +89,7 @@ struct DialogTemplate {
     std::vector<ControlTemplate> controls;
 };
 
+// An item with command 0 is a separator.
 struct MenuItemTemplate {
     std::string_view text;
     int command = 0;

@@ -24,6 +24,8 @@ const platform::MessageMapEntry<CWendlowDlg> CWendlowDlg::kMessageMap[] = {
     {Event::Command, res::kIdmMaker, &CWendlowDlg::onMakersNotice},
     {Event::Command, res::kIdmExit, &CWendlowDlg::onExit},
     {Event::Clicked, res::kIdcBrowse, &CWendlowDlg::onBrowse},
+    {Event::Command, res::kIdmExportSet, &CWendlowDlg::onExportSet},
+    {Event::Command, res::kIdmImportFolder, &CWendlowDlg::onImportFolder},
 };
 
 namespace {
@@ -84,6 +86,7 @@ bool CWendlowDlg::onInitDialog() {
     // The desktop draws this icon in the title bar, the task bar and for the minimised window.
     setIcon(res::kIdrMainFrame);
     m_entryList.enable(false);
+    updateFolderCommands();
     if (!m_state.startupCheck()) {
         platform::messageBox(this, startupFailedText(m_state));
         platform::exitProcess(0);
@@ -140,7 +143,10 @@ void CWendlowDlg::onLoad() {
     }
     m_entryList.enable(false);
     m_entryList.resetContent();
-    ScanResult scan = loadSet(m_state, position, *this);
+    m_listing = {};
+    updateFolderCommands();
+    m_listing = loadSet(m_state, position, *this);
+    const ScanResult& scan = m_listing;
     std::vector<std::u16string> texts;
     texts.reserve(scan.entries.size());
     for (const ListedEntry& entry : scan.entries)
@@ -149,6 +155,7 @@ void CWendlowDlg::onLoad() {
     m_entryList.enable();
     // Picking an entry comes next: typing the start of its name finds it at once.
     m_entryList.setFocus();
+    updateFolderCommands();
 }
 
 void CWendlowDlg::onEntrySelected() {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "archive/archive_state.h"
+#include "archive/entry_listing.h"
 #include "archive/progress.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
@@ -56,6 +57,19 @@ private:
     void onExit();
     void onBrowse();
 
+    // The File menu's whole-set commands (folder_commands.cpp).
+    void onExportSet();
+    void onImportFolder();
+    // Enables them while a set is loaded and held, greys them otherwise.
+    void updateFolderCommands();
+    // The loaded set's position when the dialog holds it and its listing is whole; otherwise
+    // tells the user why not and answers nullopt.
+    std::optional<int> heldLoadedSet();
+    std::optional<std::filesystem::path> askFolder(std::string_view title);
+    // After an import of many entries: the list shows them afresh and the fields show the
+    // selected entry as it now is.
+    void refreshEntries();
+
     static const wendlow::platform::MessageMapEntry<CWendlowDlg> kMessageMap[];
 
     wendlow::ArchiveState m_state;
@@ -72,4 +86,8 @@ private:
     // Where the browse button's file dialog opens: the game folder, then the folder of the file
     // chosen last.
     std::filesystem::path m_browseFolder;
+    // What the last LOAD listed: the export and the folder imports name entries by it.
+    wendlow::ScanResult m_listing;
+    // Where the folder dialog opens next: the folder chosen last.
+    std::filesystem::path m_lastFolder;
 };

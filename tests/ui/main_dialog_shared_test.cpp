@@ -176,7 +176,8 @@ TEST_F(MainDialogShared, StartsWithOnlyTheSetListAndThePathReady) {
     platform::Menu bar = dialog->menuBar();
     ASSERT_EQ(bar.count(), 3);
     EXPECT_EQ(bar.text(0), "File");
-    EXPECT_EQ(bar.subMenu(0).command(0), static_cast<unsigned>(res::kIdmExit));
+    const platform::Menu file = bar.subMenu(0);
+    EXPECT_EQ(file.command(file.count() - 1), static_cast<unsigned>(res::kIdmExit));
     EXPECT_EQ(bar.text(1), "Dedicated");
     platform::Menu system = dialog->systemMenu();
     const int count = system.count();

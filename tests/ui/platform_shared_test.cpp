@@ -63,7 +63,9 @@ const std::array<DialogTemplate, 1> kDialogs{{
      }},
 }};
 const std::array<MenuTemplate, 1> kMenus{{
-    {kTestMenu, {{"File", {{"Run", kCommand}}}, {"Help", {{"About", kAboutCommand + 1}}}}},
+    {kTestMenu,
+     {{"File", {{"Run", kCommand}, {"", 0}, {"Quit", kCommand + 1}}},
+      {"Help", {{"About", kAboutCommand + 1}}}}},
 }};
 const ResourceTable kTable{kDialogs, kMenus, {}, {}};
 
@@ -296,11 +298,27 @@ TEST_F(PlatformShared, MenusFromTheTemplateAndTheSystemMenu) {
     EXPECT_EQ(bar.command(0), 0u);
     Menu file = bar.subMenu(0);
     ASSERT_TRUE(file);
-    ASSERT_EQ(file.count(), 1);
+    ASSERT_EQ(file.count(), 3);
     EXPECT_EQ(file.text(0), "Run");
     EXPECT_EQ(file.command(0), kCommand);
+    EXPECT_TRUE(file.isSeparator(1));
+    EXPECT_EQ(file.command(1), 0u);
+    EXPECT_EQ(file.command(2), kCommand + 1);
     dialog.dispatch(Event::Command, static_cast<int>(kCommand));
     EXPECT_EQ(dialog.commands, 1);
+
+    // Greyed from the bar, the item in the pop-up below goes grey, and only that one; a
+    // chosen grey item sends nothing.
+    EXPECT_TRUE(file.isEnabled(0));
+    bar.enableCommand(kCommand, false);
+    EXPECT_FALSE(file.isEnabled(0));
+    EXPECT_TRUE(file.isEnabled(2));
+    user::chooseMenuCommand(dialog, kCommand);
+    EXPECT_EQ(dialog.commands, 1);
+    bar.enableCommand(kCommand);
+    EXPECT_TRUE(file.isEnabled(0));
+    user::chooseMenuCommand(dialog, kCommand);
+    EXPECT_EQ(dialog.commands, 2);
 
     Menu system = dialog.systemMenu();
     ASSERT_TRUE(system);

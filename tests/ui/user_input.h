@@ -21,6 +21,10 @@ void pressKey(const platform::Control& control, Key key);
 void clickRow(const platform::ComboBox& combo, int row);
 // Tab, or Shift+Tab with backwards, pressed wherever the dialog's focus is.
 void pressTab(platform::Dialog& dialog, bool backwards = false);
+
+// Chooses the item with that command in the dialog's menu bar; a grey item does nothing, as it
+// does for a person.
+void chooseMenuCommand(platform::Dialog& dialog, unsigned command);
 // A click on the window's close box; returns once the toolkit has handled it.
 void closeBox(platform::Dialog& dialog);
 // Lets the toolkit handle what is queued: posted messages, paints.

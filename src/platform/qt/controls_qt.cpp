@@ -182,6 +182,19 @@ Menu Menu::subMenu(int item) const {
     return menu ? Menu(qt::nativeMenu(menu)) : Menu();
 }
 
+bool Menu::isEnabled(int item) const {
+    return actionsOf(m_native).at(item)->isEnabled();
+}
+
+void Menu::enableCommand(unsigned command, bool enable) {
+    for (QAction* action : actionsOf(m_native)) {
+        if (QMenu* menu = action->menu())
+            Menu(qt::nativeMenu(menu)).enableCommand(command, enable);
+        else if (!action->isSeparator() && action->data().toUInt() == command)
+            action->setEnabled(enable);
+    }
+}
+
 void Menu::appendSeparator() {
     static_cast<QMenu*>(qt::menuWidget(m_native))->addSeparator();
 }

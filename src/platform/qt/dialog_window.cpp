@@ -286,6 +286,10 @@ void DialogWindow::buildMenu(int menuId) {
         QMenu* qmenu = m_menuBar->addMenu(
             QString::fromUtf8(popup.text.data(), static_cast<qsizetype>(popup.text.size())));
         for (const MenuItemTemplate& item : popup.items) {
+            if (item.command == 0) {
+                qmenu->addSeparator();
+                continue;
+            }
             QAction* action = qmenu->addAction(
                 QString::fromUtf8(item.text.data(), static_cast<qsizetype>(item.text.size())));
             int command = item.command;

@@ -2,6 +2,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include "dialog_window.h"
 #include "platform/backend.h"
 
 namespace wendlow::platform {
@@ -11,8 +12,9 @@ namespace {
 class QtFolderDialogProvider : public FolderDialogProvider {
 public:
     std::optional<std::filesystem::path> chooseFolder(const FolderRequest& request) override {
+        QWidget* owner = request.owner ? request.owner->window() : nullptr;
         QString chosen = QFileDialog::getExistingDirectory(
-            nullptr, QString::fromStdString(request.title),
+            owner && owner->isVisible() ? owner : nullptr, QString::fromStdString(request.title),
             QFile::decodeName(request.startFolder.c_str()), QFileDialog::ShowDirsOnly);
         if (chosen.isEmpty())
             return std::nullopt;

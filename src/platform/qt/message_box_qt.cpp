@@ -38,6 +38,21 @@ public:
     }
 };
 
+class QtQuestionBoxProvider : public QuestionBoxProvider {
+public:
+    bool ask(Dialog* owner, const std::string& caption, const std::string& text) override {
+        QWidget* window = windowOf(owner);
+        QWidget* parent = window && window->isVisible() ? window : nullptr;
+        QMessageBox box(QMessageBox::Question, fromUtf8(caption), fromUtf8(text),
+                        QMessageBox::Yes | QMessageBox::No, parent);
+        box.setTextFormat(Qt::PlainText);
+        // What the question would change is the user's files: Enter alone never agrees to it.
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
+};
+
 class QtFileDialogProvider : public FileDialogProvider {
 public:
     std::optional<std::string> openFile(Dialog* owner, const OpenFileRequest& request) override {
@@ -67,6 +82,11 @@ MessageBoxProvider& nativeMessageBoxes() {
 
 FileDialogProvider& nativeFileDialogs() {
     static QtFileDialogProvider provider;
+    return provider;
+}
+
+QuestionBoxProvider& nativeQuestionBoxes() {
+    static QtQuestionBoxProvider provider;
     return provider;
 }
 

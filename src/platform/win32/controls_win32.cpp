@@ -230,6 +230,16 @@ Menu Menu::subMenu(int item) const {
     return menu ? Menu(win32::nativeMenu(menu)) : Menu();
 }
 
+bool Menu::isEnabled(int item) const {
+    return !(GetMenuState(hmenu(m_native), static_cast<UINT>(item), MF_BYPOSITION) &
+             (MF_GRAYED | MF_DISABLED));
+}
+
+void Menu::enableCommand(unsigned command, bool enable) {
+    // The system looks for the command in the pop-ups below as well.
+    EnableMenuItem(hmenu(m_native), command, MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+}
+
 void Menu::appendSeparator() {
     AppendMenuW(hmenu(m_native), MF_SEPARATOR, 0, nullptr);
 }

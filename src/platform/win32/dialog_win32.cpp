@@ -273,9 +273,13 @@ void DialogWindow::buildMenu(int menuId) {
     m_menuBar = CreateMenu();
     for (const MenuPopupTemplate& popup : menu.popups) {
         HMENU items = CreatePopupMenu();
-        for (const MenuItemTemplate& item : popup.items)
-            AppendMenuW(items, MF_STRING, static_cast<UINT_PTR>(item.command),
-                        win32::toWide(item.text).c_str());
+        for (const MenuItemTemplate& item : popup.items) {
+            if (item.command == 0)
+                AppendMenuW(items, MF_SEPARATOR, 0, nullptr);
+            else
+                AppendMenuW(items, MF_STRING, static_cast<UINT_PTR>(item.command),
+                            win32::toWide(item.text).c_str());
+        }
         AppendMenuW(m_menuBar, MF_POPUP, reinterpret_cast<UINT_PTR>(items),
                     win32::toWide(popup.text).c_str());
     }

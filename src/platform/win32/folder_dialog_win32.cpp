@@ -24,6 +24,8 @@ public:
         std::wstring title = win32::toWide(request.title);
         std::wstring start = request.startFolder.wstring();
         BROWSEINFOW browse{};
+        if (request.owner && request.owner->window())
+            browse.hwndOwner = request.owner->window()->hwnd();
         browse.lpszTitle = title.c_str();
         browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
         browse.lpfn = selectStart;

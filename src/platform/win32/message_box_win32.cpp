@@ -31,6 +31,18 @@ public:
     }
 };
 
+class Win32QuestionBoxProvider : public QuestionBoxProvider {
+public:
+    bool ask(Dialog* owner, const std::string& caption, const std::string& text) override {
+        HWND window = windowOf(owner);
+        if (window && !IsWindowVisible(window))
+            window = nullptr;
+        // What the question would change is the user's files: Enter alone never agrees to it.
+        return MessageBoxW(window, win32::toWide(text).c_str(), win32::toWide(caption).c_str(),
+                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    }
+};
+
 class Win32FileDialogProvider : public FileDialogProvider {
 public:
     std::optional<std::string> openFile(Dialog* owner, const OpenFileRequest& request) override {
@@ -68,6 +80,11 @@ MessageBoxProvider& nativeMessageBoxes() {
 
 FileDialogProvider& nativeFileDialogs() {
     static Win32FileDialogProvider provider;
+    return provider;
+}
+
+QuestionBoxProvider& nativeQuestionBoxes() {
+    static Win32QuestionBoxProvider provider;
     return provider;
 }
 

@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 
 #include "platform/application.h"
@@ -58,6 +60,16 @@ void pressTab(platform::Dialog& dialog, bool backwards) {
     QWidget* focused = window->focusWidget() ? window->focusWidget() : window;
     QTest::keyClick(focused, backwards ? Qt::Key_Backtab : Qt::Key_Tab,
                     backwards ? Qt::ShiftModifier : Qt::NoModifier);
+}
+
+void chooseMenuCommand(platform::Dialog& dialog, unsigned command) {
+    for (QAction* popup : dialog.window()->menuBar()->actions()) {
+        for (QAction* item : popup->menu()->actions()) {
+            // A disabled action ignores trigger(), as its menu ignores the click.
+            if (!item->isSeparator() && item->data().toUInt() == command)
+                item->trigger();
+        }
+    }
 }
 
 void closeBox(platform::Dialog& dialog) {

@@ -78,6 +78,15 @@ void pressTab(platform::Dialog& dialog, bool backwards) {
     processEvents();
 }
 
+void chooseMenuCommand(platform::Dialog& dialog, unsigned command) {
+    HWND window = dialog.window()->hwnd();
+    // The system sends no command for a grey item.
+    UINT state = GetMenuState(GetMenu(window), command, MF_BYCOMMAND);
+    if (state == static_cast<UINT>(-1) || (state & (MF_GRAYED | MF_DISABLED)))
+        return;
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(command, 0), 0);
+}
+
 void closeBox(platform::Dialog& dialog) {
     SendMessageW(dialog.window()->hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
     processEvents();

@@ -1,0 +1,261 @@
+// The File menu's commands on a whole set: export it to a folder, and import a folder into it,
+// a folder that an export wrote or a mod folder of files named as the entries are.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/archive_sets.h"
+#include "archive/batch_import.h"
+#include "main_dialog.h"
+#include "platform/folder_dialog.h"
+#include "platform/message_box.h"
+#include "res/resource_ids.h"
+#include "roundtrip/export_set.h"
+#include "roundtrip/folder_files.h"
+#include "roundtrip/folder_import.h"
+#include "roundtrip/manifest.h"
+#include "roundtrip/mod_folder.h"
+#include "roundtrip/round_trip_error.h"
+
+using namespace wendlow;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kReadingFolderStatus = "Reading the folder (please wait)";
+// The question names this many files of each kind; the rest it counts.
+constexpr size_t kNamesShown = 10;
+
+std::string setCode(const ArchiveState& state) {
+    return std::string(state.openedSet()->code);
+}
+
+int loadedPosition(const ArchiveState& state) {
+    return static_cast<int>(state.openedSet() - kArchiveSets.data());
+}
+
+std::string megabytes(int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < kNamesShown; ++i)
+        text += "\n  " + names[i];
+    if (names.size() > kNamesShown)
+        text += "\n  ... and " + std::to_string(names.size() - kNamesShown) + " more";
+    return text;
+}
+
+// The files of a round-trip folder that its manifest does not name: the import leaves them
+// alone, and the question says so.
+std::vector<std::string> filesBeside(const fs::path& dir, const roundtrip::Manifest& manifest) {
+    std::vector<std::string> known{std::string(roundtrip::kManifestName)};
+    for (const roundtrip::ManifestRow& row : manifest.rows)
+        known.push_back(row.file);
+    std::sort(known.begin(), known.end());
+    std::vector<std::string> extra;
+    for (const auto& item : fs::directory_iterator(dir)) {
+        std::string name = item.path().filename().string();
+        if (!std::binary_search(known.begin(), known.end(), name))
+            extra.push_back(std::move(name));
+    }
+    std::sort(extra.begin(), extra.end());
+    return extra;
+}
+
+// What an import of a folder will do, worked out before the question: the files that replace
+// entries, in list order, and those that match none.
+struct FolderImport {
+    bool roundTrip = false;
+    std::vector<std::string> replacing;
+    std::vector<std::string> unmatched;
+    std::vector<BatchItem> items;
+    std::optional<roundtrip::FolderImportPlan> roundTripPlan;
+    std::optional<roundtrip::ModFolderPlan> modPlan;
+};
+
+} // namespace
+
+void CWendlowDlg::updateFolderCommands() {
+    const bool held = m_state.openedSet() && m_state.holdsSet(loadedPosition(m_state));
+    platform::Menu bar = menuBar();
+    bar.enableCommand(res::kIdmExportSet, held);
+    bar.enableCommand(res::kIdmImportFolder, held);
+}
+
+std::optional<int> CWendlowDlg::heldLoadedSet() {
+    if (!m_state.openedSet() || !m_state.holdsSet(loadedPosition(m_state))) {
+        platform::messageBox(this, "Load a set first.");
+        return std::nullopt;
+    }
+    if (m_listing.damagedAt) {
+        platform::messageBox(this, "The set's name table is damaged, so its entries cannot all "
+                                   "be named. Nothing was changed.");
+        return std::nullopt;
+    }
+    return loadedPosition(m_state);
+}
+
+std::optional<fs::path> CWendlowDlg::askFolder(std::string_view title) {
+    std::optional<fs::path> dir =
+        platform::chooseFolderDialog({std::string(title), m_lastFolder, this});
+    if (dir)
+        m_lastFolder = *dir;
+    return dir;
+}
+
+void CWendlowDlg::refreshEntries() {
+    const int selected = m_entryList.curSel();
+    std::vector<std::u16string> texts;
+    texts.reserve(m_listing.entries.size());
+    for (const ListedEntry& entry : m_listing.entries)
+        texts.push_back(displayText(entry));
+    m_entryList.resetContent();
+    m_entryList.addStrings(texts);
+    if (selected >= 0) {
+        m_entryList.setCurSel(selected);
+        showEntryDetails();
+    }
+}
+
+void CWendlowDlg::onExportSet() {
+    if (!heldLoadedSet())
+        return;
+    std::optional<fs::path> dir = askFolder("Export Set");
+    if (!dir)
+        return;
+    const std::string code = setCode(m_state);
+    bool replace = false;
+    try {
+        if (roundtrip::kindAt(*dir) != roundtrip::Kind::Missing && fs::is_directory(*dir) &&
+            !fs::is_empty(*dir)) {
+            // Only a folder that this set's export wrote is replaced, and only when the user
+            // says so: anything else in it may be the user's own work.
+            std::optional<roundtrip::Manifest> earlier;
+            try {
+                earlier = roundtrip::roundTripManifest(*dir, code);
+            } catch (const roundtrip::RoundTripError&) {
+                // A manifest that cannot be read vouches for nothing in the folder.
+            }
+            if (!earlier) {
+                platform::messageBox(this, roundtrip::inQuotes(*dir) +
+                                               " is not empty and holds no earlier export of " +
+                                               code +
+                                               ". Choose an empty or a new folder. Nothing "
+                                               "was written.");
+                return;
+            }
+            if (!platform::questionBox(this, roundtrip::inQuotes(*dir) +
+                                                 " holds an earlier export of " + code +
+                                                 ".\n\nReplace it with the set as it is now?"))
+                return;
+            replace = true;
+        }
+        const roundtrip::ExportSummary summary =
+            roundtrip::exportSet(m_state, m_listing, *dir, replace, *this);
+        setStatus(kReadyStatus);
+        platform::messageBox(this, "Exported " + std::to_string(summary.entries) + " entries (" +
+                                       megabytes(summary.bytes) + " MB) to " + dir->string());
+    } catch (const roundtrip::RoundTripError& error) {
+        platform::messageBox(this, error.what());
+    }
+}
+
+void CWendlowDlg::onImportFolder() {
+    if (!heldLoadedSet())
+        return;
+    std::optional<fs::path> dir = askFolder("Import Folder");
+    if (!dir)
+        return;
+    const std::string code = setCode(m_state);
+    // Matching a large folder with a large set takes a moment before the bar has anything to
+    // show; the status line says what the program is doing meanwhile.
+    setStatus(kReadingFolderStatus);
+    m_status.repaint();
+    // Until the import runs, every way out of here shows the tool ready again.
+    struct StatusBack {
+        Progress& progress;
+        bool armed = true;
+        ~StatusBack() {
+            if (armed)
+                progress.setStatus(kReadyStatus);
+        }
+    } statusBack{*this};
+    FolderImport job;
+    try {
+        if (std::optional<roundtrip::Manifest> manifest =
+                roundtrip::roundTripManifest(*dir, code)) {
+            job.roundTrip = true;
+            job.unmatched = filesBeside(*dir, *manifest);
+            job.roundTripPlan = roundtrip::planFolderImport(
+                m_state, m_listing, *dir, std::move(*manifest), {.ignoreExtra = true});
+            for (size_t row : job.roundTripPlan->changedRows)
+                job.replacing.push_back(job.roundTripPlan->manifest.rows[row].file);
+            job.items = job.roundTripPlan->items;
+        } else {
+            job.modPlan = roundtrip::planModFolderImport(m_state, m_listing, *dir);
+            for (const roundtrip::ModFolderMatch& match : job.modPlan->matches) {
+                job.replacing.push_back(match.file);
+                job.items.push_back({match.position, match.path});
+            }
+            job.unmatched = job.modPlan->unmatched;
+        }
+    } catch (const roundtrip::RoundTripError& error) {
+        platform::messageBox(this, error.what());
+        return;
+    }
+
+    std::string unmatchedText;
+    if (!job.unmatched.empty())
+        unmatchedText =
+            "\n\nThese files match no entry and are left alone:" + listed(job.unmatched);
+    if (job.items.empty()) {
+        platform::messageBox(
+            this, (job.roundTrip
+                       ? "No file in " + roundtrip::inQuotes(*dir) + " changed since the export."
+                       : "No file in " + roundtrip::inQuotes(*dir) +
+                             " has the name of an entry of " + code + ".") +
+                      unmatchedText + "\n\nNothing was changed.");
+        return;
+    }
+    // Every check the import makes comes before the question, so a Yes is never refused.
+    if (importBatch(m_state, job.items, *this, {.planOnly = true}).result.outcome !=
+        ImportOutcome::Imported)
+        return;
+    const size_t count = job.items.size();
+    const std::string entriesText = std::to_string(count) + (count == 1 ? " entry" : " entries");
+    setStatus(kReadyStatus);
+    if (!platform::questionBox(this, "Replace " + entriesText + " of " + code +
+                                         " with the files in " + roundtrip::inQuotes(*dir) + "?" +
+                                         listed(job.replacing) + unmatchedText))
+        return;
+
+    statusBack.armed = false;
+    bool imported = false;
+    std::string afterwards;
+    if (job.roundTrip) {
+        const roundtrip::FolderImportResult result =
+            roundtrip::runFolderImport(m_state, *job.roundTripPlan, *this, false);
+        imported = result.imported;
+        afterwards = result.manifestError;
+    } else {
+        imported = roundtrip::runModFolderImport(m_state, *job.modPlan, *this, false);
+    }
+    if (!imported)
+        return;
+    refreshEntries();
+    std::string summary = "Replaced " + entriesText + " of " + code + " with the files in " +
+                          roundtrip::inQuotes(*dir) + ".";
+    if (!job.unmatched.empty())
+        summary += " " + std::to_string(job.unmatched.size()) +
+                   (job.unmatched.size() == 1 ? " file matched no entry and was"
+                                              : " files matched no entry and were") +
+                   " left alone.";
+    if (!afterwards.empty())
+        summary += "\n\n" + afterwards;
+    platform::messageBox(this, summary);
+}

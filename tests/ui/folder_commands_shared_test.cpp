@@ -1,0 +1,409 @@
+// The File menu's Export Set... and Import Folder... on whichever back end the build chose, on a
+// demo installation: the folder dialog and the question answered in the user's place, the set's
+// files compared with what single imports in list order make of a second installation.
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "archive/entry_listing.h"
+#include "archive/file_import.h"
+#include "demo/demo_installation.h"
+#include "main_dialog.h"
+#include "platform/folder_dialog.h"
+#include "platform/message_box.h"
+#include "res/resource_ids.h"
+#include "roundtrip/folder_import.h"
+#include "support/test_support.h"
+#include "user_input.h"
+
+using namespace wendlow;
+using wendlow::testing::Bytes;
+using wendlow::testing::readBytes;
+using wendlow::testing::snapshotFolder;
+using wendlow::testing::TempDir;
+using wendlow::testing::writeBytes;
+namespace fs = std::filesystem;
+namespace user = wendlow::testing;
+
+namespace {
+
+constexpr int kMF = 3;
+
+const ArchiveSet& mf() {
+    return kArchiveSets[kMF];
+}
+
+// Answers the folder dialog and the question box from queues, and keeps every notice and
+// question. An answer the test did not queue is Cancel, or No.
+class Answers : public platform::MessageBoxProvider,
+                public platform::FolderDialogProvider,
+                public platform::QuestionBoxProvider {
+public:
+    Answers() {
+        platform::setMessageBoxProvider(this);
+        platform::setFolderDialogProvider(this);
+        platform::setQuestionBoxProvider(this);
+    }
+    ~Answers() override {
+        platform::setMessageBoxProvider(nullptr);
+        platform::setFolderDialogProvider(nullptr);
+        platform::setQuestionBoxProvider(nullptr);
+    }
+    void show(platform::Dialog*, const std::string& caption, const std::string& text,
+              platform::MessageIcon) override {
+        EXPECT_EQ(caption, platform::applicationName());
+        notices.push_back(text);
+    }
+    std::optional<fs::path> chooseFolder(const platform::FolderRequest& request) override {
+        titles.push_back(request.title);
+        EXPECT_NE(request.owner, nullptr);
+        if (folders.empty())
+            return std::nullopt;
+        fs::path answer = folders.front();
+        folders.pop_front();
+        return answer;
+    }
+    bool ask(platform::Dialog*, const std::string& caption, const std::string& text) override {
+        EXPECT_EQ(caption, platform::applicationName());
+        questions.push_back(text);
+        if (yes.empty())
+            return false;
+        bool answer = yes.front();
+        yes.pop_front();
+        return answer;
+    }
+
+    std::vector<std::string> notices;
+    std::vector<std::string> titles;
+    std::vector<std::string> questions;
+    std::deque<fs::path> folders;
+    std::deque<bool> yes;
+};
+
+template <class C> C bound(const platform::Dialog& dialog, int id) {
+    C control;
+    static_cast<platform::Control&>(control) = dialog.item(id);
+    return control;
+}
+
+Bytes filled(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i % 13);
+    return bytes;
+}
+
+bool contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A demo installation with MF, and the main dialog on it with MF loaded.
+class FolderCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        user::startToolkit();
+        CWendlowApp::installResources();
+    }
+
+    void SetUp() override {
+        // The start-up check looks for FF's name table.
+        demo::writeDemoInstallation(game.path(), {1.0, {0, kMF}});
+        dialog = std::make_unique<CWendlowDlg>(game.path());
+        dialog->create();
+        sets = bound<platform::ComboBox>(*dialog, res::kIdcSetList);
+        entries = bound<platform::ComboBox>(*dialog, res::kIdcEntryList);
+        originalSize = bound<platform::Edit>(*dialog, res::kIdcOriginalSize);
+        status = bound<platform::Static>(*dialog, res::kIdcStatus);
+        progress = bound<platform::ProgressBar>(*dialog, res::kIdcProgress);
+    }
+
+    void load() {
+        user::clickRow(sets, kMF);
+        bound<platform::Button>(*dialog, res::kIdcLoad).click();
+        ASSERT_TRUE(entries.isEnabled());
+    }
+
+    void command(int id) { user::chooseMenuCommand(*dialog, static_cast<unsigned>(id)); }
+
+    // Exports MF through the menu into a folder that does not exist yet.
+    fs::path exported(std::string_view name) {
+        const fs::path folder = work / name;
+        answers.folders.push_back(folder);
+        command(res::kIdmExportSet);
+        EXPECT_TRUE(fs::exists(folder / "wendlow-manifest.json"));
+        answers.notices.clear();
+        return folder;
+    }
+
+    std::vector<std::string> exportedNames(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& row : roundtrip::readFolderManifest(folder).rows)
+            names.push_back(row.file);
+        return names;
+    }
+
+    // The archive and the size table of an installation.
+    std::pair<Bytes, Bytes> setFiles(const fs::path& folder) const {
+        return {readBytes(resolveGamePath(folder, mf().archivePath)),
+                readBytes(resolveGamePath(folder, mf().sizeTablePath))};
+    }
+
+    // What importing each file on its own, in ascending list position, makes of a fresh copy
+    // of the installation.
+    std::pair<Bytes, Bytes> singleImports(std::vector<std::pair<int, fs::path>> imports) {
+        demo::writeDemoInstallation(reference.path(), {1.0, {kMF}});
+        std::sort(imports.begin(), imports.end());
+        {
+            ArchiveState state(reference.path());
+            SilentProgress quiet;
+            loadSet(state, kMF, quiet);
+            for (const auto& [position, source] : imports) {
+                state.importPath() = source.string();
+                EXPECT_EQ(importFile(state, position, quiet).outcome, ImportOutcome::Imported);
+            }
+        }
+        return setFiles(reference.path());
+    }
+
+    TempDir game, work, reference;
+    Answers answers;
+    std::unique_ptr<CWendlowDlg> dialog;
+    platform::ComboBox sets, entries;
+    platform::Edit originalSize;
+    platform::Static status;
+    platform::ProgressBar progress;
+};
+
+} // namespace
+
+TEST_F(FolderCommands, TheFileMenuHasBothCommandsGreyUntilASetIsLoaded) {
+    platform::Menu file = dialog->menuBar().subMenu(0);
+    ASSERT_EQ(file.count(), 4);
+    EXPECT_EQ(file.text(0), "Export Set...");
+    EXPECT_EQ(file.command(0), static_cast<unsigned>(res::kIdmExportSet));
+    EXPECT_EQ(file.text(1), "Import Folder...");
+    EXPECT_EQ(file.command(1), static_cast<unsigned>(res::kIdmImportFolder));
+    EXPECT_TRUE(file.isSeparator(2));
+    EXPECT_EQ(file.text(3), "EXIT");
+    EXPECT_EQ(file.command(3), static_cast<unsigned>(res::kIdmExit));
+    EXPECT_FALSE(file.isEnabled(0));
+    EXPECT_FALSE(file.isEnabled(1));
+    EXPECT_TRUE(file.isEnabled(3));
+    load();
+    EXPECT_TRUE(file.isEnabled(0));
+    EXPECT_TRUE(file.isEnabled(1));
+}
+
+TEST_F(FolderCommands, ExportTakesANewOrEmptyFolderReplacesItsOwnEarlierExportAndNothingElse) {
+    load();
+    const int count = entries.count();
+    struct Case {
+        const char* name;
+        // What the folder holds before: nothing at all, an empty folder, an earlier export of
+        // MF, a file of the user's.
+        enum { Missing, Empty, EarlierExport, UsersFile } before;
+        std::optional<bool> answer;
+        bool exports;
+    };
+    const Case cases[] = {
+        {"new", Case::Missing, std::nullopt, true},
+        {"empty", Case::Empty, std::nullopt, true},
+        {"earlier-no", Case::EarlierExport, false, false},
+        {"earlier-yes", Case::EarlierExport, true, true},
+        {"users", Case::UsersFile, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path folder = work / c.name;
+        if (c.before == Case::Empty)
+            fs::create_directories(folder);
+        if (c.before == Case::UsersFile) {
+            fs::create_directories(folder);
+            writeBytes(folder / "notes.txt", filled(10, 1));
+        }
+        std::string changed;
+        if (c.before == Case::EarlierExport) {
+            folder = exported(c.name);
+            // A file the user edited since: only a replacing export writes it again.
+            changed = exportedNames(folder)[2];
+            writeBytes(folder / changed, filled(77, 9));
+        }
+        const auto before =
+            fs::exists(folder) ? snapshotFolder(folder) : std::map<std::string, Bytes>{};
+        answers.notices.clear();
+        answers.questions.clear();
+        if (c.answer)
+            answers.yes.push_back(*c.answer);
+        answers.folders.push_back(folder);
+        command(res::kIdmExportSet);
+
+        EXPECT_EQ(answers.questions.size(), c.answer ? 1u : 0u);
+        if (c.answer)
+            EXPECT_TRUE(contains(answers.questions[0], "earlier export of MF"))
+                << answers.questions[0];
+        ASSERT_EQ(answers.notices.size(), c.answer == false ? 0u : 1u);
+        if (c.exports) {
+            const std::string& summary = answers.notices[0];
+            EXPECT_TRUE(summary.starts_with("Exported " + std::to_string(count) + " entries ("))
+                << summary;
+            EXPECT_TRUE(summary.ends_with(" MB) to " + folder.string())) << summary;
+            EXPECT_EQ(exportedNames(folder).size(), static_cast<size_t>(count));
+            if (!changed.empty())
+                EXPECT_NE(readBytes(folder / changed), filled(77, 9));
+            EXPECT_EQ(status.text(), kReadyStatus);
+            EXPECT_GT(progress.upper(), 0);
+        } else {
+            EXPECT_EQ(snapshotFolder(folder), before);
+            if (c.before == Case::UsersFile)
+                EXPECT_TRUE(contains(answers.notices[0], "holds no earlier export of MF"))
+                    << answers.notices[0];
+        }
+    }
+    EXPECT_EQ(answers.titles.back(), "Export Set");
+}
+
+TEST_F(FolderCommands, AModFolderEndsAsSingleImportsInListOrder) {
+    load();
+    const std::vector<std::string> names = exportedNames(exported("export"));
+    // Out of list order, one name in lower case as a tool may have written it, and a file that
+    // is no entry's.
+    const fs::path mod = work / "mod";
+    fs::create_directories(mod);
+    std::vector<std::pair<int, fs::path>> imports;
+    const int positions[] = {9, 1, 5};
+    for (int i = 0; i < 3; ++i) {
+        std::string file = names[static_cast<size_t>(positions[i])];
+        if (i == 0)
+            std::transform(file.begin(), file.end(), file.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        writeBytes(mod / file,
+                   filled(1000 + 300 * static_cast<size_t>(i), static_cast<uint8_t>(i)));
+        imports.push_back({positions[i], mod / file});
+    }
+    writeBytes(mod / "readme.txt", filled(5, 0));
+    user::clickRow(entries, 1);
+    const std::string sizeBefore = originalSize.text();
+
+    answers.folders.push_back(mod);
+    answers.yes.push_back(true);
+    command(res::kIdmImportFolder);
+
+    ASSERT_EQ(answers.questions.size(), 1u);
+    const std::string& question = answers.questions[0];
+    EXPECT_TRUE(contains(question, "Replace 3 entries of MF")) << question;
+    for (const auto& [position, source] : imports)
+        EXPECT_TRUE(contains(question, source.filename().string())) << question;
+    EXPECT_TRUE(contains(question, "readme.txt")) << question;
+    ASSERT_EQ(answers.notices.size(), 1u);
+    EXPECT_TRUE(contains(answers.notices[0], "Replaced 3 entries of MF")) << answers.notices[0];
+    EXPECT_EQ(answers.titles.back(), "Import Folder");
+    EXPECT_EQ(status.text(), kImportDoneStatus);
+    // The list and the fields show the set as it now is.
+    EXPECT_EQ(entries.count(), static_cast<int>(names.size()));
+    EXPECT_EQ(entries.curSel(), 1);
+    EXPECT_EQ(originalSize.text(), "1300");
+    EXPECT_NE(originalSize.text(), sizeBefore);
+    EXPECT_EQ(readBytes(mod / "readme.txt"), filled(5, 0));
+
+    EXPECT_EQ(setFiles(game.path()), singleImports(imports));
+}
+
+TEST_F(FolderCommands, ARoundTripFolderImportsItsChangedFilesOnly) {
+    load();
+    const fs::path folder = exported("export");
+    const std::vector<std::string> names = exportedNames(folder);
+    std::vector<std::pair<int, fs::path>> imports{{4, folder / names[4]}, {0, folder / names[0]}};
+    for (const auto& [position, source] : imports)
+        writeBytes(source, filled(2222, static_cast<uint8_t>(position)));
+    writeBytes(folder / "readme.txt", filled(5, 0));
+
+    answers.folders.push_back(folder);
+    answers.yes.push_back(true);
+    command(res::kIdmImportFolder);
+    ASSERT_EQ(answers.questions.size(), 1u);
+    EXPECT_TRUE(contains(answers.questions[0], "Replace 2 entries of MF")) << answers.questions[0];
+    EXPECT_TRUE(contains(answers.questions[0], names[4])) << answers.questions[0];
+    EXPECT_FALSE(contains(answers.questions[0], names[1])) << answers.questions[0];
+    EXPECT_TRUE(contains(answers.questions[0], "readme.txt")) << answers.questions[0];
+    ASSERT_EQ(answers.notices.size(), 1u);
+    EXPECT_TRUE(contains(answers.notices[0], "Replaced 2 entries of MF")) << answers.notices[0];
+    EXPECT_EQ(setFiles(game.path()), singleImports(imports));
+
+    // The manifest was written again, so the same folder now has nothing to import.
+    answers.notices.clear();
+    answers.folders.push_back(folder);
+    command(res::kIdmImportFolder);
+    EXPECT_EQ(answers.questions.size(), 1u);
+    ASSERT_EQ(answers.notices.size(), 1u);
+    EXPECT_TRUE(contains(answers.notices[0], "changed since the export")) << answers.notices[0];
+}
+
+TEST_F(FolderCommands, NoToTheQuestionChangesNothing) {
+    load();
+    const std::vector<std::string> names = exportedNames(exported("export"));
+    const fs::path mod = work / "mod";
+    fs::create_directories(mod);
+    writeBytes(mod / names[2], filled(4096, 3));
+    const auto before = setFiles(game.path());
+    answers.folders.push_back(mod);
+    answers.yes.push_back(false);
+    command(res::kIdmImportFolder);
+    ASSERT_EQ(answers.questions.size(), 1u);
+    EXPECT_TRUE(contains(answers.questions[0], "Replace 1 entry of MF")) << answers.questions[0];
+    EXPECT_TRUE(answers.notices.empty());
+    EXPECT_EQ(status.text(), kReadyStatus);
+    EXPECT_EQ(setFiles(game.path()), before);
+}
+
+TEST_F(FolderCommands, RefusalsAskNothingChangeNothingAndSayWhy) {
+    // Entries 0 and 2 share a name from here on: a file of that name could be either.
+    const fs::path nameTable = resolveGamePath(game.path(), mf().nameTablePath);
+    Bytes table = readBytes(nameTable);
+    const std::string first = "MF000000.MUS";
+    const std::string third = "MF000002.MUS";
+    auto at = std::search(table.begin(), table.end(), third.begin(), third.end());
+    ASSERT_NE(at, table.end());
+    std::copy(first.begin(), first.end(), at);
+    writeBytes(nameTable, table);
+    load();
+
+    const fs::path shared = work / "shared";
+    fs::create_directories(shared);
+    writeBytes(shared / first, filled(100, 1));
+    const fs::path missing = exported("missing");
+    const std::string gone = exportedNames(missing)[3];
+    fs::remove(missing / gone);
+    const fs::path empty = work / "empty";
+    fs::create_directories(empty);
+    writeBytes(empty / "readme.txt", filled(5, 0));
+
+    struct Case {
+        fs::path folder;
+        std::string says;
+    };
+    const Case cases[] = {
+        {shared, "~"},
+        {missing, gone},
+        {empty, "readme.txt"},
+    };
+    const auto before = setFiles(game.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        answers.notices.clear();
+        answers.folders.push_back(c.folder);
+        answers.yes.push_back(true);
+        command(res::kIdmImportFolder);
+        answers.yes.clear();
+        EXPECT_TRUE(answers.questions.empty());
+        ASSERT_EQ(answers.notices.size(), 1u);
+        EXPECT_TRUE(contains(answers.notices[0], c.says)) << answers.notices[0];
+        EXPECT_TRUE(contains(answers.notices[0], "Nothing was changed")) << answers.notices[0];
+        EXPECT_EQ(status.text(), kReadyStatus);
+        EXPECT_EQ(setFiles(game.path()), before);
+    }
+}
