@@ -60,9 +60,8 @@ void ArchiveState::openWorkingCopy(const ArchiveSet& set, bool empty) {
     auto refuse = [&](const std::string& why) {
         m_workingCopy.close();
         m_failedOpens.push_back(set.workingCopyPath);
-        m_workingCopyProblem = "the working copy \"" + path.string() + "\" " + why +
-                               ", so Wendlow does not use it. Move it out of the way, then press "
-                               "LOAD again.";
+        m_workingCopyProblem =
+            "the working copy \"" + path.string() + "\" " + why + ", so Wendlow does not use it.";
     };
     if (!m_workingCopy.open(path, OpenMode::OwnFile)) {
         std::optional<FileIdentity> itself = File::identityOfLink(path);
