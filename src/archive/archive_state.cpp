@@ -12,11 +12,14 @@ std::optional<std::string> ArchiveState::holdSet(int position) {
     auto lock = std::make_unique<SetLock>(m_gameFolder, *set);
     const std::string name(set->listText);
     try {
+        // The command line names no button of the dialog's.
         if (!lock->tryHold(m_holder))
             return name + " is held by " + lock->holderText() +
-                   ", and one Wendlow process at a time may change a set. The desktop program "
-                   "holds a set from LOAD until the next LOAD or until it ends; a command line "
-                   "import holds it until it ends. Nothing was changed.";
+                   ", and one Wendlow process at a time may change a set. The desktop program " +
+                   (m_holder == SetHolder::DesktopProgram
+                        ? "holds a set from LOAD until the next LOAD or until it ends"
+                        : "holds a set from loading it until it loads another or ends") +
+                   "; a command line import holds it until it ends. Nothing was changed.";
     } catch (const FileError& error) {
         return name + " cannot be locked for this program: " + std::string(error.what()) +
                " Nothing was changed.";
