@@ -12,11 +12,14 @@ std::optional<std::string> ArchiveState::holdSet(int position) {
     auto lock = std::make_unique<SetLock>(m_gameFolder, *set);
     const std::string name(set->listText);
     try {
+        // The command line names no button of the dialog's.
         if (!lock->tryHold(m_holder))
             return name + " is held by " + lock->holderText() +
-                   ", and one Wendlow process at a time may change a set. The desktop program "
-                   "holds a set from LOAD until the next LOAD or until it ends; a command line "
-                   "import holds it until it ends. Nothing was changed.";
+                   ", and one Wendlow process at a time may change a set. The desktop program " +
+                   (m_holder == SetHolder::DesktopProgram
+                        ? "holds a set from LOAD until the next LOAD or until it ends"
+                        : "holds a set from loading it until it loads another or ends") +
+                   "; a command line import holds it until it ends. Nothing was changed.";
     } catch (const FileError& error) {
         return name + " cannot be locked for this program: " + std::string(error.what()) +
                " Nothing was changed.";
@@ -68,9 +71,8 @@ void ArchiveState::openWorkingCopy(const ArchiveSet& set, bool empty) {
     auto refuse = [&](const std::string& why) {
         m_workingCopy.close();
         m_failedOpens.push_back(set.workingCopyPath);
-        m_workingCopyProblem = "the working copy \"" + path.string() + "\" " + why +
-                               ", so Wendlow does not use it. Move it out of the way, then press "
-                               "LOAD again.";
+        m_workingCopyProblem =
+            "the working copy \"" + path.string() + "\" " + why + ", so Wendlow does not use it.";
     };
     if (!m_workingCopy.open(path, OpenMode::OwnFile)) {
         std::optional<FileIdentity> itself = File::identityOfLink(path);

@@ -57,7 +57,8 @@ public:
     // it is, not emptied. A file that does not open is remembered, not reported: every later use
     // of it raises a FileError.
     std::optional<std::string> openSet(int position);
-    // Why the working copy was not opened at the last openSet, if that is known.
+    // Why the working copy was not opened at the last openSet, if that is known: one sentence,
+    // without the remedy, which each front end words.
     const std::optional<std::string>& workingCopyProblem() const { return m_workingCopyProblem; }
 
     // For reading commands: opens the set's two tables (and its archive) for reading only and

@@ -20,7 +20,8 @@ struct BatchItem {
 };
 
 struct BatchOptions {
-    ImportOptions import;
+    // Batches are the command line's: their messages name its remedies unless told otherwise.
+    ImportOptions import = {.frontEnd = FrontEnd::CommandLine};
     // Make every check and work out every number, then stop before the first write.
     bool planOnly = false;
 };
@@ -39,10 +40,10 @@ struct BatchResult {
 // byte for byte as if importFile had imported each item in ascending list position, byte table
 // included; if any of those imports would have been refused, the whole batch is refused and
 // nothing changes. Every number is worked out on the size table in memory first; then the
-// archive is copied into the working copy once and rewritten once from it and the sources.
-// The single import's journal makes the batch all or nothing: a file error rolls every file
-// back, and recovery after a crash restores the files as they were before the batch.
-// Naming one list position twice is refused.
+// archive is written once, beside the old one or in place from the working copy. One journal
+// makes the batch all or nothing: a file error rolls every file back, and recovery after a
+// crash restores the files as they were before the batch. Naming one list position twice is
+// refused. importFile is the batch of one, with the dialog's texts and phases.
 BatchResult importBatch(ArchiveState& state, std::span<const BatchItem> items, Progress& progress,
                         const BatchOptions& options = {});
 

@@ -41,6 +41,10 @@ struct ImportResult {
     std::string message;
 };
 
+// Who runs an import, and so which remedy its messages name: the dialog's LOAD button, or running
+// the command again.
+enum class FrontEnd { Dialog, CommandLine };
+
 struct ImportOptions {
     // The size table end to work to instead of the loaded set's own (small test tables).
     std::optional<int32_t> sizeTableEnd;
@@ -64,6 +68,7 @@ struct ImportOptions {
     // swap cannot be made (a linked archive, one whose owner this process cannot give a new
     // file, one another program holds open on Windows). False: always in place.
     bool swapNames = true;
+    FrontEnd frontEnd = FrontEnd::Dialog;
 };
 
 // Replaces the entry at list position selectedPosition of the loaded set with the whole file

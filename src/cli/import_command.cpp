@@ -72,7 +72,7 @@ public:
         if (m_pairs.size() == 2) {
             int position = selectEntry(listing, m_pairs[0]);
             state.importPath() = userPath(options, m_pairs[1]).string();
-            result = importFile(state, position, progress);
+            result = importFile(state, position, progress, {.frontEnd = FrontEnd::CommandLine});
         } else {
             std::vector<BatchItem> items;
             for (size_t i = 0; i < m_pairs.size(); i += 2)

@@ -152,5 +152,28 @@ TEST_F(CliRefusals, AWorkingCopyThatCannotBeRemovedDoesNotFailTheImport) {
     }
 }
 
+// The command line names its own remedy, never the dialog's LOAD button: a working copy with a
+// second name is refused with a message that says what to do from the command line.
+TEST_F(CliRefusals, AWorkingCopyWithASecondNameIsRefusedWithTheCommandLinesRemedy) {
+    const fs::path copy = game(findSet(kMf)->workingCopyPath);
+    testing::writeBytes(copy, Bytes(10, 0));
+    fs::create_hard_link(copy, m_other / "second-name.KRV");
+    testing::writeBytes(m_other / "new.bin", Bytes(321, 0x44));
+    const std::string source = (m_other / "new.bin").string();
+    const auto before = gameFiles();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"import", "MF", "#2", source},
+          std::vector<std::string>{"import", "MF", "#2", source, "#3", source}}) {
+        SCOPED_TRACE(args.size());
+        CliResult result = cli(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(contains(result.err, "has other names (hard links), so Wendlow does not use "
+                                         "it. Move it out of the way, then run the command again."))
+            << result.err;
+        EXPECT_FALSE(contains(result.err, "LOAD")) << result.err;
+        EXPECT_EQ(gameFiles(), before);
+    }
+}
+
 } // namespace
 } // namespace wendlow

@@ -193,9 +193,15 @@ TEST_F(WindowsGame, AFileAnotherProgramHoldsIsLeftAsItIs) {
         fs::rename(archive, m_out / "moved.krv", refused);
         EXPECT_TRUE(refused);
 
+        // The archive did not open at the command's LOAD; the message gives the system's
+        // reason and the command line's remedy.
         testing::CliResult imported = cli({"import", "MF", "@2", out("new.bin")});
         EXPECT_EQ(imported.status, 1) << imported.err;
-        EXPECT_FALSE(imported.err.empty());
+        const std::string held =
+            FileError(FileOp::Open, archive, ERROR_SHARING_VIOLATION).systemMessage();
+        EXPECT_NE(imported.err.find("when the set was loaded: " + held), std::string::npos)
+            << imported.err;
+        EXPECT_EQ(imported.err.find("LOAD"), std::string::npos) << imported.err;
     }
     EXPECT_EQ(gameFiles(m_game.path()), before);
     // Once the other program lets go, the same import goes through.
@@ -245,7 +251,10 @@ TEST_F(WindowsGame, AReadOnlyArchiveIsReadButNotChanged) {
 
     testing::CliResult imported = cli({"import", "MF", "@2", out("new.bin")});
     EXPECT_EQ(imported.status, 1) << imported.err;
-    EXPECT_FALSE(imported.err.empty());
+    const std::string denied =
+        FileError(FileOp::Open, archive, ERROR_ACCESS_DENIED).systemMessage();
+    EXPECT_NE(imported.err.find("when the set was loaded: " + denied), std::string::npos)
+        << imported.err;
     EXPECT_EQ(gameFiles(m_game.path()), before);
 
     testing::CliResult exported = cli({"export", "MF", "@2", out("entry.bin")});

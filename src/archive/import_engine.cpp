@@ -1,0 +1,82 @@
+#include "import_engine.h"
+
+#include <utility>
+
+namespace wendlow {
+
+namespace engine {
+
+std::string ImportEngine::runAgain(bool sentence) const {
+    if (m_options.frontEnd == FrontEnd::Dialog)
+        return sentence ? "Press LOAD again." : "press LOAD again.";
+    return sentence ? "Run the command again." : "run the command again.";
+}
+
+ImportResult ImportEngine::tell(ImportOutcome outcome, std::string message) {
+    m_progress.showMessage(message);
+    return {outcome, std::move(message)};
+}
+
+BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly) {
+    SourceCloser closer(m_state.importSource());
+    // Readers of the set wait until the import is done, and never see it half-way.
+    std::optional<ImportLockScope> importing;
+    BatchResult out;
+    const std::string cannot =
+        single() ? "The file cannot be imported: " : "The files cannot be imported: ";
+    ImportPlan plan;
+    try {
+        importing.emplace(m_state.setLock());
+        plan = prepare(items);
+    } catch (const Refusal& refusal) {
+        out.result = tell(ImportOutcome::Refused,
+                          single() && refusal.reason == kInvalidFileMessage
+                              ? refusal.reason
+                              : cannot + refusal.reason + " No file was changed.");
+        return out;
+    } catch (const FileError& error) {
+        out.result = tell(ImportOutcome::Refused,
+                          cannot + std::string(error.what()) + " No file was changed.");
+        return out;
+    }
+    out.oldLength = plan.archiveLength;
+    out.newLength = plan.newLength;
+    out.archiveFrom = plan.archiveFrom;
+    if (planOnly) {
+        out.result = {ImportOutcome::Imported, {}};
+        return out;
+    }
+    try {
+        write(plan);
+    } catch (const FileError& error) {
+        out.result = rollBack(plan, error.what());
+        return out;
+    } catch (const Moved& moved) {
+        out.result = rollBack(plan, moved.reason);
+        return out;
+    }
+    m_progress.setStatus(kImportDoneStatus);
+    out.result = {ImportOutcome::Imported, {}};
+    return out;
+}
+
+} // namespace engine
+
+ImportResult importFile(ArchiveState& state, int selectedPosition, Progress& progress) {
+    return importFile(state, selectedPosition, progress, ImportOptions{});
+}
+
+ImportResult importFile(ArchiveState& state, int selectedPosition, Progress& progress,
+                        const ImportOptions& options) {
+    const BatchItem item{selectedPosition, std::filesystem::path(state.importPath())};
+    engine::ImportEngine import(state, progress, options, engine::ImportKind::Single);
+    return import.run({&item, 1}, false).result;
+}
+
+BatchResult importBatch(ArchiveState& state, std::span<const BatchItem> items, Progress& progress,
+                        const BatchOptions& options) {
+    engine::ImportEngine batch(state, progress, options.import, engine::ImportKind::Batch);
+    return batch.run(items, options.planOnly);
+}
+
+} // namespace wendlow

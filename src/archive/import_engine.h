@@ -1,0 +1,184 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive_rewrite.h"
+#include "archive_state.h"
+#include "batch_import.h"
+#include "file_access.h"
+#include "file_import.h"
+#include "import_journal.h"
+#include "index_tables.h"
+#include "progress.h"
+
+// The one import engine, internal to the core. The dialog's single import is a batch of one; the
+// two differ only in what they tell and in how the single import shows its phases. Its steps
+// live in one file each: import_plan.cpp checks and works out every number, import_writer.cpp
+// writes beside or in place under the journal, import_rollback.cpp undoes a write that failed.
+namespace wendlow::engine {
+
+inline constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+// Whether a number fits a size-table word: the game's writer stores nothing outside 0 to
+// 2147483647 faithfully.
+inline bool fitsTable(int64_t value) {
+    return value >= 0 && value <= kInt32Max;
+}
+
+inline std::string inQuotes(const std::filesystem::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+// A check before the first write failed; reason is what the user is told.
+struct Refusal {
+    std::string reason;
+};
+
+// One of the set's own files, or a source, is no longer the file the plan was made from: the
+// import stops there and undoes what it wrote.
+struct Moved {
+    std::string reason;
+};
+
+// The names could not be swapped, and everything the attempt changed is undone: the import goes
+// on in place.
+struct SwapRefused {};
+
+// How a transfer shows how far it got.
+enum class Steps {
+    None,
+    // The position reached after each chunk.
+    Chunks,
+    // As the game's 10000-byte loop would, counted on the bytes read.
+    Game,
+};
+
+// Moves the bytes of source from start to end to target, shift bytes further on, chunk bytes at
+// a time.
+void transfer(File& source, File& target, int64_t start, int64_t end, int64_t shift, int64_t chunk,
+              Progress& progress, Steps steps);
+
+// Closes an import source however the import ends. Sources are opened for reading only, so a
+// failing close cannot lose anything.
+class SourceCloser {
+public:
+    explicit SourceCloser(File& source) : m_source(source) {}
+    ~SourceCloser() {
+        try {
+            m_source.close();
+        } catch (const FileError&) {
+        }
+    }
+    SourceCloser(const SourceCloser&) = delete;
+    SourceCloser& operator=(const SourceCloser&) = delete;
+
+private:
+    File& m_source;
+};
+
+// Which import runs: the dialog's single import, with the game's texts and progress, or a batch.
+enum class ImportKind { Single, Batch };
+
+// One source as the plan found it, and where its entry lies; the write checks that it is still
+// that file.
+struct PlannedSource {
+    std::filesystem::path path;
+    int32_t entryIndex = 0;
+    int64_t length = 0;
+    File::Stamp stamp;
+    FileIdentity identity;
+    int64_t entryOffset = 0;
+    // Where the entry after it began, and where the size table now says it begins.
+    int64_t oldNext = 0;
+    int64_t newNext = 0;
+};
+
+// Everything an import will do, worked out and checked before a byte is written.
+struct ImportPlan {
+    int setPosition = 0;
+    int32_t tableEnd = 0;
+    int64_t archiveLength = 0;
+    int64_t newLength = 0;
+    // The lowest size-table byte the import changes.
+    int64_t tableFrom = 0;
+    // The lowest archive byte the import may write: the undo record covers the archive from here.
+    int64_t archiveFrom = 0;
+    // The archive's first bytes that stay as they are: a new archive beside begins with a copy.
+    int64_t unchangedBytes = 0;
+    // The most bytes the archive holds at any moment of the write.
+    int64_t reach = 0;
+    // The size table's bytes from tableFrom to the table end, before and after.
+    std::vector<uint8_t> original;
+    std::vector<uint8_t> rewritten;
+    // In the order written: ascending list position.
+    std::vector<PlannedSource> sources;
+    std::vector<rewrite::Piece> layout;
+};
+
+class ImportEngine {
+public:
+    ImportEngine(ArchiveState& state, Progress& progress, const ImportOptions& options,
+                 ImportKind kind)
+        : m_state(state), m_progress(progress), m_options(options), m_kind(kind) {}
+
+    // Plans the replacements and, unless planOnly, writes them.
+    BatchResult run(std::span<const BatchItem> items, bool planOnly);
+
+private:
+    // import_plan.cpp
+    ImportPlan prepare(std::span<const BatchItem> items);
+    std::vector<const BatchItem*> inListOrder(std::span<const BatchItem> items) const;
+    void checkSetFilesOpen(const ArchiveSet& set);
+    void checkSetFilesDistinct(const ArchiveSet& set);
+    PlannedSource openSource(const BatchItem& item);
+    void planItem(ImportPlan& plan, const BatchItem& item, std::vector<uint8_t>& table,
+                  const ByteMap& byteMap, rewrite::Layout& layout);
+
+    // import_writer.cpp
+    void checkFilesAtPaths();
+    void write(const ImportPlan& plan);
+    bool undoInJournal(const ImportPlan& plan) const;
+    void beginJournal(const ImportPlan& plan, bool withArchiveBytes);
+    void writeTable(const ImportPlan& plan);
+    void writeInPlace(const ImportPlan& plan, bool journalHoldsArchive);
+    void writeBeside(const ImportPlan& plan);
+    void undoTable(const ImportPlan& plan);
+    File& sourceFile(const ImportPlan& plan, int32_t source);
+    int64_t chunk() const;
+
+    // import_rollback.cpp
+    ImportResult rollBack(const ImportPlan& plan, const std::string& why);
+
+    // What the user is told: the texts of the kind of import and the remedy of the front end.
+    bool single() const { return m_kind == ImportKind::Single; }
+    std::string runAgain(bool sentence) const;
+    ImportResult tell(ImportOutcome outcome, std::string message);
+
+    ArchiveState& m_state;
+    Progress& m_progress;
+    const ImportOptions& m_options;
+    ImportKind m_kind;
+    // The set's own files by role, with every identity each is known by: no source may be one of
+    // them.
+    struct SetFile {
+        const char* role;
+        std::filesystem::path path;
+        std::vector<FileIdentity> ids;
+    };
+    std::vector<SetFile> m_setFiles;
+    std::optional<ImportJournal> m_journal;
+    bool m_tableTouched = false;
+    bool m_archiveTouched = false;
+    // The new archive written beside the old one, and the old archive's identity once the
+    // journal records the swap.
+    rewrite::BesideArchive m_beside{m_state, m_options};
+    std::optional<FileIdentity> m_swapping;
+};
+
+} // namespace wendlow::engine

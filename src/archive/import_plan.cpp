@@ -1,0 +1,278 @@
+#include <algorithm>
+#include <utility>
+
+#include "import_engine.h"
+#include "index_tables.h"
+
+namespace wendlow::engine {
+
+namespace {
+
+// The name a message gives a size-table offset word.
+std::string offsetName(int64_t wordPosition, int32_t tableEnd) {
+    if (wordPosition == tableEnd - 4)
+        return "the trailing offset word";
+    return "the offset of entry index " + std::to_string((wordPosition - 12) / 12);
+}
+
+} // namespace
+
+ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
+    const ArchiveSet* set = m_state.isSetOpen() ? m_state.openedSet() : nullptr;
+    if (!set)
+        throw Refusal{single() && m_options.frontEnd == FrontEnd::Dialog
+                          ? "no archive set is loaded. Select a set and press LOAD first."
+                          : "no archive set is loaded."};
+    if (!m_state.holdsSet(set->position))
+        throw Refusal{"this program does not hold " + std::string(set->listText) + ". " +
+                      runAgain(true)};
+    const std::vector<const BatchItem*> order = inListOrder(items);
+
+    // An earlier import into this set that did not finish is undone before another begins: its
+    // working copy is about to be overwritten.
+    if (m_state.hasJournal(set->position)) {
+        recoverInterruptedImport(m_state, set->position, m_progress);
+        if (m_state.hasJournal(set->position))
+            throw Refusal{"an earlier import into " + std::string(set->listText) +
+                          " did not finish and its files are not restored yet."};
+    }
+    checkSetFilesOpen(*set);
+    try {
+        checkFilesAtPaths();
+    } catch (const Moved& moved) {
+        throw Refusal{moved.reason};
+    }
+    checkSetFilesDistinct(*set);
+
+    ImportPlan plan;
+    plan.setPosition = set->position;
+    plan.tableEnd = m_options.sizeTableEnd.value_or(m_state.sizeTableEnd());
+    const int64_t tableEnd = plan.tableEnd;
+    if (tableEnd < 16 || (tableEnd - 16) % kSizeRecordLength != 0)
+        throw Refusal{"the size table end " + std::to_string(tableEnd) + " does not end a record."};
+    File& sizeTable = m_state.sizeTable();
+    if (int64_t length = sizeTable.length(); length < tableEnd)
+        throw Refusal{"the size table " + inQuotes(sizeTable.path()) + " is " +
+                      std::to_string(length) + " bytes long, too short for its " +
+                      std::to_string(tableEnd) + " bytes of records."};
+    std::optional<ByteMap> byteMap = readByteTable(m_state.byteTable());
+    if (!byteMap)
+        throw Refusal{"the byte table " + inQuotes(m_state.byteTable().path()) +
+                      " holds fewer than 256 bytes."};
+    plan.archiveLength = m_state.archive().length();
+    if (plan.archiveLength > kInt32Max)
+        throw Refusal{"the archive " + inQuotes(m_state.archive().path()) +
+                      " is 2 GiB or larger; the size table cannot address it."};
+
+    // The whole table in memory: each replacement reads what the ones before it wrote.
+    std::vector<uint8_t> table(static_cast<size_t>(tableEnd), 0);
+    sizeTable.readAt(0, table.data(), table.size());
+    const std::vector<uint8_t> before = table;
+    rewrite::Layout layout(plan.archiveLength);
+    plan.tableFrom = tableEnd;
+    for (const BatchItem* item : order)
+        planItem(plan, *item, table, *byteMap, layout);
+    plan.newLength = layout.length();
+    plan.unchangedBytes = layout.firstChangedByte(plan.archiveLength);
+    plan.archiveFrom = plan.unchangedBytes;
+    plan.reach = std::max(plan.newLength, plan.archiveLength);
+    if (single()) {
+        // In place, the single import takes the game's own steps: the later bytes move to the
+        // next entry's new offset before the length is set, and the new bytes land after.
+        const PlannedSource& s = plan.sources.front();
+        plan.archiveFrom =
+            std::clamp<int64_t>(std::min(s.newNext, s.entryOffset), 0, plan.archiveLength);
+        plan.reach = std::max({plan.reach, s.newNext + (plan.archiveLength - s.oldNext),
+                               s.entryOffset + s.length});
+    }
+    plan.original.assign(before.begin() + plan.tableFrom, before.end());
+    plan.rewritten.assign(table.begin() + plan.tableFrom, table.end());
+    plan.layout = layout.pieces();
+
+    // The working copy grows to the archive's length, and the archive to its reach.
+    const int64_t neededBytes =
+        std::max<int64_t>(0, plan.archiveLength - m_state.workingCopy().length()) +
+        (plan.reach - plan.archiveLength);
+    std::optional<int64_t> free = m_options.assumedFreeSpace;
+    if (!free)
+        free = File::freeSpace(m_state.archive().path());
+    if (free && *free < neededBytes)
+        throw Refusal{"the disk that holds " + inQuotes(m_state.archive().path()) + " has " +
+                      std::to_string(*free) + " bytes free, and the import needs " +
+                      std::to_string(neededBytes) +
+                      " for the working copy and the archive's growth."};
+    return plan;
+}
+
+// The single import's order: ascending list position. A position named twice is refused.
+std::vector<const BatchItem*> ImportEngine::inListOrder(std::span<const BatchItem> items) const {
+    if (items.empty())
+        throw Refusal{"no file was named."};
+    std::vector<const BatchItem*> order;
+    for (const BatchItem& item : items) {
+        if (item.position < 0 || item.position >= m_state.entryCount())
+            throw Refusal{single() ? "no entry is selected. Select the entry to replace in the "
+                                     "list first."
+                                   : "list position " + std::to_string(item.position) +
+                                         " is not in the entry list."};
+        order.push_back(&item);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const BatchItem* a, const BatchItem* b) {
+        return a->position < b->position;
+    });
+    for (size_t i = 1; i < order.size(); ++i)
+        if (order[i]->position == order[i - 1]->position)
+            throw Refusal{"the entry at list position " + std::to_string(order[i]->position) +
+                          " is named twice."};
+    return order;
+}
+
+void ImportEngine::checkSetFilesOpen(const ArchiveSet& set) {
+    if (!m_state.workingCopy().isOpen() && m_state.workingCopyProblem())
+        throw Refusal{*m_state.workingCopyProblem() + " Move it out of the way, then " +
+                      runAgain(false)};
+    const std::pair<File*, std::string_view> needed[] = {
+        {&m_state.archive(), set.archivePath},
+        {&m_state.workingCopy(), set.workingCopyPath},
+        {&m_state.sizeTable(), set.sizeTablePath},
+        {&m_state.byteTable(), kByteTablePath},
+    };
+    for (const auto& [file, gamePath] : needed) {
+        if (file->isOpen())
+            continue;
+        // The system's own reason, kept from LOAD: a file held by another program or one that may
+        // not be written looks the same as a missing one otherwise.
+        const std::filesystem::path path = m_state.resolve(gamePath);
+        std::string reason;
+        if (file->openError() != 0)
+            reason = ": " + FileError(FileOp::Open, path, file->openError()).systemMessage();
+        throw Refusal{inQuotes(path) +
+                      " did not open for reading and writing when the set was loaded" + reason +
+                      ". Check that it exists and may be written, then " + runAgain(false)};
+    }
+}
+
+void ImportEngine::checkSetFilesDistinct(const ArchiveSet& set) {
+    const std::tuple<const char*, File*, std::string_view> roles[] = {
+        {"archive", &m_state.archive(), set.archivePath},
+        {"working copy", &m_state.workingCopy(), set.workingCopyPath},
+        {"size table", &m_state.sizeTable(), set.sizeTablePath},
+        {"name table", &m_state.nameTable(), set.nameTablePath},
+        {"byte table", &m_state.byteTable(), kByteTablePath},
+    };
+    // A file is known by what it is, not how it is spelled: a link, another case or a relative
+    // path to the archive is still the archive.
+    m_setFiles.clear();
+    for (const auto& [role, file, gamePath] : roles) {
+        SetFile known{role, m_state.resolve(gamePath), {}};
+        if (file->isOpen())
+            known.ids.push_back(file->identity());
+        if (auto id = File::identityOf(known.path))
+            known.ids.push_back(*id);
+        m_setFiles.push_back(std::move(known));
+    }
+    // The archive copied onto its own working copy, or a table that is the archive, would be
+    // destroyed by the first phase that writes it.
+    for (size_t i = 0; i < m_setFiles.size(); ++i)
+        for (size_t j = i + 1; j < m_setFiles.size(); ++j)
+            for (const FileIdentity& id : m_setFiles[i].ids)
+                if (std::find(m_setFiles[j].ids.begin(), m_setFiles[j].ids.end(), id) !=
+                    m_setFiles[j].ids.end()) {
+                    const std::string first = m_setFiles[i].role, second = m_setFiles[j].role;
+                    const std::string path = inQuotes(m_setFiles[i].path);
+                    throw Refusal{single() ? "the set's " + first + " and its " + second +
+                                                 " are the same file, " + path + "."
+                                           : "the set's " + first + " " + path + " and its " +
+                                                 second + " are the same file."};
+                }
+}
+
+PlannedSource ImportEngine::openSource(const BatchItem& item) {
+    File& source = m_state.importSource();
+    if (item.source.empty() || !source.open(item.source, OpenMode::ReadOnly))
+        throw Refusal{single() ? std::string(kInvalidFileMessage)
+                               : inQuotes(item.source) + " cannot be opened for reading."};
+    PlannedSource planned;
+    planned.path = item.source;
+    planned.identity = source.identity();
+    for (const SetFile& own : m_setFiles)
+        if (std::find(own.ids.begin(), own.ids.end(), planned.identity) != own.ids.end())
+            throw Refusal{inQuotes(item.source) + " is the loaded set's own " + own.role + " " +
+                          inQuotes(own.path) + ". Choose a file from outside the set's files."};
+    planned.stamp = source.stamp();
+    planned.length = planned.stamp.length;
+    source.close();
+    if (planned.length > kInt32Max)
+        throw Refusal{inQuotes(item.source) +
+                      " is 2 GiB or larger; the size table cannot hold its size."};
+    return planned;
+}
+
+// One replacement on the table in memory and on the layout, as the single import of it would
+// leave them.
+void ImportEngine::planItem(ImportPlan& plan, const BatchItem& item, std::vector<uint8_t>& table,
+                            const ByteMap& byteMap, rewrite::Layout& layout) {
+    const int64_t tableEnd = plan.tableEnd;
+    auto wordAt = [&](int64_t position) -> int64_t { return decodeLe32(table.data() + position); };
+    auto put = [&](int64_t position, int64_t value) {
+        auto bytes = encodeThroughByteTable(static_cast<int32_t>(value), byteMap);
+        std::copy(bytes.begin(), bytes.end(), table.begin() + position);
+    };
+    const int32_t k = m_state.entries()[static_cast<size_t>(item.position)];
+    // The single import names the entry; a batch names the source and the entry first, then
+    // speaks of "the entry".
+    const std::string entry = "entry index " + std::to_string(k);
+    const std::string theEntry = single() ? entry : "the entry";
+    const std::string afterIt = single() ? entry : "it";
+    auto refuse = [&](const std::string& reason) {
+        return Refusal{single() ? reason : inQuotes(item.source) + " into " + entry + ": " + reason};
+    };
+    if (k < 0)
+        throw refuse(theEntry + " lies before the size table's first record.");
+    const int64_t r = sizeFieldPosition(k);
+    if (r + kNextOffsetFieldDelta > tableEnd - 4)
+        throw refuse(theEntry + " lies past the size table's last record.");
+    PlannedSource source = openSource(item);
+    source.entryIndex = k;
+    source.entryOffset = wordAt(r + kOffsetFieldDelta);
+    source.oldNext = wordAt(r + kNextOffsetFieldDelta);
+    const int64_t oldSize = wordAt(r);
+    const int64_t entryOffset = source.entryOffset, oldNext = source.oldNext;
+    const int64_t length = layout.length();
+    if (entryOffset < 0 || oldSize < 0)
+        throw refuse("the size table gives " + theEntry + " the offset " +
+                     std::to_string(entryOffset) + " and the size " + std::to_string(oldSize) +
+                     "; neither may be negative.");
+    if (entryOffset + oldSize > oldNext)
+        throw refuse("the size table says " + theEntry + " ends at byte " +
+                     std::to_string(entryOffset + oldSize) +
+                     ", past where the entry after it begins (" + std::to_string(oldNext) + ").");
+    if (oldNext > length)
+        throw refuse("the size table says the entry after " + afterIt + " begins at byte " +
+                     std::to_string(oldNext) + ", past the archive's end (" +
+                     std::to_string(length) + ").");
+    const int64_t delta = source.length - oldSize;
+    if (!fitsTable(length + delta))
+        throw refuse("the archive would become " + std::to_string(length + delta) +
+                     " bytes long, more than the size table can address.");
+    put(r, source.length);
+    for (int64_t e = r; e < tableEnd; e += kSizeRecordLength) {
+        const int64_t position = e + kNextOffsetFieldDelta;
+        const int64_t value = wordAt(position) + delta;
+        // The game's writer would store a negative number as four zero bytes.
+        if (!fitsTable(value))
+            throw refuse(offsetName(position, plan.tableEnd) + " would become " +
+                         std::to_string(value) + ", outside 0 to 2147483647.");
+        put(position, value);
+    }
+    source.newNext = wordAt(r + kNextOffsetFieldDelta);
+    if (source.newNext < 0)
+        throw refuse("through the byte table, the offset of the entry after " + afterIt +
+                     " would be stored as " + std::to_string(source.newNext) + ".");
+    plan.tableFrom = std::min(plan.tableFrom, r);
+    layout.replaceEntry(entryOffset, oldSize, oldNext, source.newNext,
+                        static_cast<int32_t>(plan.sources.size()), source.length);
+    plan.sources.push_back(std::move(source));
+}
+
+} // namespace wendlow::engine

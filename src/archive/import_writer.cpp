@@ -1,0 +1,300 @@
+#include <algorithm>
+
+#include "import_engine.h"
+
+namespace wendlow::engine {
+
+namespace {
+
+// Reports the positions that a walk from start to end in 10000-byte steps reaches in
+// (done, reached]: start + 10000, start + 20000, ... below end, then end itself.
+void reportSteps(Progress& progress, int64_t start, int64_t end, int64_t done, int64_t reached) {
+    for (int64_t step = (done - start) / kProgressStep + 1;; ++step) {
+        int64_t position = start + step * kProgressStep;
+        if (position > reached || position >= end)
+            break;
+        progress.setPosition(static_cast<int32_t>(position));
+    }
+    if (reached == end)
+        progress.setPosition(static_cast<int32_t>(end));
+}
+
+// Shows positions counted from offset on, so that a phase's bar runs from 0 however far into
+// the archive its bytes lie.
+class ShiftedProgress : public Progress {
+public:
+    ShiftedProgress(Progress& progress, int64_t offset) : m_progress(progress), m_offset(offset) {}
+    void setStatus(std::string_view text) override { m_progress.setStatus(text); }
+    void setRange(int32_t lower, int32_t upper) override { m_progress.setRange(lower, upper); }
+    void setPosition(int32_t position) override {
+        m_progress.setPosition(static_cast<int32_t>(position - m_offset));
+    }
+    void showMessage(std::string_view text) override { m_progress.showMessage(text); }
+
+private:
+    Progress& m_progress;
+    int64_t m_offset;
+};
+
+} // namespace
+
+
+void transfer(File& source, File& target, int64_t start, int64_t end, int64_t shift, int64_t chunk,
+              Progress& progress, Steps steps) {
+    for (int64_t done = start; done < end;) {
+        int64_t count = std::min(chunk, end - done);
+        if (target.copyFrom(source, done, done + shift, count) < count)
+            throw FileError(FileOp::Read, source.path(), fileErrorCode(FileErrorKind::EndOfData));
+        int64_t reached = done + count;
+        if (steps == Steps::Game)
+            reportSteps(progress, start, end, done, reached);
+        else if (steps == Steps::Chunks)
+            progress.setPosition(static_cast<int32_t>(reached));
+        done = reached;
+    }
+}
+
+// Another program may have replaced or moved one of the set's files since LOAD: writing
+// through the old one would change a file the game no longer reads, and leave the one it reads
+// disagreeing with the other.
+void ImportEngine::checkFilesAtPaths() {
+    const std::pair<File*, const char*> files[] = {
+        {&m_state.archive(), "archive"},
+        {&m_state.workingCopy(), "working copy"},
+        {&m_state.sizeTable(), "size table"},
+    };
+    const bool dialog = m_options.frontEnd == FrontEnd::Dialog;
+    for (const auto& [file, role] : files)
+        if (!file->isStillAtPath())
+            throw Moved{
+                single() ? "the " + std::string(role) + " " + inQuotes(file->path()) +
+                               " is no longer the file that was loaded: it has been replaced, "
+                               "moved or removed since. " +
+                               (dialog ? "Press LOAD again to load the set as it is now."
+                                       : "Run the command again to work on the set as it is now.")
+                         : inQuotes(file->path()) +
+                               " is no longer the file that was opened when the set was loaded. " +
+                               runAgain(true)};
+    // Writing through a working copy with another name would change that other file too.
+    if (m_state.workingCopy().linkCount() != 1)
+        throw Moved{"the working copy " + inQuotes(m_state.workingCopy().path()) +
+                    " has been given another name (a hard link) since the set was loaded. "
+                    "Remove that name, then " +
+                    runAgain(false)};
+}
+
+int64_t ImportEngine::chunk() const {
+    return std::max<int64_t>(kProgressStep, m_options.transferBytes / kProgressStep * kProgressStep);
+}
+
+void ImportEngine::write(const ImportPlan& plan) {
+    checkFilesAtPaths();
+    const bool journalHoldsArchive = undoInJournal(plan);
+    // Where the archive as it was would have to be copied into the working copy and flushed,
+    // writing the new archive beside it costs one write instead of two.
+    if (m_options.swapNames && !journalHoldsArchive && m_beside.possible(plan.newLength)) {
+        try {
+            writeBeside(plan);
+            return;
+        } catch (const SwapRefused&) {
+        }
+    }
+    writeInPlace(plan, journalHoldsArchive);
+}
+
+bool ImportEngine::undoInJournal(const ImportPlan& plan) const {
+    const int64_t overwritten = plan.archiveLength - plan.archiveFrom;
+    return m_options.journalArchiveLimit > 0 &&
+           overwritten <= std::min(m_options.journalArchiveLimit, kMostJournalArchiveBytes);
+}
+
+// Nothing is written before the journal that undoes it is on the disk.
+void ImportEngine::beginJournal(const ImportPlan& plan, bool withArchiveBytes) {
+    UndoRecord undo{.setPosition = plan.setPosition,
+                    .archiveLength = plan.archiveLength,
+                    .archiveFrom = plan.archiveFrom,
+                    .tablePosition = plan.tableFrom,
+                    .tableBytes = plan.original};
+    if (withArchiveBytes) {
+        File& archive = m_state.archive();
+        std::vector<uint8_t>& bytes =
+            undo.archiveBytes.emplace(static_cast<size_t>(plan.archiveLength - plan.archiveFrom));
+        if (archive.readAt(plan.archiveFrom, bytes.data(), bytes.size()) < bytes.size())
+            throw FileError(FileOp::Read, archive.path(), fileErrorCode(FileErrorKind::EndOfData));
+    }
+    m_journal.emplace(m_state.journalPath(plan.setPosition), m_options.flush);
+    m_journal->begin(undo);
+}
+
+void ImportEngine::writeTable(const ImportPlan& plan) {
+    m_tableTouched = true;
+    m_state.sizeTable().writeAt(plan.tableFrom, plan.rewritten.data(), plan.rewritten.size());
+    // The single import shows the game's walk over the records; a batch its end.
+    if (single())
+        for (int64_t e = plan.tableFrom; e < plan.tableEnd; e += kSizeRecordLength)
+            m_progress.setPosition(static_cast<int32_t>(e + kSizeRecordLength));
+    else
+        m_progress.setPosition(plan.tableEnd);
+    m_progress.setPosition(0);
+}
+
+// The archive is copied whole into the working copy, then rewritten from it and the sources.
+void ImportEngine::writeInPlace(const ImportPlan& plan, bool journalHoldsArchive) {
+    File& sizeTable = m_state.sizeTable();
+    File& archive = m_state.archive();
+    File& workingCopy = m_state.workingCopy();
+    const Steps steps = single() ? Steps::Game : Steps::Chunks;
+
+    m_progress.setRange(0, plan.tableEnd);
+    m_progress.setStatus(kSizeTableStatus);
+    checkFilesAtPaths();
+    beginJournal(plan, journalHoldsArchive);
+    writeTable(plan);
+
+    m_progress.setStatus(kCopyStatus);
+    checkFilesAtPaths();
+    const int64_t length = plan.archiveLength;
+    workingCopy.setLength(length);
+    m_progress.setRange(0, static_cast<int32_t>(length));
+    transfer(archive, workingCopy, 0, length, 0, chunk(), m_progress, steps);
+    // Unless the journal already holds every archive byte the import may overwrite, the working
+    // copy is from here on the only complete copy of the archive as it was, so it is on the
+    // disk, and the journal says so, before the archive's first byte changes. With the bytes in
+    // the journal, the copy only has to feed the moves below, and the page cache does that.
+    if (!journalHoldsArchive) {
+        if (m_options.flush) {
+            workingCopy.sync();
+            File::syncDirectory(workingCopy.path().parent_path());
+        }
+        m_journal->commitCopy(workingCopy.stamp());
+    }
+    m_progress.setPosition(0);
+
+    m_progress.setStatus(kReorderStatus);
+    checkFilesAtPaths();
+    m_archiveTouched = true;
+    // Old bytes are read from the working copy only, so no write reads a byte already
+    // overwritten.
+    if (single()) {
+        // The game's two passes: the later bytes move, then the new bytes land.
+        const PlannedSource& s = plan.sources.front();
+        m_progress.setRange(0, static_cast<int32_t>(length));
+        transfer(workingCopy, archive, s.oldNext, length, s.newNext - s.oldNext, chunk(),
+                 m_progress, steps);
+        archive.setLength(plan.newLength);
+        m_progress.setPosition(0);
+
+        m_progress.setStatus(kNewBytesStatus);
+        checkFilesAtPaths();
+        m_progress.setRange(0, static_cast<int32_t>(s.length));
+        transfer(sourceFile(plan, 0), archive, 0, s.length, s.entryOffset, chunk(), m_progress,
+                 steps);
+    } else {
+        m_progress.setRange(0, static_cast<int32_t>(plan.newLength));
+        rewrite::writeLayout(
+            archive, workingCopy, plan.layout, plan.archiveFrom, true, rewrite::kAllPieces,
+            chunk(), [&](int32_t source) -> File& { return sourceFile(plan, source); },
+            m_progress);
+        archive.setLength(plan.newLength);
+    }
+    m_progress.setPosition(0);
+    if (m_options.flush) {
+        archive.sync();
+        sizeTable.sync();
+    }
+    // The moment the import is done.
+    m_journal->finish();
+}
+
+// The new archive is written whole beside the old one and flushed; then the old archive takes
+// the working copy's name and the new one the archive's. The old archive is never written, so
+// every old byte is read from it.
+void ImportEngine::writeBeside(const ImportPlan& plan) {
+    File& archive = m_state.archive();
+    auto sourceFor = [&](int32_t source) -> File& { return sourceFile(plan, source); };
+
+    beginJournal(plan, false);
+    // The new file has the archive's access rights, or the swap is not made.
+    if (!m_beside.begin(*m_journal, m_swapping))
+        throw SwapRefused{};
+    File& beside = m_beside.file();
+    m_progress.setRange(0, plan.tableEnd);
+    m_progress.setStatus(kSizeTableStatus);
+    writeTable(plan);
+
+    m_progress.setStatus(kCopyStatus);
+    checkFilesAtPaths();
+    m_progress.setRange(0, static_cast<int32_t>(plan.unchangedBytes));
+    rewrite::copyStart(beside, archive, plan.unchangedBytes, chunk(), m_progress);
+    m_progress.setPosition(0);
+
+    m_progress.setStatus(kReorderStatus);
+    checkFilesAtPaths();
+    m_progress.setRange(0, static_cast<int32_t>(plan.newLength));
+    if (single()) {
+        // The game's phases: the old bytes first, then the new ones, on a bar of their own.
+        rewrite::writeLayout(beside, archive, plan.layout, plan.unchangedBytes, false,
+                             rewrite::kOldPieces | rewrite::kZeroPieces, chunk(), sourceFor,
+                             m_progress);
+        m_progress.setPosition(0);
+
+        const PlannedSource& s = plan.sources.front();
+        m_progress.setStatus(kNewBytesStatus);
+        checkFilesAtPaths();
+        m_progress.setRange(0, static_cast<int32_t>(s.length));
+        ShiftedProgress fromEntry(m_progress, s.entryOffset);
+        rewrite::writeLayout(beside, archive, plan.layout, plan.unchangedBytes, false,
+                             rewrite::kSourcePieces, chunk(), sourceFor, fromEntry);
+    } else {
+        rewrite::writeLayout(beside, archive, plan.layout, plan.unchangedBytes, false,
+                             rewrite::kAllPieces, chunk(), sourceFor, m_progress);
+    }
+    beside.setLength(plan.newLength);
+    if (m_options.flush)
+        beside.sync();
+    m_progress.setPosition(0);
+
+    checkFilesAtPaths();
+    rewrite::BesideArchive::Swap swapped;
+    try {
+        swapped = m_beside.swap(*m_swapping);
+    } catch (const rewrite::BesideArchive::SwapMoved&) {
+        throw Moved{(single() ? "the archive " : "") + inQuotes(archive.path()) +
+                    " changed while its new content took its name. " + runAgain(true)};
+    }
+    if (swapped == rewrite::BesideArchive::Swap::Refused) {
+        // Another program holds the archive so that it cannot be renamed: only the size table
+        // and the new file had changed. The table is put back and the import goes on in place;
+        // an error while undoing rolls the import back as any other does.
+        undoTable(plan);
+        m_tableTouched = false;
+        m_journal->finish();
+        m_swapping.reset();
+        throw SwapRefused{};
+    }
+    m_archiveTouched = true;
+    if (m_options.flush)
+        m_state.sizeTable().sync();
+    // The moment the import is done.
+    m_journal->finish();
+}
+
+void ImportEngine::undoTable(const ImportPlan& plan) {
+    File& sizeTable = m_state.sizeTable();
+    sizeTable.writeAt(plan.tableFrom, plan.original.data(), plan.original.size());
+    if (m_options.flush)
+        sizeTable.sync();
+}
+
+// A source, opened again for its bytes, must still be the file the plan was made from.
+File& ImportEngine::sourceFile(const ImportPlan& plan, int32_t index) {
+    File& source = m_state.importSource();
+    const PlannedSource& planned = plan.sources[static_cast<size_t>(index)];
+    if (!source.open(planned.path, OpenMode::ReadOnly) || source.identity() != planned.identity ||
+        source.stamp() != planned.stamp)
+        throw Moved{inQuotes(planned.path) + " was changed, moved or removed while the " +
+                    (single() ? "import" : "batch") + " ran."};
+    return source;
+}
+
+} // namespace wendlow::engine
