@@ -183,7 +183,7 @@ ModFolderPlan planModFolderImport(ArchiveState&, const ScanResult& listing, cons
 }
 
 bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
-                        bool dryRun) {
+                        bool dryRun, FrontEnd frontEnd) {
     if (plan.matches.empty())
         return false;
     std::vector<BatchItem> items;
@@ -192,7 +192,8 @@ bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress
         items.push_back({match.position, match.path});
     MessagesOnly messages(progress);
     const BatchResult result =
-        importBatch(state, items, dryRun ? messages : progress, {.planOnly = dryRun});
+        importBatch(state, items, dryRun ? messages : progress,
+                    {.import = {.frontEnd = frontEnd}, .planOnly = dryRun});
     return result.result.outcome == ImportOutcome::Imported;
 }
 

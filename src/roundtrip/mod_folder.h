@@ -9,6 +9,7 @@
 
 #include "archive/archive_state.h"
 #include "archive/entry_listing.h"
+#include "archive/file_import.h"
 #include "archive/progress.h"
 #include "manifest.h"
 
@@ -53,8 +54,9 @@ ModFolderPlan planModFolderImport(ArchiveState& state, const ScanResult& listing
 // Imports the plan's matches in one batch into the set, which the caller holds: the set ends
 // as single imports in ascending list position would leave it, or, when the batch is refused,
 // as it was. With dryRun the batch is only planned. Returns whether the batch went (or, with
-// dryRun, would go) in; an empty plan imports nothing and returns false.
+// dryRun, would go) in; an empty plan imports nothing and returns false. The batch's messages
+// name the remedies of frontEnd.
 bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
-                        bool dryRun);
+                        bool dryRun, FrontEnd frontEnd = FrontEnd::CommandLine);
 
 } // namespace wendlow::roundtrip

@@ -223,8 +223,9 @@ void CWendlowDlg::onImportFolder() {
         return;
     }
     // Every check the import makes comes before the question, so a Yes is never refused.
-    if (importBatch(m_state, job.items, *this, {.planOnly = true}).result.outcome !=
-        ImportOutcome::Imported)
+    if (importBatch(m_state, job.items, *this,
+                    {.import = {.frontEnd = FrontEnd::Dialog}, .planOnly = true})
+            .result.outcome != ImportOutcome::Imported)
         return;
     const size_t count = job.items.size();
     const std::string entriesText = std::to_string(count) + (count == 1 ? " entry" : " entries");
@@ -243,7 +244,8 @@ void CWendlowDlg::onImportFolder() {
         imported = result.imported;
         afterwards = result.manifestError;
     } else {
-        imported = roundtrip::runModFolderImport(m_state, *job.modPlan, *this, false);
+        imported = roundtrip::runModFolderImport(m_state, *job.modPlan, *this, false,
+                                                  FrontEnd::Dialog);
     }
     if (!imported)
         return;
