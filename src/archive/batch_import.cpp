@@ -128,6 +128,13 @@ BatchResult Batch::run(std::span<const BatchItem> items) {
         out.result = {ImportOutcome::Imported, {}};
         return out;
     }
+    if (m_options.beforeWrite)
+        if (std::optional<std::string> refusal =
+                m_options.beforeWrite(plan.tableFrom, plan.rewritten)) {
+            out.result = tell(ImportOutcome::Refused, "The files cannot be imported: " + *refusal +
+                                                          " No file was changed.");
+            return out;
+        }
     try {
         write(plan);
     } catch (const FileError& error) {

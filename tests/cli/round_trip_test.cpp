@@ -9,11 +9,11 @@
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
 #include "archive/set_lock.h"
-#include "roundtrip/manifest.h"
 #include "cli/round_trip.h"
-#include "roundtrip/safe_names.h"
 #include "cli_runner.h"
 #include "demo/demo_installation.h"
+#include "roundtrip/manifest.h"
+#include "roundtrip/safe_names.h"
 #include "support/crash_support.h"
 #include "support/test_support.h"
 
@@ -413,6 +413,39 @@ TEST(SafeNames, HostileNamesBecomePlainDistinctFileNames) {
         for (char& c : lower)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_TRUE(folded.insert(lower).second) << name;
+    }
+}
+
+// Names Windows would read otherwise: a cut that ends in a dot or a space, devices spelled in
+// ways the plain check missed, and names of the round trip's own files in any letter case.
+TEST(SafeNames, CutNamesDevicesAndTheRoundTripsOwnNamesAreEscaped) {
+    using roundtrip::NamedEntry;
+    const std::string stem(199, 's');
+    const struct {
+        std::string name;
+        std::string file;
+    } cases[] = {
+        {stem + ".zzz", stem},
+        {stem + " zzz", stem},
+        {std::string(198, 's') + ". zzz", std::string(198, 's')},
+        {"CON .txt", "%43ON .txt"},
+        {"CONIN$", "%43ONIN$"},
+        {"conout$.x", "%63onout$.x"},
+        {"COM\xB9", "%43OM%B9"},
+        {"lpt\xC2\xB3.dat", "%6Cpt%C2%B3.dat"},
+        {"wendlow-manifest.json", "%77endlow-manifest.json"},
+        {"wendlow-manifest.json.new", "%77endlow-manifest.json.new"},
+        {"WENDLOW-Manifest.JSON", "%57ENDLOW-Manifest.JSON"},
+        {"wendlow-manifest.json" + std::string(190, 'x'),
+         "%77endlow-manifest.json" + std::string(177, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> names = roundtrip::safeFileNames({{c.name, 1}});
+        EXPECT_EQ(names[0], c.file);
+        EXPECT_LE(names[0].size(), 200u);
+        EXPECT_NE(names[0].back(), '.');
+        EXPECT_NE(names[0].back(), ' ');
     }
 }
 
