@@ -1,20 +1,29 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "archive/archive_sets.h"
+#include "archive/entry_listing.h"
 #include "archive/file_access.h"
 #include "archive/set_lock.h"
 #include "cli/round_trip.h"
 #include "cli_runner.h"
 #include "demo/demo_installation.h"
+#include "roundtrip/folder_files.h"
 #include "roundtrip/manifest.h"
 #include "roundtrip/safe_names.h"
+#include "roundtrip/size_records.h"
 #include "support/crash_support.h"
+#include "support/name_table_builder.h"
 #include "support/test_support.h"
 
 namespace wendlow {
@@ -58,6 +67,30 @@ public:
     void exportAll() {
         auto result = cli({"export", "MF", "--all", dir().string()});
         ASSERT_EQ(result.status, 0) << result.err;
+    }
+    // The set's entries as its name table lists them.
+    std::vector<ListedEntry> listed() const {
+        File table;
+        table.open(game(findSet(kMf)->nameTablePath), OpenMode::ReadOnly);
+        SilentProgress silent;
+        return scanNameTable(table, findSet(kMf)->nameTableEnd, silent).entries;
+    }
+    // Writes the set's name table again with these entries.
+    void writeNameTable(const std::vector<ListedEntry>& entries) const {
+        testing::NameTable table;
+        for (const ListedEntry& entry : entries)
+            table.entry(entry.name, entry.index);
+        while (table.cursor() < findSet(kMf)->nameTableEnd)
+            table.skip();
+        testing::writeBytes(game(findSet(kMf)->nameTablePath), table.bytes());
+    }
+    // The manifest's file for a list position.
+    std::string fileAtPosition(int position) const {
+        const nlohmann::json json = manifest();
+        for (const auto& row : json["entries"])
+            if (row[1] == position)
+                return row[0];
+        return {};
     }
 
     testing::TempDir m_game;
@@ -358,6 +391,214 @@ TEST_F(RoundTrip, PowerCutDuringExportNeverLeavesAManifestAheadOfItsFiles) {
         }
         EXPECT_GT(crashes, 30);
     }
+}
+
+// Runs a command in this process, with what it prints on stderr.
+std::pair<int, std::string> inProcess(const std::function<int()>& command) {
+    std::ostringstream err, out;
+    std::streambuf* const oldErr = std::cerr.rdbuf(err.rdbuf());
+    std::streambuf* const oldOut = std::cout.rdbuf(out.rdbuf());
+    int status = 1;
+    try {
+        status = command();
+    } catch (const std::exception& error) {
+        err << error.what();
+    }
+    std::cerr.rdbuf(oldErr);
+    std::cout.rdbuf(oldOut);
+    return {status, err.str()};
+}
+
+// Calls an action before the first file operation of a kind on a path for which match holds.
+class BeforeOperation : public FileFaultInjector {
+public:
+    BeforeOperation(FileOp op, std::function<bool(const fs::path&)> match,
+                    std::function<int()> action)
+        : m_op(op), m_match(std::move(match)), m_action(std::move(action)) {}
+    int before(FileOp op, const fs::path& path) override {
+        if (m_done || op != m_op || !m_match(path))
+            return 0;
+        m_done = true;
+        return m_action();
+    }
+
+private:
+    FileOp m_op;
+    std::function<bool(const fs::path&)> m_match;
+    std::function<int()> m_action;
+    bool m_done = false;
+};
+
+// An entry named like the manifest or its temporary file once had its file overwritten by the
+// manifest, or removed by the manifest's writer. Now its file gets an escaped name, and a
+// manifest that names the manifest itself as an entry's file is refused.
+TEST_F(RoundTrip, EntriesNamedLikeTheManifestGetEscapedNames) {
+    std::vector<ListedEntry> entries = listed();
+    entries[0].name = "wendlow-manifest.json";
+    entries[1].name = "Wendlow-Manifest.json.new";
+    writeNameTable(entries);
+    exportAll();
+    EXPECT_EQ(fileOf(0), "%77endlow-manifest.json");
+    EXPECT_EQ(fileOf(1), "%57endlow-Manifest.json.new");
+    for (size_t row : {0u, 1u})
+        EXPECT_EQ(testing::readBytes(dir() / fileOf(row)).size(),
+                  field(manifest(), row, "size").get<size_t>());
+    const auto before = setFiles();
+    auto untouched = cli({"import", "MF", "--all", dir().string()});
+    EXPECT_EQ(untouched.status, 0) << untouched.err;
+    EXPECT_NE(untouched.out.find("changed since the export"), std::string::npos) << untouched.out;
+    auto again = cli({"import", "MF", "--all", dir().string()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(setFiles(), before);
+
+    editManifest(dir(), [](auto& json) { json["entries"][0][0] = "wendlow-manifest.json"; });
+    auto refused = cli({"import", "MF", "--all", dir().string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("not a plain file name"), std::string::npos) << refused.err;
+    EXPECT_EQ(setFiles(), before);
+}
+
+// One entry whose record cannot be read stopped the whole export. Now the others are exported,
+// the one left out is named, the export exits 1, and import --all leaves that entry alone.
+TEST_F(RoundTrip, AnEntryThatCannotBeReadIsLeftOutOfTheExport) {
+    std::vector<ListedEntry> entries = listed();
+    entries[3].index = -1;
+    writeNameTable(entries);
+    auto result = cli({"export", "MF", "--all", dir().string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("entry index -1 at list position @3"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("1 entries could not be exported"), std::string::npos) << result.err;
+    ASSERT_EQ(manifest()["entries"].size(), entries.size() - 1);
+    EXPECT_EQ(fileAtPosition(3), "");
+    testing::writeBytes(dir() / fileAtPosition(4), Bytes(300, 'c'));
+    auto imported = cli({"import", "MF", "--all", dir().string()});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_NE(imported.out.find("Replacing 1 entry"), std::string::npos) << imported.out;
+}
+
+// Two list positions share an entry: after an import through one, the other's file held bytes
+// the entry no longer had while the manifest called it unchanged. Now it gets the new bytes.
+TEST_F(RoundTrip, AFileSharingAnEntryGetsTheEntrysNewBytes) {
+    std::vector<ListedEntry> entries = listed();
+    entries[9].index = entries[2].index;
+    writeNameTable(entries);
+    exportAll();
+    const fs::path first = dir() / fileAtPosition(2), second = dir() / fileAtPosition(9);
+    EXPECT_EQ(testing::readBytes(first), testing::readBytes(second));
+    testing::writeBytes(first, Bytes(5000, 'n'));
+    auto imported = cli({"import", "MF", "--all", dir().string()});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(testing::readBytes(second), Bytes(5000, 'n'));
+    auto checked = cli({"import", "MF", "--all", dir().string(), "--checksum", "--dry-run"});
+    EXPECT_NE(checked.out.find("changed since the export"), std::string::npos) << checked.out;
+    EXPECT_FALSE(fs::exists(roundtrip::pendingManifestPath(dir())));
+
+    // Both changed, to different bytes: one change would be lost, so nothing is imported.
+    const auto before = setFiles();
+    testing::writeBytes(first, Bytes(10, 'a'));
+    testing::writeBytes(second, Bytes(20, 'b'));
+    auto refused = cli({"import", "MF", "--all", dir().string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("both changed, to different bytes"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(setFiles(), before);
+}
+
+// A link or a folder at the manifest's temporary name, or a folder that cannot be written:
+// the entries went in and then the command failed. Now it refuses before any change.
+TEST_F(RoundTrip, AManifestThatCannotBeWrittenRefusesTheImport) {
+    exportAll();
+    const fs::path pending = roundtrip::pendingManifestPath(dir());
+    const fs::path victim = m_work.path() / "victim.txt";
+    testing::writeBytes(victim, Bytes(5, 'v'));
+    testing::writeBytes(dir() / fileOf(1), Bytes(700, 'x'));
+    struct Case {
+        const char* name;
+        std::function<void()> spoil, mend;
+    };
+    const Case cases[] = {
+        {"Link", [&] { fs::create_symlink(victim, pending); }, [&] { fs::remove(pending); }},
+        {"Folder", [&] { fs::create_directory(pending); }, [&] { fs::remove(pending); }},
+        {"ReadOnlyFolder",
+         [&] { fs::permissions(dir(), fs::perms::owner_write, fs::perm_options::remove); },
+         [&] { fs::permissions(dir(), fs::perms::owner_write, fs::perm_options::add); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Root writes a read-only folder all the same.
+        if (std::string(c.name) == "ReadOnlyFolder" && ::geteuid() == 0)
+            continue;
+        const auto before = setFiles();
+        c.spoil();
+        auto refused = cli({"import", "MF", "--all", dir().string()});
+        c.mend();
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("No file was changed"), std::string::npos) << refused.err;
+        EXPECT_EQ(setFiles(), before);
+        EXPECT_EQ(testing::readBytes(victim), Bytes(5, 'v'));
+    }
+    auto imported = cli({"import", "MF", "--all", dir().string()});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+}
+
+// The manifest cannot take its name once the entries are in: exit 0 with a warning that says
+// what to do, and the next import puts the manifest in place.
+TEST_F(RoundTrip, AManifestLeftPendingAfterTheImportIsPutInPlaceNextTime) {
+    exportAll();
+    testing::writeBytes(dir() / fileOf(6), Bytes(3000, 'p'));
+    const fs::path pending = roundtrip::pendingManifestPath(dir());
+    BeforeOperation failRename(
+        FileOp::Rename, [&](const fs::path& path) { return path == pending; },
+        [] { return fileErrorCode(FileErrorKind::IoFailure); });
+    setFileFaultInjector(&failRename);
+    const auto [status, err] =
+        inProcess([&] { return cli::importAll({m_game.path()}, "MF", dir(), {}); });
+    setFileFaultInjector(nullptr);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_NE(err.find("could not be put in place"), std::string::npos) << err;
+    EXPECT_NE(err.find("the next import --all"), std::string::npos) << err;
+    auto next = cli({"import", "MF", "--all", dir().string()});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_NE(next.err.find("interrupted after its entries went in"), std::string::npos)
+        << next.err;
+    EXPECT_NE(next.out.find("changed since the export"), std::string::npos) << next.out;
+    EXPECT_FALSE(fs::exists(pending));
+}
+
+// A file saved again after the import read its bytes: the manifest took the new stamp and hash,
+// and the edit was never imported. Now the next import sees it as changed, with or without
+// --checksum, and the import says so.
+TEST_F(RoundTrip, AFileSavedDuringTheImportCountsAsChangedNextTime) {
+    exportAll();
+    const fs::path edited = dir() / fileOf(4);
+    testing::writeBytes(edited, Bytes(2000, '1'));
+    // The batch has read every source once it flushes the size table at its end.
+    const fs::path sizeTable = game(findSet(kMf)->sizeTablePath);
+    BeforeOperation saveAgain(
+        FileOp::Sync, [&](const fs::path& path) { return path == sizeTable; },
+        [&] {
+            testing::writeBytes(edited, Bytes(2000, '2'));
+            return 0;
+        });
+    setFileFaultInjector(&saveAgain);
+    const auto [status, err] =
+        inProcess([&] { return cli::importAll({m_game.path()}, "MF", dir(), {}); });
+    setFileFaultInjector(nullptr);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_NE(err.find("was changed after its bytes were read"), std::string::npos) << err;
+    for (const bool checksum : {false, true}) {
+        std::vector<std::string> args{"import", "MF", "--all", dir().string(), "--dry-run"};
+        if (checksum)
+            args.push_back("--checksum");
+        auto dry = cli(args);
+        EXPECT_NE(dry.out.find("Would replace 1 entry"), std::string::npos) << dry.out;
+    }
+    auto imported = cli({"import", "MF", "--all", dir().string()});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    testing::TempDir again;
+    ASSERT_EQ(cli({"export", "MF", "--all", (again.path() / "x").string()}).status, 0);
+    EXPECT_EQ(testing::readBytes(again.path() / "x" / fileOf(4)), Bytes(2000, '2'));
 }
 
 // Several ENTRY FILE pairs are one batch: the result is the single imports in list order.
