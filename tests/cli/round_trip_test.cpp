@@ -35,6 +35,19 @@ using testing::runCli;
 
 constexpr int kMf = 3;
 
+// The crash sweeps decide what survives by their model, not by the disk: their folders live in
+// memory where that is available, and a flush costs nothing.
+class MemoryFolders : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::error_code error;
+        if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0)
+            ::setenv("TMPDIR", "/dev/shm", 1);
+    }
+};
+[[maybe_unused]] const auto* const kMemoryFolders =
+    ::testing::AddGlobalTestEnvironment(new MemoryFolders);
+
 // A demo installation with the MF set, and a folder for the round trip beside it.
 class RoundTrip : public ::testing::Test {
 public:
@@ -257,6 +270,24 @@ const Refusal kRefusals[] = {
      },
      {"--ignore-extra"},
      "not a plain file name",
+     nullptr},
+    // Once a manifest of newlines ended in bad_alloc; a set of 15 entries has a small one.
+    {"ManifestLargerThanTheSetAllows",
+     [](RoundTrip& t) {
+         testing::writeBytes(
+             t.dir() / "wendlow-manifest.json",
+             Bytes(static_cast<size_t>(roundtrip::mostManifestBytes(15)) + 1, '\n'));
+     },
+     {},
+     "more than the manifest of a set of 15 entries can be",
+     nullptr},
+    {"NulInAFileName",
+     [](RoundTrip& t) {
+         editManifest(t.dir(),
+                      [](auto& json) { json["entries"][2][0] = std::string("REAL\0junk", 9); });
+     },
+     {"--ignore-extra"},
+     "\"REAL\\x00junk\", which is not a plain file name",
      nullptr},
 };
 
@@ -600,6 +631,99 @@ TEST_F(RoundTrip, AFileSavedDuringTheImportCountsAsChangedNextTime) {
     ASSERT_EQ(cli({"export", "MF", "--all", (again.path() / "x").string()}).status, 0);
     EXPECT_EQ(testing::readBytes(again.path() / "x" / fileOf(4)), Bytes(2000, '2'));
 }
+
+struct ImportCrashCase {
+    const char* name;
+    // Power cut: the writes not yet flushed when the crash comes are lost.
+    bool lostWrites;
+    // Files of the same size only leave the size table as it was: then only the entries' bytes
+    // tell whether the import went in.
+    bool sameSizes;
+};
+
+class ImportCrash : public RoundTrip, public ::testing::WithParamInterface<ImportCrashCase> {};
+
+// import --all dies at each of its file operations in turn, the manifest's steps included; the
+// next import --all recovers the set and settles the manifest. Then the folder and the set
+// agree: the import never refuses for a size table that changed, the manifest describes every
+// entry's bytes, and a file whose stamp the manifest gives holds the bytes it names, so a
+// change that did not go in is still seen as one.
+TEST_P(ImportCrash, TheFolderAndTheSetAgreeAfterACrashAtAnyMoment) {
+    const ImportCrashCase& c = GetParam();
+    exportAll();
+    testing::writeBytes(dir() / fileOf(3),
+                        Bytes(testing::readBytes(dir() / fileOf(3)).size(), 'e'));
+    if (!c.sameSizes)
+        testing::writeBytes(dir() / fileOf(8), Bytes(6000, 'g'));
+    testing::TempDir root, store;
+    const fs::path saved = store.path() / "saved";
+    fs::create_directories(saved);
+    fs::copy(m_game.path(), saved / "game", fs::copy_options::recursive);
+    fs::copy(dir(), saved / "mf", fs::copy_options::recursive);
+    const fs::path game = root.path() / "game", folder = root.path() / "mf";
+    const fs::path tablePath = resolveGamePath(game, findSet(kMf)->sizeTablePath);
+    const fs::path archivePath = resolveGamePath(game, findSet(kMf)->archivePath);
+    int crashes = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("crash before file operation " + std::to_string(n));
+        fs::remove_all(game);
+        fs::remove_all(folder);
+        fs::copy(saved / "game", game, fs::copy_options::recursive);
+        fs::copy(saved / "mf", folder, fs::copy_options::recursive);
+        testing::DurableState durable(root.path(), store.path() / "durable");
+        durable.captureAll();
+        testing::CrashAt crash(n, c.lostWrites ? &durable : nullptr);
+        const int status = testing::runInChild(crash, [&] {
+            std::ostringstream quiet;
+            std::cout.rdbuf(quiet.rdbuf());
+            std::cerr.rdbuf(quiet.rdbuf());
+            try {
+                cli::importAll({game}, "MF", folder, {});
+            } catch (const std::exception&) {
+                _exit(1);
+            }
+        });
+        ASSERT_TRUE(status == testing::kCrashed || status == 0) << status;
+        if (status == testing::kCrashed) {
+            ++crashes;
+            if (c.lostWrites)
+                durable.powerCut();
+        }
+        auto next = testing::runCli({"import", "MF", "--all", folder.string(), "--dry-run"}, game);
+        ASSERT_EQ(next.status, 0) << next.err;
+        EXPECT_FALSE(fs::exists(roundtrip::pendingManifestPath(folder)));
+
+        const Bytes text = testing::readBytes(folder / roundtrip::kManifestName);
+        const roundtrip::Manifest manifest = roundtrip::readManifestJson(
+            std::string(text.begin(), text.end()), folder / roundtrip::kManifestName);
+        const Bytes table = testing::readBytes(tablePath),
+                    archive = testing::readBytes(archivePath);
+        EXPECT_EQ(manifest.sizeTable.hash, roundtrip::hashBytes(table.data(), table.size()));
+        const roundtrip::SizeTableImage image(table);
+        for (const roundtrip::ManifestRow& row : manifest.rows) {
+            SCOPED_TRACE(row.file);
+            const roundtrip::SizeRecord record = *image.record(row.index);
+            ASSERT_LE(size_t(record.offset) + size_t(record.size), archive.size());
+            EXPECT_EQ(roundtrip::hashBytes(archive.data() + record.offset, size_t(record.size)),
+                      row.stamp.hash);
+            const File::Entry entry = File::entryAt(folder / row.file);
+            if (entry.stamp == File::Stamp{row.stamp.length, row.stamp.modified}) {
+                const Bytes bytes = testing::readBytes(folder / row.file);
+                EXPECT_EQ(roundtrip::hashBytes(bytes.data(), bytes.size()), row.stamp.hash);
+            }
+        }
+        if (status == 0)
+            break;
+    }
+    EXPECT_GT(crashes, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, ImportCrash,
+                         ::testing::Values(ImportCrashCase{"Killed", false, false},
+                                           ImportCrashCase{"PowerCut", true, false},
+                                           ImportCrashCase{"SameSizesKilled", false, true},
+                                           ImportCrashCase{"SameSizesPowerCut", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Several ENTRY FILE pairs are one batch: the result is the single imports in list order.
 TEST_F(RoundTrip, SeveralPairsImportInOnePassAndTheSameEntryTwiceIsRefused) {
