@@ -114,7 +114,8 @@ std::optional<std::string> settlePendingManifest(ArchiveState& state, const Scan
     const std::vector<std::pair<int, fs::path>> files = pendingFiles(dir);
     if (fresh && setHolds(state, manifest, *fresh)) {
         std::vector<std::pair<int, std::string>> renames;
-        for (const auto& [position, path] : files) {
+        for (const auto& file : files) {
+            const int position = file.first;
             auto row = std::find_if(fresh->rows.begin(), fresh->rows.end(),
                                     [&](const ManifestRow& r) { return r.position == position; });
             if (row != fresh->rows.end())
