@@ -20,9 +20,8 @@ bool sameStamp(const FileStamp& a, const FileStamp& b) {
 }
 
 bool sameRow(const ManifestRow& a, const ManifestRow& b) {
-    return a.file == b.file && a.position == b.position && a.index == b.index &&
-           a.name == b.name && a.offset == b.offset && a.size == b.size &&
-           sameStamp(a.stamp, b.stamp);
+    return a.file == b.file && a.position == b.position && a.index == b.index && a.name == b.name &&
+           a.offset == b.offset && a.size == b.size && sameStamp(a.stamp, b.stamp);
 }
 
 } // namespace
