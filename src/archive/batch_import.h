@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +26,13 @@ struct BatchOptions {
     ImportOptions import = {.frontEnd = FrontEnd::CommandLine};
     // Make every check and work out every number, then stop before the first write.
     bool planOnly = false;
+    // Called once the batch is planned and checked, just before its first write, with the size
+    // table's bytes from `position` to its records' end as the batch writes them: what a caller
+    // must have on the disk before the batch may begin goes there. A text it returns refuses
+    // the batch, which then has changed nothing.
+    using BeforeWrite =
+        std::function<std::optional<std::string>(int64_t position, std::span<const uint8_t> bytes)>;
+    BeforeWrite beforeWrite;
 };
 
 // What a batch did to the set, or would do when planned only.

@@ -17,7 +17,8 @@ ImportResult ImportEngine::tell(ImportOutcome outcome, std::string message) {
     return {outcome, std::move(message)};
 }
 
-BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly) {
+BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly,
+                              const BatchOptions::BeforeWrite& beforeWrite) {
     SourceCloser closer(m_state.importSource());
     // Readers of the set wait until the import is done, and never see it half-way.
     std::optional<ImportLockScope> importing;
@@ -46,6 +47,11 @@ BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly) {
         out.result = {ImportOutcome::Imported, {}};
         return out;
     }
+    if (beforeWrite)
+        if (std::optional<std::string> refusal = beforeWrite(plan.tableFrom, plan.rewritten)) {
+            out.result = tell(ImportOutcome::Refused, cannot + *refusal + " No file was changed.");
+            return out;
+        }
     try {
         write(plan);
     } catch (const FileError& error) {
@@ -76,7 +82,7 @@ ImportResult importFile(ArchiveState& state, int selectedPosition, Progress& pro
 BatchResult importBatch(ArchiveState& state, std::span<const BatchItem> items, Progress& progress,
                         const BatchOptions& options) {
     engine::ImportEngine batch(state, progress, options.import, engine::ImportKind::Batch);
-    return batch.run(items, options.planOnly);
+    return batch.run(items, options.planOnly, options.beforeWrite);
 }
 
 } // namespace wendlow

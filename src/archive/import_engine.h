@@ -127,8 +127,10 @@ public:
                  ImportKind kind)
         : m_state(state), m_progress(progress), m_options(options), m_kind(kind) {}
 
-    // Plans the replacements and, unless planOnly, writes them.
-    BatchResult run(std::span<const BatchItem> items, bool planOnly);
+    // Plans the replacements and, unless planOnly, writes them; beforeWrite, when given, may
+    // still refuse them between the plan and the first write.
+    BatchResult run(std::span<const BatchItem> items, bool planOnly,
+                    const BatchOptions::BeforeWrite& beforeWrite = {});
 
 private:
     // import_plan.cpp

@@ -51,7 +51,16 @@ int exportAll(const GlobalOptions& options, std::string_view setText, const fs::
         read.state, read.listing, dir, force, terminalOrQuiet(terminal, quiet));
     std::cerr << "Exported " << summary.entries << " entries (" << summary.bytes << " bytes) to "
               << inQuotes(dir) << ".\n";
-    return 0;
+    if (summary.skipped.empty())
+        return 0;
+    for (const roundtrip::SkippedEntry& entry : summary.skipped)
+        std::cerr << "wendlow-cli: entry index " << entry.index << " at list position @"
+                  << entry.position << " (\"" << escapeName(entry.name)
+                  << "\") was not exported: " << entry.reason << "\n";
+    std::cerr << "wendlow-cli: " << summary.skipped.size()
+              << " entries could not be exported; the manifest leaves them out, and import --all "
+                 "leaves them as they are.\n";
+    return 1;
 }
 
 int importAll(const GlobalOptions& options, std::string_view setText, const fs::path& dirArg,
@@ -59,7 +68,6 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     const int setPosition = parseSet(setText);
     requireGameFolder(options.folder, true);
     const fs::path dir = userPath(options, dirArg);
-    roundtrip::Manifest manifest = roundtrip::readFolderManifest(dir);
 
     ArchiveState state(options.folder, SetHolder::CommandLineImport);
     StderrProgress quiet;
@@ -75,9 +83,12 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     if (listing.damagedAt)
         throw CommandError("The set's name table is damaged; nothing was imported.");
 
+    // Read under the set's lock, after any recovery: an import may have left both behind.
     roundtrip::FolderImportPlan plan = roundtrip::planFolderImport(
-        state, listing, dir, std::move(manifest),
+        state, listing, dir, roundtrip::readFolderManifest(dir, listing.entries.size()),
         {.checksum = flags.checksum, .ignoreExtra = flags.ignoreExtra, .force = flags.force});
+    for (const std::string& note : plan.notes)
+        std::cerr << "wendlow-cli: " << note << "\n";
     if (plan.items.empty()) {
         std::cout << "No file in " << inQuotes(dir) << " changed since the export.\n";
         return 0;
@@ -95,10 +106,11 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     const roundtrip::FolderImportResult result =
         roundtrip::runFolderImport(state, plan, progress, flags.dryRun);
     cleanup.imported = result.imported && !flags.dryRun ? plan.items.size() : 0;
-    if (!result.manifestError.empty()) {
+    for (const std::string& warning : result.warnings)
+        std::cerr << "wendlow-cli: " << warning << "\n";
+    // The entries are in: the command did its job, and says what is left to do.
+    if (!result.manifestError.empty())
         std::cerr << "wendlow-cli: " << result.manifestError << "\n";
-        return 1;
-    }
     if (flags.dryRun && result.imported)
         std::cout << "Dry run: nothing was changed.\n";
     return result.imported ? 0 : 1;

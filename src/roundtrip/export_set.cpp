@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "archive/archive_sets.h"
+#include "archive/index_tables.h"
 #include "folder_files.h"
 #include "manifest.h"
 #include "round_trip_error.h"
@@ -58,18 +59,39 @@ ExportSummary exportSet(ArchiveState& state, const ScanResult& listing, const fs
     File& archive = state.archive();
     const int64_t archiveLength = archive.length();
     const SizeTableImage table(state.sizeTable());
+    const int64_t tableEnd = state.sizeTableEnd();
+    // The entries that are exported, by list position; an entry whose record cannot be read is
+    // left out and named, and the rest go on.
+    std::vector<size_t> kept;
     std::vector<NamedEntry> named;
     std::vector<SizeRecord> records;
+    ExportSummary summary;
+    kept.reserve(entries.size());
     named.reserve(entries.size());
     records.reserve(entries.size());
     int64_t total = 0;
-    for (const ListedEntry& entry : entries) {
+    for (size_t position = 0; position < entries.size(); ++position) {
+        const ListedEntry& entry = entries[position];
+        auto skip = [&](std::string reason) {
+            summary.skipped.push_back(
+                {static_cast<int>(position), entry.index, entry.name, std::move(reason)});
+        };
+        if (entry.index < 0) {
+            skip("the entry lies before the size table's first record.");
+            continue;
+        }
+        if (sizeFieldPosition(entry.index) + kNextOffsetFieldDelta > tableEnd - 4) {
+            skip("the entry lies past the size table's last record.");
+            continue;
+        }
         std::optional<SizeRecord> record = table.record(entry.index);
         if (!record || record->offset < 0 || record->size < 0 ||
-            int64_t{record->offset} + record->size > archiveLength)
-            throw RoundTripError("The size table gives entry index " + std::to_string(entry.index) +
-                               " no place inside the archive's " + std::to_string(archiveLength) +
-                               " bytes. Nothing was written.");
+            int64_t{record->offset} + record->size > archiveLength) {
+            skip("the size table gives it no place inside the archive's " +
+                 std::to_string(archiveLength) + " bytes.");
+            continue;
+        }
+        kept.push_back(position);
         named.push_back({entry.name, entry.index});
         records.push_back(*record);
         total += record->size;
@@ -92,21 +114,21 @@ ExportSummary exportSet(ArchiveState& state, const ScanResult& listing, const fs
     if (!fs::is_empty(dir)) {
         if (!force)
             throw RoundTripError(inQuotes(dir) +
-                               " is not empty. Name an empty folder, or add --force to replace "
-                               "the files in it. Nothing was written.");
+                                 " is not empty. Name an empty folder, or add --force to replace "
+                                 "the files in it. Nothing was written.");
         for (const std::string& name : names)
             if (kindAt(dir / name) == Kind::Other)
                 throw RoundTripError(inQuotes(dir / name) +
-                                   " is not a regular file; --force replaces regular files only. "
-                                   "Nothing was written.");
+                                     " is not a regular file; --force replaces regular files only. "
+                                     "Nothing was written.");
         if (kindAt(dir / kManifestName) == Kind::Other)
             throw RoundTripError(inQuotes(dir / kManifestName) +
-                               " is not a regular file. Nothing was written.");
+                                 " is not a regular file. Nothing was written.");
     }
     if (std::optional<int64_t> free = File::freeSpace(dir); free && *free < total)
         throw RoundTripError("The disk that holds " + inQuotes(dir) + " has " +
-                           std::to_string(*free) + " bytes free, and the set's entries need " +
-                           std::to_string(total) + ". Nothing was written.");
+                             std::to_string(*free) + " bytes free, and the set's entries need " +
+                             std::to_string(total) + ". Nothing was written.");
 
     Manifest manifest;
     manifest.set = std::string(set.code);
@@ -123,11 +145,11 @@ ExportSummary exportSet(ArchiveState& state, const ScanResult& listing, const fs
         progress.setRange(0, static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)));
         // The files are written in archive order, so that the archive is read front to back, a
         // block at a time; each file's hash is taken from the bytes as they are written.
-        std::vector<size_t> order(entries.size());
+        std::vector<size_t> order(kept.size());
         std::iota(order.begin(), order.end(), size_t{0});
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return records[a].offset < records[b].offset; });
-        manifest.rows.resize(entries.size());
+        manifest.rows.resize(kept.size());
         const std::unique_ptr<char[]> block(new char[kExportBlock]);
         int64_t blockAt = 0;
         int64_t blockLength = 0;
@@ -135,10 +157,11 @@ ExportSummary exportSet(ArchiveState& state, const ScanResult& listing, const fs
         FileSystemWriteBack writeBack(dir, kExportWriteBackStep);
         for (size_t i : order) {
             const SizeRecord& record = records[i];
+            const ListedEntry& entry = entries[kept[i]];
             const auto endedEarly = [&] {
                 return RoundTripError("The archive " + inQuotes(archive.path()) +
-                                    " ended before the last byte of entry index " +
-                                    std::to_string(entries[i].index) + ".");
+                                      " ended before the last byte of entry index " +
+                                      std::to_string(entry.index) + ".");
             };
             File out = createExported(dir / names[i]);
             std::string hash;
@@ -174,9 +197,9 @@ ExportSummary exportSet(ArchiveState& state, const ScanResult& listing, const fs
             const File::Stamp stamp = out.stamp();
             out.close();
             manifest.rows[i] = {std::move(names[i]),
-                                static_cast<int>(i),
-                                entries[i].index,
-                                latin1ToUtf8(entries[i].name),
+                                static_cast<int>(kept[i]),
+                                entry.index,
+                                latin1ToUtf8(entry.name),
                                 record.offset,
                                 record.size,
                                 {stamp.length, stamp.modified, std::move(hash)}};
@@ -190,9 +213,11 @@ ExportSummary exportSet(ArchiveState& state, const ScanResult& listing, const fs
         writeManifest(dir, manifest);
     } catch (const FileError& error) {
         throw RoundTripError(std::string(error.what()) + " The export stopped there: " +
-                           inQuotes(dir) + " holds part of the set and no manifest.");
+                             inQuotes(dir) + " holds part of the set and no manifest.");
     }
-    return {entries.size(), total};
+    summary.entries = kept.size();
+    summary.bytes = total;
+    return summary;
 }
 
 } // namespace wendlow::roundtrip

@@ -3,8 +3,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "archive/file_access.h"
+#include "archive/progress.h"
 #include "manifest.h"
 
 // What the export and the folder import share about the files of a round-trip folder.
@@ -24,7 +27,42 @@ File createFresh(const std::filesystem::path& path);
 // old manifest stays whole until the new one replaces it.
 void writeManifest(const std::filesystem::path& dir, const Manifest& manifest);
 
-// A name that stays inside the folder: no separator, no "." or "..".
+// An import writes the manifest that describes its result under this name, complete and on the
+// disk, before it changes the set, and gives it the manifest's name once the set is changed.
+std::filesystem::path pendingManifestPath(const std::filesystem::path& dir);
+// Where such an import writes the new bytes of the file at a list position (one that shares its
+// entry with a file that changed) until it takes that file's place.
+std::filesystem::path pendingFilePath(const std::filesystem::path& dir, int position);
+// The pending files in dir, by list position.
+std::vector<std::pair<int, std::filesystem::path>> pendingFiles(const std::filesystem::path& dir);
+
+// Writes the manifest to pendingManifestPath and flushes it and the folder.
+void writePendingManifest(const std::filesystem::path& dir, const Manifest& manifest);
+// Gives each pending file (list position, file name) its file's name, then the pending manifest
+// the manifest's name, each step durable before the next.
+void putPendingManifestInPlace(const std::filesystem::path& dir,
+                               const std::vector<std::pair<int, std::string>>& files);
+
+// A name that stays inside the folder and means the same file on Linux and Windows: no
+// separator, no "." or "..", no control byte, no character Windows forbids or drops at the end,
+// no device name and none of the round trip's own names.
 bool isPlainFileName(std::string_view file);
+
+// A file name from a folder or a manifest as a message shows it: in quotes, with control bytes
+// as \xNN and a quote or backslash after a backslash, so that no byte can cut or hide the text.
+std::string shownName(std::string_view name);
+
+// What a dry run prints: the reason for a refusal, but no status line or bar.
+class MessagesOnly : public Progress {
+public:
+    explicit MessagesOnly(Progress& target) : m_target(target) {}
+    void setStatus(std::string_view) override {}
+    void setRange(int32_t, int32_t) override {}
+    void setPosition(int32_t) override {}
+    void showMessage(std::string_view text) override { m_target.showMessage(text); }
+
+private:
+    Progress& m_target;
+};
 
 } // namespace wendlow::roundtrip

@@ -1,12 +1,15 @@
 #include "folder_import.h"
 
 #include <algorithm>
+#include <span>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "archive/archive_sets.h"
 #include "folder_files.h"
 #include "round_trip_error.h"
+#include "safe_names.h"
 #include "size_records.h"
 
 namespace wendlow::roundtrip {
@@ -57,17 +60,100 @@ std::vector<File::Entry> lookAtFiles(const fs::path& dir, const std::vector<Mani
     return entries;
 }
 
+// Whether the set holds what the pending manifest describes where it differs from the manifest:
+// the size table it names, and the bytes it names for every entry whose hash it changes. The
+// size table alone cannot tell: an import of files of the same sizes leaves it as it was.
+bool setHolds(ArchiveState& state, const Manifest& manifest, const Manifest& pending) {
+    if (pending.set != manifest.set || pending.rows.size() != manifest.rows.size())
+        return false;
+    const FileStamp table = stampOf(state.sizeTable());
+    if (table.length != pending.sizeTable.length || table.hash != pending.sizeTable.hash)
+        return false;
+    const SizeTableImage image(state.sizeTable());
+    File& archive = state.archive();
+    std::vector<char> bytes;
+    for (size_t i = 0; i < pending.rows.size(); ++i) {
+        const ManifestRow& row = pending.rows[i];
+        const ManifestRow& old = manifest.rows[i];
+        if (row.position != old.position || row.index != old.index || row.file != old.file)
+            return false;
+        if (row.stamp.hash == old.stamp.hash)
+            continue;
+        const std::optional<SizeRecord> record = image.record(row.index);
+        if (!record || record->offset != row.offset || record->size != row.size || record->size < 0)
+            return false;
+        bytes.resize(static_cast<size_t>(record->size));
+        if (archive.readAt(record->offset, bytes.data(), bytes.size()) != bytes.size() ||
+            hashBytes(bytes.data(), bytes.size()) != row.stamp.hash)
+            return false;
+    }
+    return true;
+}
+
+// An import that was interrupted left its manifest pending: it takes the manifest's place when
+// the set holds what it describes, and is removed otherwise, with any files it left for shared
+// entries. Returns what was done, for the user.
+std::optional<std::string> settlePendingManifest(ArchiveState& state, const ScanResult& listing,
+                                                 const fs::path& dir, Manifest& manifest) {
+    const fs::path pending = pendingManifestPath(dir);
+    // Anything but a regular file there is not ours to remove: the import refuses it.
+    if (kindAt(pending) != Kind::Regular)
+        return std::nullopt;
+    std::optional<Manifest> fresh;
+    try {
+        File file;
+        if (file.open(pending, OpenMode::ReadOnly) &&
+            file.length() <= mostManifestBytes(listing.entries.size())) {
+            std::string text(static_cast<size_t>(file.length()), '\0');
+            text.resize(file.readAt(0, text.data(), text.size()));
+            fresh = readManifestJson(text, pending, listing.entries.size());
+        }
+    } catch (const RoundTripError&) {
+        // Cut short by the interruption: it describes nothing.
+    }
+    const std::vector<std::pair<int, fs::path>> files = pendingFiles(dir);
+    if (fresh && setHolds(state, manifest, *fresh)) {
+        std::vector<std::pair<int, std::string>> renames;
+        for (const auto& file : files) {
+            const int position = file.first;
+            auto row = std::find_if(fresh->rows.begin(), fresh->rows.end(),
+                                    [&](const ManifestRow& r) { return r.position == position; });
+            if (row != fresh->rows.end())
+                renames.emplace_back(position, row->file);
+        }
+        putPendingManifestInPlace(dir, renames);
+        manifest = std::move(*fresh);
+        return "An earlier import from " + inQuotes(dir) +
+               " was interrupted after its entries went in; the manifest that describes them is "
+               "now in place.";
+    }
+    for (const auto& item : files)
+        File::remove(item.second);
+    File::remove(pending);
+    File::syncDirectory(dir);
+    return "An earlier import from " + inQuotes(dir) +
+           " was interrupted before its entries went in, and the set is as it was; its new "
+           "manifest was removed and the files it would have imported still count as changed.";
+}
+
 } // namespace
 
-Manifest readFolderManifest(const fs::path& dir) {
+Manifest readFolderManifest(const fs::path& dir, size_t entryCount) {
     const fs::path path = dir / kManifestName;
     File file;
     if (kindAt(path) != Kind::Regular || !file.open(path, OpenMode::ReadOnly))
         throw RoundTripError("There is no manifest " + inQuotes(path) +
-                           "; import --all reads a folder that export --all wrote.");
-    std::string text(static_cast<size_t>(file.length()), '\0');
+                             "; import --all reads a folder that export --all wrote.");
+    const int64_t length = file.length();
+    if (length > mostManifestBytes(entryCount))
+        throw RoundTripError(inQuotes(path) + " is " + std::to_string(length) +
+                             " bytes long, more than the manifest of a set of " +
+                             std::to_string(entryCount) + " entries can be (" +
+                             std::to_string(mostManifestBytes(entryCount)) +
+                             " bytes). Nothing was changed.");
+    std::string text(static_cast<size_t>(length), '\0');
     text.resize(file.readAt(0, text.data(), text.size()));
-    return readManifestJson(text, path);
+    return readManifestJson(text, path, entryCount);
 }
 
 FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing,
@@ -76,17 +162,19 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
     const ArchiveSet& set = *state.openedSet();
     FolderImportPlan plan{dir, std::move(manifestRead), {}, {}};
     Manifest& manifest = plan.manifest;
+    if (std::optional<std::string> note = settlePendingManifest(state, listing, dir, manifest))
+        plan.notes.push_back(std::move(*note));
     if (manifest.set != set.code && !options.force)
         throw RoundTripError("The manifest " + inQuotes(dir / kManifestName) + " is from the set " +
-                           manifest.set + ", not " + std::string(set.code) +
-                           ". Add --force to import it anyway. Nothing was changed.");
+                             manifest.set + ", not " + std::string(set.code) +
+                             ". Add --force to import it anyway. Nothing was changed.");
     const FileStamp table = stampOf(state.sizeTable());
     if ((table.length != manifest.sizeTable.length || table.hash != manifest.sizeTable.hash) &&
         !options.force)
         throw RoundTripError("The size table " + inQuotes(state.sizeTable().path()) +
-                           " has changed since the export, so the files in " + inQuotes(dir) +
-                           " may not be what the set now holds. Export again, or add --force. "
-                           "Nothing was changed.");
+                             " has changed since the export, so the files in " + inQuotes(dir) +
+                             " may not be what the set now holds. Export again, or add --force. "
+                             "Nothing was changed.");
 
     // The rows' own strings: the manifest's rows stay as they are until the import is done.
     std::unordered_set<std::string_view> known{kManifestName};
@@ -101,39 +189,40 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
             listing.entries[position].index != row.index ||
             !isLatin1AsUtf8(listing.entries[position].name, row.name))
             throw RoundTripError("The manifest names entry index " + std::to_string(row.index) +
-                               " at list position " + std::to_string(row.position) +
-                               ", which the set does not list there. Nothing was changed.");
+                                 " at list position " + std::to_string(row.position) +
+                                 ", which the set does not list there. Nothing was changed.");
         if (!isPlainFileName(row.file))
-            throw RoundTripError("The manifest names the file \"" + row.file +
-                               "\", which is not a plain file name. Nothing was changed.");
+            throw RoundTripError("The manifest names the file " + shownName(row.file) +
+                                 ", which is not a plain file name. Nothing was changed.");
         known.insert(row.file);
         const File::Entry& entry = entries[stamps.size()];
         if (entry.type == File::Entry::Type::Missing)
             missing.push_back(row.file);
         else if (entry.type == File::Entry::Type::Other)
             throw RoundTripError(inQuotes(dir / row.file) +
-                               " is not a regular file. Nothing was changed.");
+                                 " is not a regular file. Nothing was changed.");
         stamps.push_back(entry.stamp);
     }
     if (!missing.empty()) {
         std::string list;
         for (const std::string& name : missing)
-            list += "\n  " + name;
+            list += "\n  " + shownName(name);
         throw RoundTripError("These files of the manifest are missing from " + inQuotes(dir) + ":" +
-                           list + "\nNothing was changed.");
+                             list + "\nNothing was changed.");
     }
     if (!options.ignoreExtra) {
         std::string extra;
-        const std::string manifestNew = std::string(kManifestName) + ".new";
+        // The round trip's own files (a pending manifest, a copy of the manifest a user kept)
+        // are no one's entries.
         for (const auto& item : fs::directory_iterator(dir)) {
             const std::string name = item.path().filename().string();
-            if (!known.count(name) && name != manifestNew)
-                extra += "\n  " + name;
+            if (!known.count(name) && !isReservedName(name))
+                extra += "\n  " + shownName(name);
         }
         if (!extra.empty())
             throw RoundTripError("These files in " + inQuotes(dir) +
-                               " are not in the manifest:" + extra +
-                               "\nAdd --ignore-extra to leave them alone. Nothing was changed.");
+                                 " are not in the manifest:" + extra +
+                                 "\nAdd --ignore-extra to leave them alone. Nothing was changed.");
     }
 
     std::vector<BatchItem>& items = plan.items;
@@ -147,12 +236,13 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
             File file;
             if (!file.open(path, OpenMode::ReadOnly))
                 throw RoundTripError(inQuotes(path) +
-                                   " cannot be opened for reading. Nothing was changed.");
+                                     " cannot be opened for reading. Nothing was changed.");
             now = file.stamp();
             const std::string hash = hashFile(file);
             changed = hash != row.stamp.hash;
             row.stamp = {now.length, now.modified, hash};
         }
+        plan.hashed = options.checksum;
         if (changed) {
             items.push_back({row.position, path});
             changedRows.push_back(i);
@@ -161,38 +251,166 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
     return plan;
 }
 
-FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan,
-                                   Progress& progress, bool dryRun) {
+FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, Progress& progress,
+                                   bool dryRun, FrontEnd frontEnd) {
+    FolderImportResult outcome;
+    if (dryRun) {
+        MessagesOnly messages(progress);
+        const BatchResult result = importBatch(state, plan.items, messages,
+                                               {.import = {.frontEnd = frontEnd}, .planOnly = true});
+        outcome.imported = result.result.outcome == ImportOutcome::Imported;
+        return outcome;
+    }
     const ArchiveSet& set = *state.openedSet();
     const fs::path& dir = plan.dir;
     Manifest& manifest = plan.manifest;
-    SilentProgress quiet;
-    BatchResult result = importBatch(state, plan.items, dryRun ? quiet : progress,
-                                     {.planOnly = dryRun});
-    FolderImportResult outcome;
-    outcome.imported = result.result.outcome == ImportOutcome::Imported;
-    if (outcome.imported && !dryRun) {
-        // The folder and the set stay in step: the next round starts from here.
-        const SizeTableImage table(state.sizeTable());
-        for (ManifestRow& row : manifest.rows)
-            if (std::optional<SizeRecord> record = table.record(row.index)) {
-                row.offset = record->offset;
-                row.size = record->size;
-            }
-        for (size_t i : plan.changedRows) {
+    std::vector<ManifestRow>& rows = manifest.rows;
+
+    // Each changed file's stamp is taken before its bytes are read, here and by the batch after;
+    // the batch reads a file only while it still has the stamp it planned with.
+    std::vector<File::Stamp> taken;
+    for (size_t i : plan.changedRows) {
+        ManifestRow& row = rows[i];
+        if (!plan.hashed) {
             File file;
-            if (file.open(dir / manifest.rows[i].file, OpenMode::ReadOnly))
-                manifest.rows[i].stamp = stampOf(file);
+            if (!file.open(dir / row.file, OpenMode::ReadOnly))
+                throw RoundTripError(inQuotes(dir / row.file) +
+                                     " cannot be opened for reading. Nothing was changed.");
+            const File::Stamp stamp = file.stamp();
+            row.stamp = {stamp.length, stamp.modified, hashFile(file)};
         }
-        manifest.set = std::string(set.code);
-        manifest.sizeTable = stampOf(state.sizeTable());
+        taken.push_back({row.stamp.length, row.stamp.modified});
+    }
+
+    // Positions that share an entry: the files of those that did not change get the entry's new
+    // bytes, so that no file is left holding bytes the entry no longer has. Two that changed to
+    // different bytes would leave one of them out.
+    std::unordered_map<int32_t, size_t> changedByIndex;
+    for (size_t i : plan.changedRows) {
+        auto [at, fresh] = changedByIndex.emplace(rows[i].index, i);
+        if (!fresh && rows[at->second].stamp.hash != rows[i].stamp.hash)
+            throw RoundTripError(
+                "The files " + shownName(rows[at->second].file) + " and " +
+                shownName(rows[i].file) + " both hold entry index " +
+                std::to_string(rows[i].index) + " (list positions " +
+                std::to_string(rows[at->second].position) + " and " +
+                std::to_string(rows[i].position) +
+                ") and both changed, to different bytes; undo the change to one of them. "
+                "Nothing was changed.");
+    }
+    std::vector<std::pair<size_t, size_t>> sharers;
+    std::unordered_set<size_t> changed(plan.changedRows.begin(), plan.changedRows.end());
+    for (size_t j = 0; j < rows.size(); ++j)
+        if (auto at = changedByIndex.find(rows[j].index);
+            at != changedByIndex.end() && !changed.count(j))
+            sharers.emplace_back(j, at->second);
+
+    bool pendingWritten = false;
+    auto removePending = [&] {
+        for (const auto& [j, i] : sharers)
+            if (kindAt(pendingFilePath(dir, rows[j].position)) == Kind::Regular)
+                File::remove(pendingFilePath(dir, rows[j].position));
+        if (pendingWritten)
+            File::remove(pendingManifestPath(dir));
+    };
+    // Before the batch's first write: the manifest of the result, complete and on the disk.
+    auto writeAhead = [&](int64_t position,
+                          std::span<const uint8_t> rewritten) -> std::optional<std::string> {
         try {
-            writeManifest(dir, manifest);
-        } catch (const FileError& error) {
-            outcome.manifestError = std::string("The entries were imported, but the manifest "
-                                                "could not be written again: ") +
-                                    error.what() + " Export the set again before the next round.";
+            for (size_t n = 0; n < plan.changedRows.size(); ++n) {
+                const ManifestRow& row = rows[plan.changedRows[n]];
+                const File::Entry entry = File::entryAt(dir / row.file);
+                if (entry.type != File::Entry::Type::Regular || entry.stamp != taken[n])
+                    return shownName(row.file) + " was changed while the import was prepared.";
+            }
+            File& sizeTable = state.sizeTable();
+            std::vector<uint8_t> table(static_cast<size_t>(sizeTable.length()));
+            table.resize(sizeTable.readAt(0, table.data(), table.size()));
+            if (position < 0 || static_cast<size_t>(position) + rewritten.size() > table.size())
+                return std::string("the size table is shorter than the batch's records.");
+            std::copy(rewritten.begin(), rewritten.end(), table.begin() + position);
+            // The table's time is not known before it is written; only its length and hash
+            // are compared.
+            manifest.sizeTable = {static_cast<int64_t>(table.size()), 0,
+                                  hashBytes(table.data(), table.size())};
+            const SizeTableImage image(std::move(table));
+            for (ManifestRow& row : rows)
+                if (std::optional<SizeRecord> record = image.record(row.index)) {
+                    row.offset = record->offset;
+                    row.size = record->size;
+                }
+            for (const auto& [j, i] : sharers) {
+                const fs::path target = pendingFilePath(dir, rows[j].position);
+                File source;
+                if (!source.open(dir / rows[i].file, OpenMode::ReadOnly))
+                    return inQuotes(dir / rows[i].file) + " cannot be opened for reading.";
+                File out = createFresh(target);
+                ContentHash content;
+                std::vector<char> block(size_t{1} << 20);
+                for (int64_t at = 0;;) {
+                    const size_t got = source.readAt(at, block.data(), block.size());
+                    if (got == 0)
+                        break;
+                    content.update(block.data(), got);
+                    out.writeAt(at, block.data(), got);
+                    at += static_cast<int64_t>(got);
+                }
+                if (content.digest() != rows[i].stamp.hash) {
+                    removePending();
+                    return shownName(rows[i].file) + " was changed while the import was prepared.";
+                }
+                out.sync();
+                const File::Stamp stamp = out.stamp();
+                rows[j].stamp = {stamp.length, stamp.modified, rows[i].stamp.hash};
+            }
+            manifest.set = std::string(set.code);
+            writePendingManifest(dir, manifest);
+            pendingWritten = true;
+            return std::nullopt;
+        } catch (const std::exception& error) {
+            try {
+                removePending();
+            } catch (const FileError&) {
+                // What is left is settled by the next import.
+            }
+            return "the manifest that describes the import cannot be written to " + inQuotes(dir) +
+                   ": " + error.what();
         }
+    };
+    const BatchResult result =
+        importBatch(state, plan.items, progress,
+                    {.import = {.frontEnd = frontEnd}, .beforeWrite = writeAhead});
+    outcome.imported = result.result.outcome == ImportOutcome::Imported;
+    if (!outcome.imported) {
+        // Rolled back: the old manifest describes the set. A crash here leaves the pending one
+        // for the next import to remove.
+        try {
+            removePending();
+        } catch (const FileError&) {
+        }
+        return outcome;
+    }
+    for (size_t n = 0; n < plan.changedRows.size(); ++n) {
+        const ManifestRow& row = rows[plan.changedRows[n]];
+        const File::Entry entry = File::entryAt(dir / row.file);
+        if (entry.type != File::Entry::Type::Regular || entry.stamp != taken[n])
+            outcome.warnings.push_back(
+                shownName(row.file) +
+                " was changed after its bytes were read for this import; the next import --all "
+                "takes it as changed.");
+    }
+    std::vector<std::pair<int, std::string>> renames;
+    for (const auto& [j, i] : sharers)
+        renames.emplace_back(rows[j].position, rows[j].file);
+    try {
+        putPendingManifestInPlace(dir, renames);
+    } catch (const std::exception& error) {
+        outcome.manifestError =
+            std::string("The entries were imported, but the manifest that describes them could "
+                        "not be put in place: ") +
+            error.what() + " It waits as " + inQuotes(pendingManifestPath(dir)) +
+            "; the next import --all from " + inQuotes(dir) +
+            " puts it in place (use --dry-run to change nothing else).";
     }
     return outcome;
 }

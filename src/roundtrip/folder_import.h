@@ -29,27 +29,42 @@ struct FolderImportPlan {
     // them in, item for row.
     std::vector<size_t> changedRows;
     std::vector<BatchItem> items;
+    // Set when the rows' stamps were taken, hash included, from the files as they are now.
+    bool hashed = false;
+    // What the plan found and did about an earlier import that was interrupted, for the user.
+    std::vector<std::string> notes;
 };
 
-// The manifest of dir. Throws RoundTripError when there is none or it is not ours.
-Manifest readFolderManifest(const std::filesystem::path& dir);
+// The manifest of dir, for a set of entryCount entries: a manifest larger than such a set's can
+// be is refused unread. Throws RoundTripError when there is none or it is not ours.
+Manifest readFolderManifest(const std::filesystem::path& dir, size_t entryCount = kAnySetEntries);
 
 // Checks the folder against the loaded set and finds the changed files; reads nothing but the
-// folder and, with checksum, the files. Throws RoundTripError for a refusal.
+// folder and, with checksum, the files. An earlier import that left its new manifest pending is
+// settled first: the pending manifest takes the place of manifest when the set holds what it
+// describes (the import went in), and is removed otherwise (it was rolled back). Throws
+// RoundTripError for a refusal.
 FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing,
                                   const std::filesystem::path& dir, Manifest manifest,
                                   const FolderImportOptions& options);
 
 struct FolderImportResult {
     bool imported = false;
-    // Set when the entries went in but the manifest could not be written again: the text says
-    // why and what to do.
+    // Set when the entries went in but the new manifest could not be put in place: the text
+    // says why and what to do. The import is done all the same.
     std::string manifestError;
+    // Files that changed after their bytes were read: the manifest describes the bytes that
+    // went in, so the next import takes them as changed.
+    std::vector<std::string> warnings;
 };
 
-// Imports the plan's changed files in one batch into the set, which the caller holds; then
-// writes the manifest again so that it matches the set. With dryRun the batch is only planned.
-FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan,
-                                   Progress& progress, bool dryRun);
+// Imports the plan's changed files in one batch into the set, which the caller holds. The
+// manifest that describes the result, with the stamp of each file taken before its bytes were
+// read, is written and flushed before the set changes (failing that, the import is refused),
+// and put in place once the batch is done. A file that shares its entry with a changed one is
+// given the entry's new bytes along with it. With dryRun the batch is only planned. Throws
+// RoundTripError for a refusal before anything changed.
+FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, Progress& progress,
+                                   bool dryRun, FrontEnd frontEnd = FrontEnd::CommandLine);
 
 } // namespace wendlow::roundtrip

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <xxhash.h>
 
+#include "folder_files.h"
 #include "round_trip_error.h"
 
 namespace wendlow::roundtrip {
@@ -68,7 +69,8 @@ class ManifestReader {
 public:
     using Json = nlohmann::json;
 
-    explicit ManifestReader(size_t expectedRows) : m_expectedRows(expectedRows) {}
+    ManifestReader(size_t expectedRows, size_t mostRows)
+        : m_expectedRows(std::min(expectedRows, mostRows)), m_mostRows(mostRows) {}
 
     bool null() { return scalar(Cell{Cell::Kind::Other}); }
     bool boolean(bool) { return scalar(Cell{Cell::Kind::Other}); }
@@ -141,6 +143,9 @@ public:
         } else if (top().role == Role::Entries) {
             m_cells.clear();
             role = Role::Row;
+            if (m_rows.size() >= m_mostRows)
+                rowError("is one more than the set has entries (" + std::to_string(m_mostRows) +
+                         ")");
         } else if (top().role == Role::Columns) {
             m_columnsValid = false;
         } else if (top().role == Role::Row) {
@@ -168,7 +173,7 @@ public:
         if (!m_isObject || m_format.kind != Cell::Kind::Text || m_format.text != kFormat ||
             m_version.kind != Cell::Kind::Integer || m_version.number != kVersion)
             throw RoundTripError(quoted + " is not a manifest that export --all of this version " +
-                               "wrote.");
+                                 "wrote.");
         auto unreadable = [&](const std::string& why) {
             return RoundTripError(quoted + " is not a readable manifest: " + why);
         };
@@ -182,7 +187,7 @@ public:
                              "\"xxh3\".");
         if (!m_columnsSeen || !m_columnsValid || m_columns != kColumns)
             throw RoundTripError(quoted + " does not have the columns " +
-                               nlohmann::json(kColumns).dump() + ".");
+                                 nlohmann::json(kColumns).dump() + ".");
         if (!m_entriesSeen)
             throw unreadable("\"entries\" is missing.");
         if (!m_rowError.empty())
@@ -289,10 +294,15 @@ private:
             m_rows.pop_back();
             rowError("does not hold a text, five numbers, a text and a hash text in the order "
                      "of the columns");
+        } else if (!isPlainFileName(row.file)) {
+            const std::string file = shownName(row.file);
+            m_rows.pop_back();
+            rowError("names the file " + file + ", which is not a plain file name");
         }
     }
 
     size_t m_expectedRows;
+    size_t m_mostRows;
     std::vector<Frame> m_frames;
     bool m_isObject = false;
     Cell m_format, m_version, m_set;
@@ -389,15 +399,22 @@ std::string writeManifestJson(const Manifest& manifest) {
     return out;
 }
 
-Manifest readManifestJson(std::string_view text, const std::filesystem::path& path) {
+int64_t mostManifestBytes(size_t entries) {
+    return (int64_t{1} << 20) + static_cast<int64_t>(std::min(entries, kAnySetEntries)) * 4096;
+}
+
+Manifest readManifestJson(std::string_view text, const std::filesystem::path& path,
+                          size_t mostRows) {
     // The manifest writes a row per line: the lines count the rows closely enough to make room
-    // for them all at once.
-    ManifestReader reader(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+    // for them all at once, as long as there are no more than the set has entries.
+    ManifestReader reader(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')),
+                          mostRows);
     bool parsed = false;
     try {
         parsed = nlohmann::json::sax_parse(text, &reader);
     } catch (const nlohmann::json::exception& error) {
-        throw RoundTripError("\"" + path.string() + "\" is not a readable manifest: " + error.what());
+        throw RoundTripError("\"" + path.string() +
+                             "\" is not a readable manifest: " + error.what());
     }
     return reader.finish(parsed, path);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_sets.h"
 #include "archive/file_access.h"
 
 namespace wendlow::roundtrip {
@@ -65,8 +67,22 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// More entries than any set can list: a name table record with a name takes at least 11 bytes.
+inline constexpr size_t kAnySetEntries = [] {
+    int32_t longest = 0;
+    for (const ArchiveSet& set : kArchiveSets)
+        longest = std::max(longest, set.nameTableEnd);
+    return static_cast<size_t>(longest / 11 + 1);
+}();
+
+// The largest manifest of a set with this many entries that is read: a row of ours takes a few
+// hundred bytes, one from another writer with every character escaped a few thousand.
+int64_t mostManifestBytes(size_t entries);
+
 std::string writeManifestJson(const Manifest& manifest);
-// Throws RoundTripError when the text is not a manifest of ours.
-Manifest readManifestJson(std::string_view text, const std::filesystem::path& path);
+// Throws RoundTripError when the text is not a manifest of ours: also when it has more than
+// mostRows rows, or a row names a file that is not a plain file name.
+Manifest readManifestJson(std::string_view text, const std::filesystem::path& path,
+                          size_t mostRows = kAnySetEntries);
 
 } // namespace wendlow::roundtrip

@@ -50,19 +50,6 @@ std::string listed(const std::vector<std::string>& lines) {
     return out;
 }
 
-// What a dry run prints: the reason for a refusal, but no status line or bar.
-class MessagesOnly : public Progress {
-public:
-    explicit MessagesOnly(Progress& target) : m_target(target) {}
-    void setStatus(std::string_view) override {}
-    void setRange(int32_t, int32_t) override {}
-    void setPosition(int32_t) override {}
-    void showMessage(std::string_view text) override { m_target.showMessage(text); }
-
-private:
-    Progress& m_target;
-};
-
 } // namespace
 
 std::optional<Manifest> roundTripManifest(const fs::path& dir, std::string_view setCode) {

@@ -27,12 +27,45 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+} // namespace
+
+// Windows takes the part before the first dot, less trailing spaces, for a device: "CON .txt"
+// is the console. The superscript digits that also name ports arrive escaped, from one byte or
+// from their two UTF-8 bytes.
 bool isDeviceName(std::string_view name) {
-    const std::string stem = lower(name.substr(0, name.find('.')));
-    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul")
+    std::string stem = lower(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" || stem == "conin$" ||
+        stem == "conout$")
         return true;
-    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
-           stem[3] >= '1' && stem[3] <= '9';
+    if (!stem.starts_with("com") && !stem.starts_with("lpt"))
+        return false;
+    const std::string_view port = std::string_view(stem).substr(3);
+    if (port.size() == 1)
+        return port[0] >= '1' && port[0] <= '9';
+    for (std::string_view superscript : {"%b9", "%b2", "%b3", "%c2%b9", "%c2%b2", "%c2%b3"})
+        if (port == superscript)
+            return true;
+    return false;
+}
+
+bool isReservedName(std::string_view name) {
+    return lower(name).starts_with(kReservedPrefix);
+}
+
+namespace {
+
+// A name must not end in a dot or a space once it is cut: Windows would drop them. What is
+// left after them never ends in one, since the name's own trailing ones are escaped.
+void dropTrailingDotsAndSpaces(std::string& out) {
+    while (!out.empty() && (out.back() == '.' || out.back() == ' '))
+        out.pop_back();
+}
+
+// Takes the last character or escape off.
+void dropLast(std::string& out) {
+    out.resize(out.size() >= 3 && out[out.size() - 3] == '%' ? out.size() - 3 : out.size() - 1);
 }
 
 // The name with every unsafe byte escaped, cut to kLongestBase bytes between escapes.
@@ -56,10 +89,20 @@ std::string baseName(std::string_view name) {
         else
             out += name[i];
     }
-    if (isDeviceName(out)) {
+    dropTrailingDotsAndSpaces(out);
+    if (out.empty()) {
+        appendEscape(out, static_cast<uint8_t>(name[0]));
+        return out;
+    }
+    // A device, or a name the round trip keeps for its own files, loses its meaning once its
+    // first letter is escaped.
+    if (isDeviceName(out) || isReservedName(out)) {
         std::string first;
         appendEscape(first, static_cast<uint8_t>(out[0]));
         out = first + out.substr(1);
+        while (out.size() > kLongestBase)
+            dropLast(out);
+        dropTrailingDotsAndSpaces(out);
     }
     return out;
 }

@@ -24,6 +24,8 @@ std::optional<SizeRecord> readSizeRecord(File& sizeTable, int32_t entryIndex);
 class SizeTableImage {
 public:
     explicit SizeTableImage(File& sizeTable);
+    // The table as these bytes, for one that is about to be written.
+    explicit SizeTableImage(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
     std::optional<SizeRecord> record(int32_t entryIndex) const;
 
 private:

@@ -240,7 +240,8 @@ void CWendlowDlg::onImportFolder() {
     std::string afterwards;
     if (job.roundTrip) {
         const roundtrip::FolderImportResult result =
-            roundtrip::runFolderImport(m_state, *job.roundTripPlan, *this, false);
+            roundtrip::runFolderImport(m_state, *job.roundTripPlan, *this, false,
+                                       FrontEnd::Dialog);
         imported = result.imported;
         afterwards = result.manifestError;
     } else {

@@ -1,20 +1,29 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "archive/archive_sets.h"
+#include "archive/entry_listing.h"
 #include "archive/file_access.h"
 #include "archive/set_lock.h"
-#include "roundtrip/manifest.h"
 #include "cli/round_trip.h"
-#include "roundtrip/safe_names.h"
 #include "cli_runner.h"
 #include "demo/demo_installation.h"
+#include "roundtrip/folder_files.h"
+#include "roundtrip/manifest.h"
+#include "roundtrip/safe_names.h"
+#include "roundtrip/size_records.h"
 #include "support/crash_support.h"
+#include "support/name_table_builder.h"
 #include "support/test_support.h"
 
 namespace wendlow {
@@ -25,6 +34,19 @@ using testing::Bytes;
 using testing::runCli;
 
 constexpr int kMf = 3;
+
+// The crash sweeps decide what survives by their model, not by the disk: their folders live in
+// memory where that is available, and a flush costs nothing.
+class MemoryFolders : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::error_code error;
+        if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0)
+            ::setenv("TMPDIR", "/dev/shm", 1);
+    }
+};
+[[maybe_unused]] const auto* const kMemoryFolders =
+    ::testing::AddGlobalTestEnvironment(new MemoryFolders);
 
 // A demo installation with the MF set, and a folder for the round trip beside it.
 class RoundTrip : public ::testing::Test {
@@ -58,6 +80,30 @@ public:
     void exportAll() {
         auto result = cli({"export", "MF", "--all", dir().string()});
         ASSERT_EQ(result.status, 0) << result.err;
+    }
+    // The set's entries as its name table lists them.
+    std::vector<ListedEntry> listed() const {
+        File table;
+        table.open(game(findSet(kMf)->nameTablePath), OpenMode::ReadOnly);
+        SilentProgress silent;
+        return scanNameTable(table, findSet(kMf)->nameTableEnd, silent).entries;
+    }
+    // Writes the set's name table again with these entries.
+    void writeNameTable(const std::vector<ListedEntry>& entries) const {
+        testing::NameTable table;
+        for (const ListedEntry& entry : entries)
+            table.entry(entry.name, entry.index);
+        while (table.cursor() < findSet(kMf)->nameTableEnd)
+            table.skip();
+        testing::writeBytes(game(findSet(kMf)->nameTablePath), table.bytes());
+    }
+    // The manifest's file for a list position.
+    std::string fileAtPosition(int position) const {
+        const nlohmann::json json = manifest();
+        for (const auto& row : json["entries"])
+            if (row[1] == position)
+                return row[0];
+        return {};
     }
 
     testing::TempDir m_game;
@@ -225,6 +271,24 @@ const Refusal kRefusals[] = {
      {"--ignore-extra"},
      "not a plain file name",
      nullptr},
+    // Once a manifest of newlines ended in bad_alloc; a set of 15 entries has a small one.
+    {"ManifestLargerThanTheSetAllows",
+     [](RoundTrip& t) {
+         testing::writeBytes(
+             t.dir() / "wendlow-manifest.json",
+             Bytes(static_cast<size_t>(roundtrip::mostManifestBytes(15)) + 1, '\n'));
+     },
+     {},
+     "more than the manifest of a set of 15 entries can be",
+     nullptr},
+    {"NulInAFileName",
+     [](RoundTrip& t) {
+         editManifest(t.dir(),
+                      [](auto& json) { json["entries"][2][0] = std::string("REAL\0junk", 9); });
+     },
+     {"--ignore-extra"},
+     "\"REAL\\x00junk\", which is not a plain file name",
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, RoundTripRefusals, ::testing::ValuesIn(kRefusals),
@@ -360,6 +424,307 @@ TEST_F(RoundTrip, PowerCutDuringExportNeverLeavesAManifestAheadOfItsFiles) {
     }
 }
 
+// Runs a command in this process, with what it prints on stderr.
+std::pair<int, std::string> inProcess(const std::function<int()>& command) {
+    std::ostringstream err, out;
+    std::streambuf* const oldErr = std::cerr.rdbuf(err.rdbuf());
+    std::streambuf* const oldOut = std::cout.rdbuf(out.rdbuf());
+    int status = 1;
+    try {
+        status = command();
+    } catch (const std::exception& error) {
+        err << error.what();
+    }
+    std::cerr.rdbuf(oldErr);
+    std::cout.rdbuf(oldOut);
+    return {status, err.str()};
+}
+
+// Calls an action before the first file operation of a kind on a path for which match holds.
+class BeforeOperation : public FileFaultInjector {
+public:
+    BeforeOperation(FileOp op, std::function<bool(const fs::path&)> match,
+                    std::function<int()> action)
+        : m_op(op), m_match(std::move(match)), m_action(std::move(action)) {}
+    int before(FileOp op, const fs::path& path) override {
+        if (m_done || op != m_op || !m_match(path))
+            return 0;
+        m_done = true;
+        return m_action();
+    }
+
+private:
+    FileOp m_op;
+    std::function<bool(const fs::path&)> m_match;
+    std::function<int()> m_action;
+    bool m_done = false;
+};
+
+// An entry named like the manifest or its temporary file once had its file overwritten by the
+// manifest, or removed by the manifest's writer. Now its file gets an escaped name, and a
+// manifest that names the manifest itself as an entry's file is refused.
+TEST_F(RoundTrip, EntriesNamedLikeTheManifestGetEscapedNames) {
+    std::vector<ListedEntry> entries = listed();
+    entries[0].name = "wendlow-manifest.json";
+    entries[1].name = "Wendlow-Manifest.json.new";
+    writeNameTable(entries);
+    exportAll();
+    EXPECT_EQ(fileOf(0), "%77endlow-manifest.json");
+    EXPECT_EQ(fileOf(1), "%57endlow-Manifest.json.new");
+    for (size_t row : {0u, 1u})
+        EXPECT_EQ(testing::readBytes(dir() / fileOf(row)).size(),
+                  field(manifest(), row, "size").get<size_t>());
+    const auto before = setFiles();
+    auto untouched = cli({"import", "MF", "--all", dir().string()});
+    EXPECT_EQ(untouched.status, 0) << untouched.err;
+    EXPECT_NE(untouched.out.find("changed since the export"), std::string::npos) << untouched.out;
+    auto again = cli({"import", "MF", "--all", dir().string()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(setFiles(), before);
+
+    editManifest(dir(), [](auto& json) { json["entries"][0][0] = "wendlow-manifest.json"; });
+    auto refused = cli({"import", "MF", "--all", dir().string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("not a plain file name"), std::string::npos) << refused.err;
+    EXPECT_EQ(setFiles(), before);
+}
+
+// One entry whose record cannot be read stopped the whole export. Now the others are exported,
+// the one left out is named, the export exits 1, and import --all leaves that entry alone.
+TEST_F(RoundTrip, AnEntryThatCannotBeReadIsLeftOutOfTheExport) {
+    std::vector<ListedEntry> entries = listed();
+    entries[3].index = -1;
+    writeNameTable(entries);
+    auto result = cli({"export", "MF", "--all", dir().string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("entry index -1 at list position @3"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("1 entries could not be exported"), std::string::npos) << result.err;
+    ASSERT_EQ(manifest()["entries"].size(), entries.size() - 1);
+    EXPECT_EQ(fileAtPosition(3), "");
+    testing::writeBytes(dir() / fileAtPosition(4), Bytes(300, 'c'));
+    auto imported = cli({"import", "MF", "--all", dir().string()});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_NE(imported.out.find("Replacing 1 entry"), std::string::npos) << imported.out;
+}
+
+// Two list positions share an entry: after an import through one, the other's file held bytes
+// the entry no longer had while the manifest called it unchanged. Now it gets the new bytes.
+TEST_F(RoundTrip, AFileSharingAnEntryGetsTheEntrysNewBytes) {
+    std::vector<ListedEntry> entries = listed();
+    entries[9].index = entries[2].index;
+    writeNameTable(entries);
+    exportAll();
+    const fs::path first = dir() / fileAtPosition(2), second = dir() / fileAtPosition(9);
+    EXPECT_EQ(testing::readBytes(first), testing::readBytes(second));
+    testing::writeBytes(first, Bytes(5000, 'n'));
+    auto imported = cli({"import", "MF", "--all", dir().string()});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(testing::readBytes(second), Bytes(5000, 'n'));
+    auto checked = cli({"import", "MF", "--all", dir().string(), "--checksum", "--dry-run"});
+    EXPECT_NE(checked.out.find("changed since the export"), std::string::npos) << checked.out;
+    EXPECT_FALSE(fs::exists(roundtrip::pendingManifestPath(dir())));
+
+    // Both changed, to different bytes: one change would be lost, so nothing is imported.
+    const auto before = setFiles();
+    testing::writeBytes(first, Bytes(10, 'a'));
+    testing::writeBytes(second, Bytes(20, 'b'));
+    auto refused = cli({"import", "MF", "--all", dir().string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("both changed, to different bytes"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(setFiles(), before);
+}
+
+// A link or a folder at the manifest's temporary name, or a folder that cannot be written:
+// the entries went in and then the command failed. Now it refuses before any change.
+TEST_F(RoundTrip, AManifestThatCannotBeWrittenRefusesTheImport) {
+    exportAll();
+    const fs::path pending = roundtrip::pendingManifestPath(dir());
+    const fs::path victim = m_work.path() / "victim.txt";
+    testing::writeBytes(victim, Bytes(5, 'v'));
+    testing::writeBytes(dir() / fileOf(1), Bytes(700, 'x'));
+    struct Case {
+        const char* name;
+        std::function<void()> spoil, mend;
+    };
+    const Case cases[] = {
+        {"Link", [&] { fs::create_symlink(victim, pending); }, [&] { fs::remove(pending); }},
+        {"Folder", [&] { fs::create_directory(pending); }, [&] { fs::remove(pending); }},
+        {"ReadOnlyFolder",
+         [&] { fs::permissions(dir(), fs::perms::owner_write, fs::perm_options::remove); },
+         [&] { fs::permissions(dir(), fs::perms::owner_write, fs::perm_options::add); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Root writes a read-only folder all the same.
+        if (std::string(c.name) == "ReadOnlyFolder" && ::geteuid() == 0)
+            continue;
+        const auto before = setFiles();
+        c.spoil();
+        auto refused = cli({"import", "MF", "--all", dir().string()});
+        c.mend();
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("No file was changed"), std::string::npos) << refused.err;
+        EXPECT_EQ(setFiles(), before);
+        EXPECT_EQ(testing::readBytes(victim), Bytes(5, 'v'));
+    }
+    auto imported = cli({"import", "MF", "--all", dir().string()});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+}
+
+// The manifest cannot take its name once the entries are in: exit 0 with a warning that says
+// what to do, and the next import puts the manifest in place.
+TEST_F(RoundTrip, AManifestLeftPendingAfterTheImportIsPutInPlaceNextTime) {
+    exportAll();
+    testing::writeBytes(dir() / fileOf(6), Bytes(3000, 'p'));
+    const fs::path pending = roundtrip::pendingManifestPath(dir());
+    BeforeOperation failRename(
+        FileOp::Rename, [&](const fs::path& path) { return path == pending; },
+        [] { return fileErrorCode(FileErrorKind::IoFailure); });
+    setFileFaultInjector(&failRename);
+    const auto [status, err] =
+        inProcess([&] { return cli::importAll({m_game.path()}, "MF", dir(), {}); });
+    setFileFaultInjector(nullptr);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_NE(err.find("could not be put in place"), std::string::npos) << err;
+    EXPECT_NE(err.find("the next import --all"), std::string::npos) << err;
+    auto next = cli({"import", "MF", "--all", dir().string()});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_NE(next.err.find("interrupted after its entries went in"), std::string::npos)
+        << next.err;
+    EXPECT_NE(next.out.find("changed since the export"), std::string::npos) << next.out;
+    EXPECT_FALSE(fs::exists(pending));
+}
+
+// A file saved again after the import read its bytes: the manifest took the new stamp and hash,
+// and the edit was never imported. Now the next import sees it as changed, with or without
+// --checksum, and the import says so.
+TEST_F(RoundTrip, AFileSavedDuringTheImportCountsAsChangedNextTime) {
+    exportAll();
+    const fs::path edited = dir() / fileOf(4);
+    testing::writeBytes(edited, Bytes(2000, '1'));
+    // The batch has read every source once it flushes the size table at its end.
+    const fs::path sizeTable = game(findSet(kMf)->sizeTablePath);
+    BeforeOperation saveAgain(
+        FileOp::Sync, [&](const fs::path& path) { return path == sizeTable; },
+        [&] {
+            testing::writeBytes(edited, Bytes(2000, '2'));
+            return 0;
+        });
+    setFileFaultInjector(&saveAgain);
+    const auto [status, err] =
+        inProcess([&] { return cli::importAll({m_game.path()}, "MF", dir(), {}); });
+    setFileFaultInjector(nullptr);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_NE(err.find("was changed after its bytes were read"), std::string::npos) << err;
+    for (const bool checksum : {false, true}) {
+        std::vector<std::string> args{"import", "MF", "--all", dir().string(), "--dry-run"};
+        if (checksum)
+            args.push_back("--checksum");
+        auto dry = cli(args);
+        EXPECT_NE(dry.out.find("Would replace 1 entry"), std::string::npos) << dry.out;
+    }
+    auto imported = cli({"import", "MF", "--all", dir().string()});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    testing::TempDir again;
+    ASSERT_EQ(cli({"export", "MF", "--all", (again.path() / "x").string()}).status, 0);
+    EXPECT_EQ(testing::readBytes(again.path() / "x" / fileOf(4)), Bytes(2000, '2'));
+}
+
+struct ImportCrashCase {
+    const char* name;
+    // Power cut: the writes not yet flushed when the crash comes are lost.
+    bool lostWrites;
+    // Files of the same size only leave the size table as it was: then only the entries' bytes
+    // tell whether the import went in.
+    bool sameSizes;
+};
+
+class ImportCrash : public RoundTrip, public ::testing::WithParamInterface<ImportCrashCase> {};
+
+// import --all dies at each of its file operations in turn, the manifest's steps included; the
+// next import --all recovers the set and settles the manifest. Then the folder and the set
+// agree: the import never refuses for a size table that changed, the manifest describes every
+// entry's bytes, and a file whose stamp the manifest gives holds the bytes it names, so a
+// change that did not go in is still seen as one.
+TEST_P(ImportCrash, TheFolderAndTheSetAgreeAfterACrashAtAnyMoment) {
+    const ImportCrashCase& c = GetParam();
+    exportAll();
+    testing::writeBytes(dir() / fileOf(3),
+                        Bytes(testing::readBytes(dir() / fileOf(3)).size(), 'e'));
+    if (!c.sameSizes)
+        testing::writeBytes(dir() / fileOf(8), Bytes(6000, 'g'));
+    testing::TempDir root, store;
+    const fs::path saved = store.path() / "saved";
+    fs::create_directories(saved);
+    fs::copy(m_game.path(), saved / "game", fs::copy_options::recursive);
+    fs::copy(dir(), saved / "mf", fs::copy_options::recursive);
+    const fs::path game = root.path() / "game", folder = root.path() / "mf";
+    const fs::path tablePath = resolveGamePath(game, findSet(kMf)->sizeTablePath);
+    const fs::path archivePath = resolveGamePath(game, findSet(kMf)->archivePath);
+    int crashes = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("crash before file operation " + std::to_string(n));
+        fs::remove_all(game);
+        fs::remove_all(folder);
+        fs::copy(saved / "game", game, fs::copy_options::recursive);
+        fs::copy(saved / "mf", folder, fs::copy_options::recursive);
+        testing::DurableState durable(root.path(), store.path() / "durable");
+        durable.captureAll();
+        testing::CrashAt crash(n, c.lostWrites ? &durable : nullptr);
+        const int status = testing::runInChild(crash, [&] {
+            std::ostringstream quiet;
+            std::cout.rdbuf(quiet.rdbuf());
+            std::cerr.rdbuf(quiet.rdbuf());
+            try {
+                cli::importAll({game}, "MF", folder, {});
+            } catch (const std::exception&) {
+                _exit(1);
+            }
+        });
+        ASSERT_TRUE(status == testing::kCrashed || status == 0) << status;
+        if (status == testing::kCrashed) {
+            ++crashes;
+            if (c.lostWrites)
+                durable.powerCut();
+        }
+        auto next = testing::runCli({"import", "MF", "--all", folder.string(), "--dry-run"}, game);
+        ASSERT_EQ(next.status, 0) << next.err;
+        EXPECT_FALSE(fs::exists(roundtrip::pendingManifestPath(folder)));
+
+        const Bytes text = testing::readBytes(folder / roundtrip::kManifestName);
+        const roundtrip::Manifest manifest = roundtrip::readManifestJson(
+            std::string(text.begin(), text.end()), folder / roundtrip::kManifestName);
+        const Bytes table = testing::readBytes(tablePath),
+                    archive = testing::readBytes(archivePath);
+        EXPECT_EQ(manifest.sizeTable.hash, roundtrip::hashBytes(table.data(), table.size()));
+        const roundtrip::SizeTableImage image(table);
+        for (const roundtrip::ManifestRow& row : manifest.rows) {
+            SCOPED_TRACE(row.file);
+            const roundtrip::SizeRecord record = *image.record(row.index);
+            ASSERT_LE(size_t(record.offset) + size_t(record.size), archive.size());
+            EXPECT_EQ(roundtrip::hashBytes(archive.data() + record.offset, size_t(record.size)),
+                      row.stamp.hash);
+            const File::Entry entry = File::entryAt(folder / row.file);
+            if (entry.stamp == File::Stamp{row.stamp.length, row.stamp.modified}) {
+                const Bytes bytes = testing::readBytes(folder / row.file);
+                EXPECT_EQ(roundtrip::hashBytes(bytes.data(), bytes.size()), row.stamp.hash);
+            }
+        }
+        if (status == 0)
+            break;
+    }
+    EXPECT_GT(crashes, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, ImportCrash,
+                         ::testing::Values(ImportCrashCase{"Killed", false, false},
+                                           ImportCrashCase{"PowerCut", true, false},
+                                           ImportCrashCase{"SameSizesKilled", false, true},
+                                           ImportCrashCase{"SameSizesPowerCut", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Several ENTRY FILE pairs are one batch: the result is the single imports in list order.
 TEST_F(RoundTrip, SeveralPairsImportInOnePassAndTheSameEntryTwiceIsRefused) {
     const fs::path a = m_work.path() / "a.bin", b = m_work.path() / "b.bin";
@@ -413,6 +778,39 @@ TEST(SafeNames, HostileNamesBecomePlainDistinctFileNames) {
         for (char& c : lower)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_TRUE(folded.insert(lower).second) << name;
+    }
+}
+
+// Names Windows would read otherwise: a cut that ends in a dot or a space, devices spelled in
+// ways the plain check missed, and names of the round trip's own files in any letter case.
+TEST(SafeNames, CutNamesDevicesAndTheRoundTripsOwnNamesAreEscaped) {
+    using roundtrip::NamedEntry;
+    const std::string stem(199, 's');
+    const struct {
+        std::string name;
+        std::string file;
+    } cases[] = {
+        {stem + ".zzz", stem},
+        {stem + " zzz", stem},
+        {std::string(198, 's') + ". zzz", std::string(198, 's')},
+        {"CON .txt", "%43ON .txt"},
+        {"CONIN$", "%43ONIN$"},
+        {"conout$.x", "%63onout$.x"},
+        {"COM\xB9", "%43OM%B9"},
+        {"lpt\xC2\xB3.dat", "%6Cpt%C2%B3.dat"},
+        {"wendlow-manifest.json", "%77endlow-manifest.json"},
+        {"wendlow-manifest.json.new", "%77endlow-manifest.json.new"},
+        {"WENDLOW-Manifest.JSON", "%57ENDLOW-Manifest.JSON"},
+        {"wendlow-manifest.json" + std::string(190, 'x'),
+         "%77endlow-manifest.json" + std::string(177, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> names = roundtrip::safeFileNames({{c.name, 1}});
+        EXPECT_EQ(names[0], c.file);
+        EXPECT_LE(names[0].size(), 200u);
+        EXPECT_NE(names[0].back(), '.');
+        EXPECT_NE(names[0].back(), ' ');
     }
 }
 

@@ -1,8 +1,8 @@
 // The manifest that export --all writes and import --all reads back.
 #include <gtest/gtest.h>
 
-#include "roundtrip/round_trip_error.h"
 #include "roundtrip/manifest.h"
+#include "roundtrip/round_trip_error.h"
 
 namespace wendlow {
 namespace {
@@ -99,6 +99,15 @@ TEST(Manifest, WhatIsNotAManifestOfOursIsRefusedWithTheReason) {
          "entry 0 does not"},
         {"NestedValue", replaced(kStored, "\"A.BIN\", 0, 7", "\"A.BIN\", [0], 7"),
          "entry 0 holds an array"},
+        // A NUL would end the name where the system reads it; the message shows it escaped.
+        {"NulInAFileName", replaced(kStored, "[\"A.BIN\"", "[\"REAL\\u0000junk\""),
+         "entry 0 names the file \"REAL\\x00junk\", which is not a plain file name"},
+        {"ControlByteInAFileName", replaced(kStored, "[\"A.BIN\"", "[\"a\\u001bb\""),
+         "\"a\\x1bb\""},
+        {"TheManifestsOwnName", replaced(kStored, "[\"A.BIN\"", "[\"Wendlow-Manifest.json\""),
+         "not a plain file name"},
+        {"AStreamOnWindows", replaced(kStored, "[\"A.BIN\"", "[\"C:A.BIN\""),
+         "not a plain file name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,6 +119,24 @@ TEST(Manifest, WhatIsNotAManifestOfOursIsRefusedWithTheReason) {
             EXPECT_NE(std::string(error.what()).find("\"m.json\""), std::string::npos);
         }
     }
+}
+
+// A manifest never has more rows than the set has entries: one with more is refused as soon as
+// the row past them begins, without room being made for the rest.
+TEST(Manifest, MoreRowsThanTheSetHasEntriesAreRefused) {
+    EXPECT_EQ(readManifestJson(kStored, "m.json", 3).rows.size(), 3u);
+    try {
+        readManifestJson(kStored, "m.json", 2);
+        ADD_FAILURE() << "read";
+    } catch (const roundtrip::RoundTripError& error) {
+        EXPECT_NE(
+            std::string(error.what()).find("entry 2 is one more than the set has entries (2)"),
+            std::string::npos)
+            << error.what();
+    }
+    // A text of newlines as long as the limit allows is refused for what it is, not for memory.
+    const std::string newlines(static_cast<size_t>(roundtrip::mostManifestBytes(15)), '\n');
+    EXPECT_THROW(readManifestJson(newlines, "m.json", 15), roundtrip::RoundTripError);
 }
 
 } // namespace

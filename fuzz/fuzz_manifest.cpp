@@ -1,0 +1,50 @@
+// The manifest reader on any text. Mod folders from elsewhere carry manifests nobody here wrote:
+// whatever the reader accepts must be written back as a manifest it reads again to the same
+// rows, and whatever it refuses must be refused with its own error, never a crash or a bad_alloc.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "roundtrip/manifest.h"
+#include "roundtrip/round_trip_error.h"
+
+using namespace wendlow;
+using namespace wendlow::roundtrip;
+
+namespace {
+
+bool sameStamp(const FileStamp& a, const FileStamp& b) {
+    return a.length == b.length && a.modified == b.modified && a.hash == b.hash;
+}
+
+bool sameRow(const ManifestRow& a, const ManifestRow& b) {
+    return a.file == b.file && a.position == b.position && a.index == b.index && a.name == b.name &&
+           a.offset == b.offset && a.size == b.size && sameStamp(a.stamp, b.stamp);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // A small set: the row limit is met as often as the rows themselves.
+    constexpr size_t kEntries = 8;
+    Manifest first;
+    try {
+        first = readManifestJson(text, "m.json", kEntries);
+    } catch (const RoundTripError&) {
+        return 0;
+    }
+    FUZZ_CHECK(first.rows.size() <= kEntries);
+    const std::string written = writeManifestJson(first);
+    // What was read once is read again: an error here escapes and counts as a crash.
+    const Manifest second = readManifestJson(written, "m.json", kEntries);
+    FUZZ_CHECK(second.set == first.set);
+    FUZZ_CHECK(sameStamp(second.sizeTable, first.sizeTable));
+    FUZZ_CHECK(second.rows.size() == first.rows.size());
+    for (size_t i = 0; i < first.rows.size(); ++i)
+        FUZZ_CHECK(sameRow(second.rows[i], first.rows[i]));
+    FUZZ_CHECK(writeManifestJson(second) == written);
+    return 0;
+}
