@@ -94,7 +94,7 @@ public:
     File& archive() { return m_archive; }
     File& workingCopy() { return m_workingCopy; }
 
-    std::string& importPath() { return m_importPath; }
+    std::filesystem::path& importPath() { return m_importPath; }
 
 private:
     void closeSetFiles();
@@ -121,7 +121,7 @@ private:
     File m_archive;
     File m_workingCopy;
     File m_probe;
-    std::string m_importPath;
+    std::filesystem::path m_importPath;
 };
 
 } // namespace wendlow

@@ -1,6 +1,6 @@
 #include "app.h"
 
-#include <iostream>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 
@@ -8,6 +8,7 @@
 #include "main_dialog.h"
 #include "platform/application.h"
 #include "platform/folder_dialog.h"
+#include "platform/message_box.h"
 #include "platform/settings.h"
 #include "res/resources.h"
 #include "version.h"
@@ -24,6 +25,8 @@ struct CommandLine {
 std::optional<int> parseCommandLine(const std::vector<std::string>& arguments,
                                     CommandLine& commandLine, bool early) {
     CLI::App app{"Wendlow: replaces files inside the game's data archives.", "wendlow"};
+    // A folder such as /home/player/game is a path on both systems, never an option.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string(wendlow::kVersionLine));
     std::string dir;
     CLI::Option* dirOption = app.add_option(
@@ -40,15 +43,19 @@ std::optional<int> parseCommandLine(const std::vector<std::string>& arguments,
         app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::Success& e) {
         // --help and --version.
-        return app.exit(e);
+        std::ostringstream out, err;
+        int status = app.exit(e, out, err);
+        wendlow::platform::showCommandLineText(out.str() + err.str(), status != 0);
+        return status;
     } catch (const CLI::ParseError& e) {
         if (early)
             return std::nullopt;
-        std::cerr << "wendlow: " << e.what() << "\n\n" << app.help();
+        wendlow::platform::showCommandLineText(
+            "wendlow: " + std::string(e.what()) + "\n\n" + app.help(), true);
         return 2;
     }
     if (dirOption->count() > 0)
-        commandLine.dir = dir;
+        commandLine.dir = wendlow::utf8Path(dir);
     return std::nullopt;
 }
 

@@ -142,7 +142,7 @@ void CWendlowDlg::showEntryDetails() {
 }
 
 void CWendlowDlg::onImport() {
-    m_state.importPath() = platform::filePathBytes(m_path.text());
+    m_state.importPath() = utf8Path(platform::filePathBytes(m_path.text()));
     // The fields show the entry as it now is, not the size it had before.
     if (importFile(m_state, m_entryList.curSel(), *this).outcome == ImportOutcome::Imported)
         showEntryDetails();
@@ -185,6 +185,6 @@ void CWendlowDlg::onBrowse() {
         platform::openFileDialog(this, {"Ringfall Files (*.*)|*.*||"});
     if (!chosen)
         return;
-    m_state.importPath() = platform::filePathBytes(*chosen);
+    m_state.importPath() = utf8Path(platform::filePathBytes(*chosen));
     m_path.setText(*chosen);
 }
