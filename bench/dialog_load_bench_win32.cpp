@@ -1,7 +1,7 @@
 // Pressing LOAD on the demo's TEX set (36227 entries) in the Win32 dialog, up to the filled entry
 // list painted, next to the core's own load of the same set in the same run: the figure a
 // player sees under Wine. Prints the best of a few runs of each, in milliseconds.
-//   dialog_load_bench [RUNS]
+//   dialog_load_bench [RUNS [SET]]   (SET: 0 for FF, 1 for TEX, the default)
 #include <windows.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 namespace {
 
 constexpr int kTEX = 1;
+constexpr int kTexEntries = 36227;
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,6 +51,7 @@ void settle() {
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int set = argc > 2 ? std::clamp(std::atoi(argv[2]), 0, kTEX) : kTEX;
     wendlow::platform::Application application(argc, argv);
     CWendlowApp::installResources();
 
@@ -63,12 +65,13 @@ int main(int argc, char** argv) {
         wendlow::SilentProgress progress;
         for (int run = 0; run < runs; ++run) {
             const Clock::time_point start = Clock::now();
-            wendlow::loadSet(state, kTEX, progress);
+            wendlow::loadSet(state, set, progress);
             core = std::min(core, millisecondsSince(start));
         }
     }
 
     double dialogTime = 1e300;
+    double handler = 1e300;
     int listed = 0;
     {
         CWendlowDlg dialog(folder);
@@ -76,12 +79,13 @@ int main(int argc, char** argv) {
         settle();
         auto sets = control<wendlow::platform::ComboBox>(dialog, wendlow::res::kIdcSetList);
         auto entries = control<wendlow::platform::ComboBox>(dialog, wendlow::res::kIdcEntryList);
-        sets.setCurSel(kTEX);
+        sets.setCurSel(set);
         dialog.dispatch(wendlow::platform::Event::SelChange, wendlow::res::kIdcSetList);
         settle();
         for (int run = 0; run < runs; ++run) {
             const Clock::time_point start = Clock::now();
             dialog.dispatch(wendlow::platform::Event::Clicked, wendlow::res::kIdcLoad);
+            handler = std::min(handler, millisecondsSince(start));
             // The list paints once the handler has returned to the message loop.
             UpdateWindow(dialog.window()->hwnd());
             settle();
@@ -93,8 +97,10 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(folder, ec);
 
-    std::printf("LOAD of TEX in the dialog, to a filled and painted list: %.0f ms (%d entries; "
-                "goal under 3000 ms); the core's load of TEX in the same run: %.0f ms\n",
-                dialogTime, listed, core);
-    return listed == 36227 ? 0 : 1;
+    const char* name = set == kTEX ? "TEX" : "FF";
+    std::printf("LOAD of %s in the dialog, to a filled and painted list: %.0f ms (%d entries%s; "
+                "the handler itself %.0f ms); the core's load of %s in the same run: %.0f ms\n",
+                name, dialogTime, listed, set == kTEX ? "; goal under 3000 ms" : "", handler, name,
+                core);
+    return listed > 0 && (set != kTEX || listed == kTexEntries) ? 0 : 1;
 }
