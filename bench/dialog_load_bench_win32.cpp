@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
     wendlow::platform::Application application(argc, argv);
     CWendlowApp::installResources();
 
-    const fs::path folder = fs::temp_directory_path() /
-                            ("wendlow-load-bench-" + std::to_string(GetCurrentProcessId()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("wendlow-load-bench-" + std::to_string(GetCurrentProcessId()));
     wendlow::demo::writeDemoInstallation(folder, {.scale = 1.0, .sets = {0, kTEX}});
 
     double core = 1e300;

@@ -312,7 +312,8 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
             refusal = lastError();
         // An own file is never reached through a symbolic link, a junction or any other
         // reparse point at its path.
-        else if (mode == OpenMode::OwnFile && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        else if (mode == OpenMode::OwnFile &&
+                 (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             refusal = ERROR_CANT_RESOLVE_FILENAME;
         // Windows neither writes nor removes a read-only file; Wine run by root would.
         else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)

@@ -20,9 +20,9 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 0; i < count; ++i) {
         std::wstring_view argument = wide[i];
-        int size = WideCharToMultiByte(CP_UTF8, 0, argument.data(),
-                                       static_cast<int>(argument.size()), nullptr, 0, nullptr,
-                                       nullptr);
+        int size =
+            WideCharToMultiByte(CP_UTF8, 0, argument.data(), static_cast<int>(argument.size()),
+                                nullptr, 0, nullptr, nullptr);
         std::string utf8(static_cast<size_t>(std::max(size, 0)), '\0');
         WideCharToMultiByte(CP_UTF8, 0, argument.data(), static_cast<int>(argument.size()),
                             utf8.data(), size, nullptr, nullptr);

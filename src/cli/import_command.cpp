@@ -63,8 +63,8 @@ public:
         } else {
             std::vector<BatchItem> items;
             for (size_t i = 0; i < m_pairs.size(); i += 2)
-                items.push_back(
-                    {selectEntry(listing, m_pairs[i]), userPath(options, utf8Path(m_pairs[i + 1]))});
+                items.push_back({selectEntry(listing, m_pairs[i]),
+                                 userPath(options, utf8Path(m_pairs[i + 1]))});
             result = importBatch(state, items, progress).result;
         }
 

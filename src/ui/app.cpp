@@ -93,7 +93,7 @@ std::filesystem::path CWendlowApp::findGameFolder(const std::optional<std::files
     // Started from a desktop menu, the working directory is the home folder: ask instead.
     platform::FolderRequest request{std::string(kFolderQuestion), {}};
     if (std::optional<std::string> last = platform::readSetting(kGameFolderSetting))
-        request.startFolder = *last;
+        request.startFolder = wendlow::utf8Path(*last);
     std::optional<std::filesystem::path> chosen = platform::chooseFolderDialog(request);
     if (!chosen)
         return workingDirectory;
