@@ -306,17 +306,16 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
         return false;
     }
     if (mode == OpenMode::ReadWrite || mode == OpenMode::OwnFile) {
-        BY_HANDLE_FILE_INFORMATION info{};
+        FILE_BASIC_INFO info{};
         int refusal = 0;
-        if (!GetFileInformationByHandle(handle, &info))
+        if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info))
             refusal = lastError();
         // An own file is never reached through a symbolic link, a junction or any other
         // reparse point at its path.
-        else if (mode == OpenMode::OwnFile &&
-                 (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        else if (mode == OpenMode::OwnFile && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             refusal = ERROR_CANT_RESOLVE_FILENAME;
         // Windows neither writes nor removes a read-only file; Wine run by root would.
-        else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+        else if (info.FileAttributes & FILE_ATTRIBUTE_READONLY)
             refusal = ERROR_ACCESS_DENIED;
         if (refusal) {
             CloseHandle(handle);
@@ -513,17 +512,17 @@ void File::unlockRange(int64_t position, int64_t count) {
         fail(FileOp::Lock, lastError());
 }
 
+// The length and the time alone: the whole file information would ask for the volume's serial
+// number too, which under Wine is a round trip to its mount manager for every file an export
+// writes.
 File::Stamp File::stamp() {
     check(FileOp::Length);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handleOf(m_handle), &info))
+    FILE_BASIC_INFO basic{};
+    LARGE_INTEGER size{};
+    if (!GetFileInformationByHandleEx(handleOf(m_handle), FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileSizeEx(handleOf(m_handle), &size))
         fail(FileOp::Length, lastError());
-    int64_t size =
-        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    int64_t ticks =
-        static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                             info.ftLastWriteTime.dwLowDateTime);
-    return {size, (ticks - kEpochTicks) * 100};
+    return {size.QuadPart, (basic.LastWriteTime.QuadPart - kEpochTicks) * 100};
 }
 
 File::Entry File::entryAt(const std::filesystem::path& path) {
