@@ -1,8 +1,8 @@
-# What a Windows build takes instead of the Linux packages. The benchmarks and
-# the fuzz targets are not built; the header-only libraries come from their Debian packages as
+# What a Windows build takes instead of the Linux packages. Of the benchmarks only the dialog's
+# LOAD is built (bench/CMakeLists.txt), and the fuzz targets are not; the header-only libraries come from their Debian packages as
 # copies of their own include folders, and GoogleTest from the sources Debian installs.
 
-set(WENDLOW_BUILD_BENCH OFF CACHE BOOL "" FORCE)
+set(WENDLOW_BUILD_BENCH ON CACHE BOOL "" FORCE)
 set(WENDLOW_BUILD_FUZZ OFF CACHE BOOL "" FORCE)
 
 # Programs and the tests that start them share one folder, as they do once installed.

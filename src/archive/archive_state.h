@@ -99,7 +99,7 @@ public:
     File& archive() { return m_archive; }
     File& workingCopy() { return m_workingCopy; }
 
-    std::string& importPath() { return m_importPath; }
+    std::filesystem::path& importPath() { return m_importPath; }
 
 private:
     void closeSetFiles();
@@ -127,7 +127,7 @@ private:
     File m_archive;
     File m_workingCopy;
     File m_probe;
-    std::string m_importPath;
+    std::filesystem::path m_importPath;
 };
 
 } // namespace wendlow

@@ -88,6 +88,10 @@ bool File::isStillAtPath() {
     return identityOf(m_path) == identity();
 }
 
+std::filesystem::path utf8Path(std::string_view name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
 std::filesystem::path resolveGamePath(const std::filesystem::path& root, std::string_view gamePath) {
     namespace fs = std::filesystem;
     fs::path result = root;

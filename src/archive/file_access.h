@@ -277,6 +277,11 @@ int64_t currentProcessId();
 // process, so that an import can roll back. Does nothing where no such signal exists.
 void ignoreFileSizeLimitSignal();
 
+// A path from a name as the program holds names: UTF-8 text, which on POSIX is the name's own
+// bytes. The standard library reads a plain string in the process's code page on Windows, where
+// a name from another script would be lost.
+std::filesystem::path utf8Path(std::string_view name);
+
 // Resolves one of the game's paths ('\' separators, letter case not significant) below root.
 // Each component that does not exist as spelled is matched against its folder's entries without
 // regard to case; a component with no match keeps its spelling, so a file to be created lands in

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #ifndef NOMINMAX
@@ -44,6 +46,59 @@ std::wstring systemPath(const std::filesystem::path& path) {
     if (absolute.starts_with(L"\\\\"))
         return L"\\\\?\\UNC\\" + absolute.substr(2);
     return L"\\\\?\\" + absolute;
+}
+
+// Wine looks for a name that does not exist yet in every letter case, reading the whole folder
+// at each look-up: an export of tens of thousands of files into one folder would read it tens of
+// thousands of times. Through Wine's name for the file on its Unix file system ("\\?\unix\..."),
+// the name is looked up as spelled, and a new one costs no read of the folder. Only files created
+// new go that way, under names that Wendlow spells the same every time. Empty on Windows itself,
+// and where Wine gives the folder no Unix name.
+std::wstring wineExactName(const std::filesystem::path& path) {
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    static const UnixName unixName = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        if (!ntdll || !kernel || !GetProcAddress(ntdll, "wine_get_version"))
+            return UnixName{};
+        return reinterpret_cast<UnixName>(
+            reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+    }();
+    if (!unixName || !path.has_filename())
+        return {};
+    // Files are created a folder at a time: its Unix name is asked for once.
+    static std::mutex mutex;
+    static std::filesystem::path lastFolder;
+    static std::wstring lastUnixFolder;
+    std::error_code ec;
+    const std::filesystem::path folder =
+        std::filesystem::absolute(path, ec).parent_path().lexically_normal();
+    if (ec)
+        return {};
+    std::lock_guard lock(mutex);
+    if (folder != lastFolder) {
+        lastFolder.clear();
+        lastUnixFolder.clear();
+        char* name = unixName(folder.wstring().c_str());
+        if (!name)
+            return {};
+        std::string_view utf8 = name;
+        int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                       static_cast<int>(utf8.size()), nullptr, 0);
+        std::wstring wide(static_cast<size_t>(std::max(size, 0)), L'\0');
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                            static_cast<int>(utf8.size()), wide.data(), size);
+        HeapFree(GetProcessHeap(), 0, name);
+        // A Unix name that is not UTF-8 has no wide spelling; the usual path serves.
+        if (size <= 0 || !wide.starts_with(L"/"))
+            return {};
+        std::replace(wide.begin(), wide.end(), L'/', L'\\');
+        if (wide.back() != L'\\')
+            wide += L'\\';
+        lastFolder = folder;
+        lastUnixFolder = L"\\\\?\\unix" + wide;
+    }
+    return lastUnixFolder + path.filename().wstring();
 }
 
 // Windows neither writes nor removes a file with the read-only attribute. It is checked here as
@@ -230,8 +285,15 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
         access |= WRITE_DAC;
         break;
     }
-    std::wstring name = systemPath(path);
-    if (mode != OpenMode::ReadOnly && isReadOnly(name)) {
+    std::wstring name;
+    if (mode == OpenMode::CreateNew)
+        name = wineExactName(path);
+    if (name.empty())
+        name = systemPath(path);
+    // Emptying comes with the open itself, so a read-only file is refused before it. A new file
+    // cannot be read-only, and the other modes look at the open file below: no look-up of the
+    // name beside the open.
+    if (mode == OpenMode::Create && isReadOnly(name)) {
         m_openError = ERROR_ACCESS_DENIED;
         return false;
     }
@@ -243,14 +305,23 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
         m_openError = lastError();
         return false;
     }
-    // An own file is never reached through a symbolic link, a junction or any other reparse
-    // point at its path.
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (mode == OpenMode::OwnFile && (!GetFileInformationByHandle(handle, &info) ||
-                                      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
-        CloseHandle(handle);
-        m_openError = ERROR_CANT_RESOLVE_FILENAME;
-        return false;
+    if (mode == OpenMode::ReadWrite || mode == OpenMode::OwnFile) {
+        FILE_BASIC_INFO info{};
+        int refusal = 0;
+        if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info))
+            refusal = lastError();
+        // An own file is never reached through a symbolic link, a junction or any other
+        // reparse point at its path.
+        else if (mode == OpenMode::OwnFile && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            refusal = ERROR_CANT_RESOLVE_FILENAME;
+        // Windows neither writes nor removes a read-only file; Wine run by root would.
+        else if (info.FileAttributes & FILE_ATTRIBUTE_READONLY)
+            refusal = ERROR_ACCESS_DENIED;
+        if (refusal) {
+            CloseHandle(handle);
+            m_openError = refusal;
+            return false;
+        }
     }
     // Only a file on a disk is a file we can use: not a console, a pipe or a device.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -441,17 +512,17 @@ void File::unlockRange(int64_t position, int64_t count) {
         fail(FileOp::Lock, lastError());
 }
 
+// The length and the time alone: the whole file information would ask for the volume's serial
+// number too, which under Wine is a round trip to its mount manager for every file an export
+// writes.
 File::Stamp File::stamp() {
     check(FileOp::Length);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handleOf(m_handle), &info))
+    FILE_BASIC_INFO basic{};
+    LARGE_INTEGER size{};
+    if (!GetFileInformationByHandleEx(handleOf(m_handle), FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileSizeEx(handleOf(m_handle), &size))
         fail(FileOp::Length, lastError());
-    int64_t size =
-        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    int64_t ticks =
-        static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                             info.ftLastWriteTime.dwLowDateTime);
-    return {size, (ticks - kEpochTicks) * 100};
+    return {size.QuadPart, (basic.LastWriteTime.QuadPart - kEpochTicks) * 100};
 }
 
 File::Entry File::entryAt(const std::filesystem::path& path) {

@@ -4,6 +4,10 @@
 
 namespace wendlow::cli {
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 void prepareConsole() {}
 
 bool stderrIsTerminal() {

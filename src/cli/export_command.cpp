@@ -29,7 +29,7 @@ public:
         if (!m_all.empty()) {
             if (!m_entry.empty())
                 throw CommandError("export --all DIR takes no ENTRY or FILE.");
-            return exportAll(options, m_set, m_all, m_force, m_noWait);
+            return exportAll(options, m_set, utf8Path(m_all), m_force, m_noWait);
         }
         if (m_entry.empty() || m_file.empty())
             throw CommandError("export needs ENTRY and FILE, or --all DIR.");
@@ -57,7 +57,7 @@ public:
                                ", which do not lie inside the archive's " + std::to_string(length) +
                                " bytes. Nothing was written.");
 
-        std::filesystem::path target = userPath(options, m_file);
+        std::filesystem::path target = userPath(options, utf8Path(m_file));
         refuseInstallationTarget(options.folder, target);
         File out;
         if (!out.open(target, OpenMode::Create))
@@ -73,8 +73,9 @@ private:
     std::string m_set;
     bool m_noWait = false;
     std::string m_entry;
-    std::filesystem::path m_file;
-    std::filesystem::path m_all;
+    // Paths as UTF-8 text; the standard library would read them in the code page on Windows.
+    std::string m_file;
+    std::string m_all;
     bool m_force = false;
 };
 

@@ -43,14 +43,14 @@ public:
                 throw CommandError("import --matching DIR takes no ENTRY or FILE.");
             if (m_allOptions.checksum || m_allOptions.ignoreExtra || m_allOptions.force)
                 throw CommandError("--checksum, --ignore-extra and --force go with --all only.");
-            return importMatching(options, m_set, m_matching, m_allOptions.dryRun,
+            return importMatching(options, m_set, utf8Path(m_matching), m_allOptions.dryRun,
                                   m_keepWorkingCopy);
         }
         if (!m_all.empty()) {
             if (!m_pairs.empty())
                 throw CommandError("import --all DIR takes no ENTRY or FILE.");
             m_allOptions.keepWorkingCopy = m_keepWorkingCopy;
-            return importAll(options, m_set, m_all, m_allOptions);
+            return importAll(options, m_set, utf8Path(m_all), m_allOptions);
         }
         if (m_pairs.empty() || m_pairs.size() % 2 != 0)
             throw CommandError(
@@ -71,13 +71,13 @@ public:
         ImportResult result;
         if (m_pairs.size() == 2) {
             int position = selectEntry(listing, m_pairs[0]);
-            state.importPath() = userPath(options, m_pairs[1]).string();
+            state.importPath() = userPath(options, utf8Path(m_pairs[1]));
             result = importFile(state, position, progress, {.frontEnd = FrontEnd::CommandLine});
         } else {
             std::vector<BatchItem> items;
             for (size_t i = 0; i < m_pairs.size(); i += 2)
-                items.push_back(
-                    {selectEntry(listing, m_pairs[i]), userPath(options, m_pairs[i + 1])});
+                items.push_back({selectEntry(listing, m_pairs[i]),
+                                 userPath(options, utf8Path(m_pairs[i + 1]))});
             result = importBatch(state, items, progress).result;
         }
 
@@ -89,8 +89,8 @@ public:
 private:
     std::string m_set;
     std::vector<std::string> m_pairs;
-    std::filesystem::path m_all;
-    std::filesystem::path m_matching;
+    std::string m_all;
+    std::string m_matching;
     ImportAllOptions m_allOptions;
     bool m_keepWorkingCopy = false;
 };

@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
     wendlow::ignoreFileSizeLimitSignal();
     CLI::App app{"Wendlow: lists and replaces the entries of the game's archive sets.",
                  "wendlow-cli"};
+    // A path such as /home/player/x.bin is a path on both systems, never an option.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string(wendlow::kVersionLine));
     app.footer("Every command that names a set first finishes an import into that set that was "
@@ -20,7 +22,8 @@ int main(int argc, char** argv) {
                "archive and size table from the import's journal and working copy, and says so "
                "on stderr. That is the only time list, info and export write to the disk.");
     GlobalOptions options;
-    app.add_option("-C", options.folder, "Run as if started in DIR (the game's folder)")
+    std::string folder = ".";
+    app.add_option("-C", folder, "Run as if started in DIR (the game's folder)")
         ->option_text("DIR");
 
     std::vector<std::unique_ptr<Command>> commands = allCommands();
@@ -29,7 +32,12 @@ int main(int argc, char** argv) {
         defined.emplace_back(command->define(app), command.get());
 
     try {
-        app.parse(argc, argv);
+        const std::vector<std::string> arguments = commandLineArguments(argc, argv);
+        std::vector<const char*> pointers;
+        for (const std::string& argument : arguments)
+            pointers.push_back(argument.c_str());
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
+        options.folder = wendlow::utf8Path(folder);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {

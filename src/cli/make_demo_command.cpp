@@ -26,12 +26,12 @@ public:
         demo.scale = m_scale;
         for (const std::string& set : m_sets)
             demo.sets.push_back(parseSet(set));
-        demo::writeDemoInstallation(userPath(options, m_folder), demo);
+        demo::writeDemoInstallation(userPath(options, utf8Path(m_folder)), demo);
         return 0;
     }
 
 private:
-    std::filesystem::path m_folder;
+    std::string m_folder;
     double m_scale = 1.0;
     std::vector<std::string> m_sets;
 };

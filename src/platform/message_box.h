@@ -62,8 +62,14 @@ bool questionBox(Dialog* owner, std::string_view text);
 
 std::optional<std::string> openFileDialog(Dialog* owner, const OpenFileRequest& request);
 
-// A path the user typed or chose, in UTF-8, as the bytes the core's file layer opens.
+// A path the user typed or chose, in UTF-8, as the name the core's file layer opens (utf8Path).
 std::string filePathBytes(std::string_view text);
+
+// What the program's command line parser has to say (the help, the version, or why the
+// arguments were not understood), where the user sees it: on the console, or in a message box
+// where the program has no console (a Windows program with windows). error: the parser refused
+// the arguments.
+void showCommandLineText(std::string_view text, bool error);
 
 // Ends the process at once with that status: no dialog ends, no destructor runs. Output
 // already written is flushed first.

@@ -1,6 +1,6 @@
 #include "app.h"
 
-#include <iostream>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 
@@ -25,6 +25,8 @@ struct CommandLine {
 std::optional<int> parseCommandLine(const std::vector<std::string>& arguments,
                                     CommandLine& commandLine, bool early) {
     CLI::App app{"Wendlow: replaces files inside the game's data archives.", "wendlow"};
+    // A folder such as /home/player/game is a path on both systems, never an option.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string(wendlow::kVersionLine));
     std::string dir;
     CLI::Option* dirOption = app.add_option(
@@ -41,15 +43,19 @@ std::optional<int> parseCommandLine(const std::vector<std::string>& arguments,
         app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::Success& e) {
         // --help and --version.
-        return app.exit(e);
+        std::ostringstream out, err;
+        int status = app.exit(e, out, err);
+        wendlow::platform::showCommandLineText(out.str() + err.str(), status != 0);
+        return status;
     } catch (const CLI::ParseError& e) {
         if (early)
             return std::nullopt;
-        std::cerr << "wendlow: " << e.what() << "\n\n" << app.help();
+        wendlow::platform::showCommandLineText(
+            "wendlow: " + std::string(e.what()) + "\n\n" + app.help(), true);
         return 2;
     }
     if (dirOption->count() > 0)
-        commandLine.dir = dir;
+        commandLine.dir = wendlow::utf8Path(dir);
     return std::nullopt;
 }
 
@@ -87,7 +93,7 @@ std::filesystem::path CWendlowApp::findGameFolder(const std::optional<std::files
     // Started from a desktop menu, the working directory is the home folder: ask instead.
     platform::FolderRequest request{std::string(kFolderQuestion), {}};
     if (std::optional<std::string> last = platform::readSetting(kGameFolderSetting))
-        request.startFolder = *last;
+        request.startFolder = wendlow::utf8Path(*last);
     for (;;) {
         std::optional<std::filesystem::path> chosen = platform::chooseFolderDialog(request);
         if (!chosen)
@@ -95,7 +101,9 @@ std::filesystem::path CWendlowApp::findGameFolder(const std::optional<std::files
         wendlow::ArchiveState state(*chosen);
         if (state.startupCheck()) {
             // Only a folder the program can work in is worth opening the question in next time.
-            platform::writeSetting(kGameFolderSetting, chosen->string());
+            const std::u8string remembered = chosen->u8string();
+            platform::writeSetting(kGameFolderSetting,
+                                   std::string(remembered.begin(), remembered.end()));
             return *chosen;
         }
         platform::messageBox(nullptr, wrongFolderText(*chosen, state.startupError()));

@@ -181,8 +181,8 @@ void CWendlowDlg::showEntryDetails() {
 }
 
 void CWendlowDlg::onImport() {
-    m_state.importPath() =
-        platform::filePathBytes(belowGameFolder(m_state.gameFolder(), m_path.text()));
+    m_state.importPath() = utf8Path(
+        platform::filePathBytes(belowGameFolder(m_state.gameFolder(), m_path.text())));
     // The fields show the entry as it now is, not the size it had before.
     if (importFile(m_state, m_entryList.curSel(), *this).outcome == ImportOutcome::Imported)
         showEntryDetails();
@@ -228,6 +228,6 @@ void CWendlowDlg::onBrowse() {
     const std::filesystem::path file(std::u8string(chosen->begin(), chosen->end()));
     if (file.is_absolute())
         m_browseFolder = file.parent_path();
-    m_state.importPath() = platform::filePathBytes(*chosen);
+    m_state.importPath() = utf8Path(platform::filePathBytes(*chosen));
     m_path.setText(*chosen);
 }

@@ -19,13 +19,14 @@ std::string slurp(const std::filesystem::path& path) {
     return text.str();
 }
 
+// Arguments are UTF-8 text, as the program takes them; the system passes them on in UTF-16.
 std::wstring wide(const std::string& text) {
     if (text.empty())
         return {};
     int length =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring result(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(),
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
                         length);
     return result;
 }

@@ -66,6 +66,37 @@ TEST_F(CliTest, ImportThenExportGivesTheFileBackAndRemovesTheWorkingCopy) {
     EXPECT_TRUE(fs::exists(game(findSet(3)->workingCopyPath)));
 }
 
+// Paths as players give them: names in any script, and paths that start with '/' (on Windows:
+// from the root of the working folder's drive), which are never taken for options.
+TEST_F(CliTest, AnyPathNamesTheFile) {
+    const auto utf8 = [](const fs::path& path) {
+        const std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    };
+    const auto rooted = [&](const fs::path& path) {
+        return "/" + utf8(path.relative_path().generic_u8string());
+    };
+    const fs::path source = m_out.path() / fs::path(u8"\u03A9mega one.bin");
+    const fs::path back = m_out.path() / fs::path(u8"back \u03A9\u00E9.bin");
+    const Bytes replacement(3210, 0x3C);
+    testing::writeBytes(source, replacement);
+    for (const std::string& given : {rooted(source), utf8(source)}) {
+        SCOPED_TRACE(given);
+        CliRun imported = cli({"import", "MF", "@1", given});
+        EXPECT_EQ(imported.status, 0) << imported.err;
+        EXPECT_EQ(imported.err, "");
+        fs::remove(back);
+        CliRun exported = cli({"export", "MF", "@1", rooted(back)});
+        EXPECT_EQ(exported.status, 0) << exported.err;
+        ASSERT_TRUE(fs::exists(back));
+        EXPECT_EQ(testing::readBytes(back), replacement);
+    }
+    // A folder too: -C with a rooted path.
+    CliRun listed = testing::runCli({"-C", rooted(m_game.path()), "list", "MF"}, m_out.path());
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out, "");
+}
+
 TEST_F(CliTest, RefusedImportSaysWhyAndChangesNothing) {
     const Bytes table = testing::readBytes(game(findSet(3)->sizeTablePath));
     const Bytes archive = testing::readBytes(game(findSet(3)->archivePath));

@@ -223,9 +223,11 @@ TEST_F(MainDialogShared, LoadPickByTypingAndImportATypedPath) {
     Bytes replacement(static_cast<size_t>(entry.size) + 37);
     for (size_t i = 0; i < replacement.size(); ++i)
         replacement[i] = static_cast<uint8_t>(0xA0 + i % 7);
-    const std::filesystem::path source = dir / "replacement.bin";
+    // A name outside every Western code page, typed as it is.
+    const std::filesystem::path source = dir.path() / std::filesystem::path(u8"\u03A9mega new.bin");
     writeBytes(source, replacement);
-    user::typeText(path, source.string());
+    const std::u8string typed = source.u8string();
+    user::typeText(path, std::string(typed.begin(), typed.end()));
     import.click();
 
     ASSERT_TRUE(answers.notices.empty()) << answers.notices[0].text;

@@ -473,7 +473,8 @@ void MainDialogTest::pathTypedOrBrowsedAndCancelKeepsIt() {
     f.fileDialogs.answer(QStringLiteral("/somewhere/else/new.tex"));
     QTest::mouseClick(f.browse, Qt::LeftButton);
     QCOMPARE(f.path->text(), QStringLiteral("/somewhere/else/new.tex"));
-    QCOMPARE(qs(f.dialog->state().importPath()), QStringLiteral("/somewhere/else/new.tex"));
+    QCOMPARE(qs(f.dialog->state().importPath().string()),
+             QStringLiteral("/somewhere/else/new.tex"));
     QCOMPARE(f.fileDialogs.requests().size(), size_t{1});
     QCOMPARE(qs(f.fileDialogs.requests()[0].filter), QStringLiteral("Ringfall Files (*.*)|*.*||"));
 

@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
+#include <iostream>
+
 #include "dialog_window.h"
 #include "platform/backend.h"
 #include "qt_native.h"
@@ -99,6 +101,10 @@ std::string applicationName() {
 
 std::string filePathBytes(std::string_view text) {
     return QFile::encodeName(fromUtf8(text)).toStdString();
+}
+
+void showCommandLineText(std::string_view text, bool error) {
+    (error ? std::cerr : std::cout) << text << std::flush;
 }
 
 namespace qt {

@@ -4,6 +4,9 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <unordered_map>
+
 namespace wendlow::platform {
 
 namespace win32 {
@@ -171,20 +174,74 @@ std::string ComboBox::editText() const {
     return text();
 }
 
-void ProgressBar::setRange32(int32_t lower, int32_t upper) {
-    SendMessageW(hwnd(m_native), PBM_SETRANGE32, static_cast<WPARAM>(lower),
-                 static_cast<LPARAM>(upper));
+namespace {
+
+// What the program set on a bar, kept in the process: a scan sets the position once per record,
+// tens of thousands of times, and every message that changes the control costs a round trip to
+// the window server under Wine. The control is told a new position only when the length it draws
+// changes. The control also keeps its position inside its range, so the 0 that ends every phase
+// would read back as the range's lower bound (14 after a scan); the position kept here reads
+// back as the Qt bar reads it.
+struct BarState {
+    int32_t lower = 0;
+    int32_t upper = 100;
+    int32_t position = 0;
+    bool positionSet = false;
+    // The length of the drawn part in pixels when the control was last told; -1: tell it.
+    int64_t drawn = -1;
+};
+
+// Keyed by a number given to each bar once, in its user data, so that a new bar that reuses a
+// destroyed one's handle starts afresh.
+std::unordered_map<intptr_t, BarState>& barStates() {
+    static std::unordered_map<intptr_t, BarState> states;
+    return states;
 }
 
-// The control keeps its position inside its range, so the 0 that ends every phase reads back
-// as the range's lower bound (14 after a scan). The position the program set is kept beside it,
-// marked so that a 0 is told from nothing set, and read back as the Qt bar reads it.
-constexpr intptr_t kPositionSet = intptr_t{1} << 40;
+BarState& barState(HWND bar) {
+    intptr_t key = GetWindowLongPtrW(bar, GWLP_USERDATA);
+    if (key == 0 || !barStates().contains(key)) {
+        static intptr_t nextKey = 0;
+        key = ++nextKey;
+        SetWindowLongPtrW(bar, GWLP_USERDATA, key);
+        BarState& state = barStates()[key];
+        state.lower = static_cast<int32_t>(SendMessageW(bar, PBM_GETRANGE, TRUE, 0));
+        state.upper = static_cast<int32_t>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+        return state;
+    }
+    return barStates()[key];
+}
+
+int64_t drawnLength(HWND bar, const BarState& state, int32_t position) {
+    if (state.upper <= state.lower)
+        return position;
+    RECT client{};
+    GetClientRect(bar, &client);
+    const int64_t inside = std::clamp(position, state.lower, state.upper);
+    return (inside - state.lower) * (client.right - client.left) /
+           (int64_t{state.upper} - state.lower);
+}
+
+} // namespace
+
+void ProgressBar::setRange32(int32_t lower, int32_t upper) {
+    HWND bar = hwnd(m_native);
+    BarState& state = barState(bar);
+    SendMessageW(bar, PBM_SETRANGE32, static_cast<WPARAM>(lower), static_cast<LPARAM>(upper));
+    state.lower = lower;
+    state.upper = upper;
+    state.drawn = -1;
+}
 
 void ProgressBar::setPos(int32_t position) {
     HWND bar = hwnd(m_native);
-    SetWindowLongPtrW(bar, GWLP_USERDATA,
-                      kPositionSet | static_cast<intptr_t>(static_cast<uint32_t>(position)));
+    BarState& state = barState(bar);
+    state.position = position;
+    state.positionSet = true;
+    const int64_t drawn = drawnLength(bar, state, position);
+    if (drawn == state.drawn)
+        return;
+    state.drawn = drawn;
     SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
@@ -197,9 +254,9 @@ int32_t ProgressBar::upper() const {
 }
 
 int32_t ProgressBar::pos() const {
-    intptr_t kept = GetWindowLongPtrW(hwnd(m_native), GWLP_USERDATA);
-    if (kept & kPositionSet)
-        return static_cast<int32_t>(static_cast<uint32_t>(kept & 0xFFFFFFFF));
+    const BarState& state = barState(hwnd(m_native));
+    if (state.positionSet)
+        return state.position;
     return static_cast<int32_t>(SendMessageW(hwnd(m_native), PBM_GETPOS, 0, 0));
 }
 

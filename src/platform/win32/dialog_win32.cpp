@@ -305,6 +305,8 @@ void DialogWindow::fitTexts() {
         GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
         return static_cast<int>(size.cx);
     };
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
     for (const Control& control : m_owner.controls()) {
         HWND window = win32::hwnd(control.native());
         RECT rect;
@@ -322,6 +324,10 @@ void DialogWindow::fitTexts() {
                 start = end + 1;
             }
             width = std::max(width, widest);
+            // A label one line high keeps its text on that line: where the system's font is
+            // wider than the one the template was laid out in, it grows to the right instead.
+            if (height < 2 * metrics.tmHeight)
+                width = std::max(width, textWidth(text));
             RECT needed{0, 0, width, 0};
             DrawTextW(dc, text.c_str(), -1, &needed,
                       DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_LEFT);

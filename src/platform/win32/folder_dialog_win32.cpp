@@ -10,8 +10,26 @@ namespace wendlow::platform {
 
 namespace {
 
+// The question comes before any window of the program, so it stands in the middle of the
+// screen's work area, where the system would put it at the top left.
+void centreOnScreen(HWND window) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& area = monitor.rcWork;
+    RECT rect;
+    GetWindowRect(window, &rect);
+    SetWindowPos(window, nullptr,
+                 area.left + (area.right - area.left - (rect.right - rect.left)) / 2,
+                 area.top + (area.bottom - area.top - (rect.bottom - rect.top)) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER);
+}
+
 int CALLBACK selectStart(HWND window, UINT message, LPARAM, LPARAM data) {
-    if (message == BFFM_INITIALIZED && data)
+    if (message != BFFM_INITIALIZED)
+        return 0;
+    centreOnScreen(window);
+    if (data)
         SendMessageW(window, BFFM_SETSELECTIONW, TRUE, data);
     return 0;
 }

@@ -96,15 +96,18 @@ std::string applicationName() {
 }
 
 std::string filePathBytes(std::string_view text) {
-    // The file layer makes a path of these bytes, which on this system reads them in the
-    // process's code page.
-    std::wstring wide = win32::toWide(text);
-    int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                   0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), size,
-                        nullptr, nullptr);
-    return bytes;
+    // The controls' UTF-16 is UTF-8 here already, and the file layer opens UTF-8 names: a round
+    // through the code page would lose every character outside it.
+    return std::string(text);
+}
+
+void showCommandLineText(std::string_view text, bool error) {
+    // A program with windows has no console to print on.
+    std::string shown(text);
+    while (!shown.empty() && shown.back() == '\n')
+        shown.pop_back();
+    MessageBoxW(nullptr, win32::toWide(shown).c_str(), win32::toWide(applicationName()).c_str(),
+                MB_OK | (error ? MB_ICONSTOP : MB_ICONINFORMATION));
 }
 
 } // namespace wendlow::platform

@@ -37,8 +37,15 @@ QWidget* keyTarget(const platform::Control& control) {
 } // namespace
 
 void typeText(const platform::Control& control, std::string_view text) {
-    QTest::keyClicks(keyTarget(control),
-                     QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    QWidget* target = keyTarget(control);
+    // keyClicks knows the keys of ASCII alone; a character from another script comes as the
+    // text of a key the keyboard has no name for, as an input method delivers it.
+    for (QChar c : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(target, c.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
 }
 
 void pressKey(const platform::Control& control, Key key) {
