@@ -17,6 +17,7 @@
 #include "roundtrip/manifest.h"
 #include "roundtrip/mod_folder.h"
 #include "roundtrip/round_trip_error.h"
+#include "roundtrip/size_records.h"
 
 using namespace wendlow;
 namespace fs = std::filesystem;
@@ -158,8 +159,18 @@ void CWendlowDlg::onExportSet() {
         const roundtrip::ExportSummary summary =
             roundtrip::exportSet(m_state, m_listing, *dir, replace, *this);
         setStatus(kReadyStatus);
-        platform::messageBox(this, "Exported " + std::to_string(summary.entries) + " entries (" +
-                                       megabytes(summary.bytes) + " MB) to " + dir->string());
+        std::string text = "Exported " + std::to_string(summary.entries) + " entries (" +
+                           megabytes(summary.bytes) + " MB) to " + dir->string();
+        if (!summary.skipped.empty()) {
+            // The folder is still a good export of every other entry; the player must know which
+            // entries it lacks and why.
+            std::vector<std::string> reasons;
+            for (const roundtrip::SkippedEntry& entry : summary.skipped)
+                reasons.push_back(roundtrip::latin1ToUtf8(entry.name) + ": " + entry.reason);
+            text += "\n\n" + std::to_string(summary.skipped.size()) +
+                    " entries could not be exported and are not in the folder:" + listed(reasons);
+        }
+        platform::messageBox(this, text);
     } catch (const roundtrip::RoundTripError& error) {
         platform::messageBox(this, error.what());
     }
@@ -243,7 +254,12 @@ void CWendlowDlg::onImportFolder() {
             roundtrip::runFolderImport(m_state, *job.roundTripPlan, *this, false,
                                        FrontEnd::Dialog);
         imported = result.imported;
-        afterwards = result.manifestError;
+        std::vector<std::string> said = job.roundTripPlan->notes;
+        said.insert(said.end(), result.warnings.begin(), result.warnings.end());
+        if (!result.manifestError.empty())
+            said.push_back(result.manifestError);
+        for (const std::string& text : said)
+            afterwards += (afterwards.empty() ? "" : "\n\n") + text;
     } else {
         imported = roundtrip::runModFolderImport(m_state, *job.modPlan, *this, false,
                                                   FrontEnd::Dialog);
