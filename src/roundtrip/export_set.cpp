@@ -42,8 +42,8 @@ void syncExported(const fs::path& dir, const std::vector<ManifestRow>& rows) {
         return;
     for (const ManifestRow& row : rows) {
         File file;
-        if (!file.open(dir / row.file, OpenMode::ReadWrite))
-            throw FileError(FileOp::Open, dir / row.file, file.openError());
+        if (!file.open(dir / utf8Path(row.file), OpenMode::ReadWrite))
+            throw FileError(FileOp::Open, dir / utf8Path(row.file), file.openError());
         file.sync();
     }
     File::syncDirectory(dir);

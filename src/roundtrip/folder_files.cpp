@@ -8,7 +8,10 @@ namespace wendlow::roundtrip {
 namespace fs = std::filesystem;
 
 std::string inQuotes(const fs::path& path) {
-    return "\"" + path.string() + "\"";
+    // In UTF-8 on every system, as the program holds names: Windows' own code page may lack a
+    // name's characters.
+    const std::u8string text = path.u8string();
+    return "\"" + std::string(text.begin(), text.end()) + "\"";
 }
 
 Kind kindAt(const fs::path& path) {

@@ -41,12 +41,13 @@ bool isLatin1AsUtf8(std::string_view bytes, std::string_view utf8) {
 // One look at each file the rows name, without opening it: only a file that may have changed is
 // opened later. Tens of thousands of looks are the command's largest cost before it imports, so
 // they are shared among the processors; a name that is not a plain one is looked at by no one.
-std::vector<File::Entry> lookAtFiles(const fs::path& dir, const std::vector<ManifestRow>& rows) {
+std::vector<File::Entry> lookAtFiles(const FolderEntries& folder,
+                                     const std::vector<ManifestRow>& rows) {
     std::vector<File::Entry> entries(rows.size());
     auto look = [&](size_t first, size_t step) {
         for (size_t i = first; i < rows.size(); i += step) {
             if (isPlainFileName(rows[i].file))
-                entries[i] = File::entryAt(dir / rows[i].file);
+                entries[i] = folder.entryAt(rows[i].file);
         }
     };
     const size_t processors = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -182,7 +183,8 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
     std::vector<std::string> missing;
     std::vector<File::Stamp> stamps;
     stamps.reserve(manifest.rows.size());
-    const std::vector<File::Entry> entries = lookAtFiles(dir, manifest.rows);
+    const FolderEntries folder(dir);
+    const std::vector<File::Entry> entries = lookAtFiles(folder, manifest.rows);
     for (const ManifestRow& row : manifest.rows) {
         const auto position = static_cast<size_t>(row.position);
         if (row.position < 0 || position >= listing.entries.size() ||
@@ -199,7 +201,7 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
         if (entry.type == File::Entry::Type::Missing)
             missing.push_back(row.file);
         else if (entry.type == File::Entry::Type::Other)
-            throw RoundTripError(inQuotes(dir / row.file) +
+            throw RoundTripError(inQuotes(dir / utf8Path(row.file)) +
                                  " is not a regular file. Nothing was changed.");
         stamps.push_back(entry.stamp);
     }
@@ -214,11 +216,9 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
         std::string extra;
         // The round trip's own files (a pending manifest, a copy of the manifest a user kept)
         // are no one's entries.
-        for (const auto& item : fs::directory_iterator(dir)) {
-            const std::string name = item.path().filename().string();
+        for (const std::string& name : folder.names())
             if (!known.count(name) && !isReservedName(name))
                 extra += "\n  " + shownName(name);
-        }
         if (!extra.empty())
             throw RoundTripError("These files in " + inQuotes(dir) +
                                  " are not in the manifest:" + extra +
@@ -229,10 +229,10 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
     std::vector<size_t>& changedRows = plan.changedRows;
     for (size_t i = 0; i < manifest.rows.size(); ++i) {
         ManifestRow& row = manifest.rows[i];
-        const fs::path path = dir / row.file;
         File::Stamp now = stamps[i];
         bool changed = now.length != row.stamp.length || now.modified != row.stamp.modified;
         if (options.checksum) {
+            const fs::path path = dir / utf8Path(row.file);
             File file;
             if (!file.open(path, OpenMode::ReadOnly))
                 throw RoundTripError(inQuotes(path) +
@@ -244,7 +244,7 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
         }
         plan.hashed = options.checksum;
         if (changed) {
-            items.push_back({row.position, path});
+            items.push_back({row.position, dir / utf8Path(row.file)});
             changedRows.push_back(i);
         }
     }
@@ -273,8 +273,8 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
         ManifestRow& row = rows[i];
         if (!plan.hashed) {
             File file;
-            if (!file.open(dir / row.file, OpenMode::ReadOnly))
-                throw RoundTripError(inQuotes(dir / row.file) +
+            if (!file.open(dir / utf8Path(row.file), OpenMode::ReadOnly))
+                throw RoundTripError(inQuotes(dir / utf8Path(row.file)) +
                                      " cannot be opened for reading. Nothing was changed.");
             const File::Stamp stamp = file.stamp();
             row.stamp = {stamp.length, stamp.modified, hashFile(file)};
@@ -319,7 +319,7 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
         try {
             for (size_t n = 0; n < plan.changedRows.size(); ++n) {
                 const ManifestRow& row = rows[plan.changedRows[n]];
-                const File::Entry entry = File::entryAt(dir / row.file);
+                const File::Entry entry = File::entryAt(dir / utf8Path(row.file));
                 if (entry.type != File::Entry::Type::Regular || entry.stamp != taken[n])
                     return shownName(row.file) + " was changed while the import was prepared.";
             }
@@ -342,8 +342,8 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
             for (const auto& [j, i] : sharers) {
                 const fs::path target = pendingFilePath(dir, rows[j].position);
                 File source;
-                if (!source.open(dir / rows[i].file, OpenMode::ReadOnly))
-                    return inQuotes(dir / rows[i].file) + " cannot be opened for reading.";
+                if (!source.open(dir / utf8Path(rows[i].file), OpenMode::ReadOnly))
+                    return inQuotes(dir / utf8Path(rows[i].file)) + " cannot be opened for reading.";
                 File out = createFresh(target);
                 ContentHash content;
                 std::vector<char> block(size_t{1} << 20);
@@ -392,7 +392,7 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
     }
     for (size_t n = 0; n < plan.changedRows.size(); ++n) {
         const ManifestRow& row = rows[plan.changedRows[n]];
-        const File::Entry entry = File::entryAt(dir / row.file);
+        const File::Entry entry = File::entryAt(dir / utf8Path(row.file));
         if (entry.type != File::Entry::Type::Regular || entry.stamp != taken[n])
             outcome.warnings.push_back(
                 shownName(row.file) +
