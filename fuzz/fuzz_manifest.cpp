@@ -1,10 +1,15 @@
 // The manifest reader on any text. Mod folders from elsewhere carry manifests nobody here wrote:
 // whatever the reader accepts must be written back as a manifest it reads again to the same
 // rows, and whatever it refuses must be refused with its own error, never a crash or a bad_alloc.
+// Its JSON is held against the JSON library's: a text one reads as JSON, the other does too
+// (the library stops at a NUL byte, so texts with one are only held one way), and the texts the
+// manifest holds are the library's to the byte.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
 #include "roundtrip/manifest.h"
@@ -30,12 +35,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     // A small set: the row limit is met as often as the rows themselves.
     constexpr size_t kEntries = 8;
+    const bool json = nlohmann::json::accept(text);
     Manifest first;
     try {
         first = readManifestJson(text, "m.json", kEntries);
-    } catch (const RoundTripError&) {
+    } catch (const RoundTripError& error) {
+        // Only our JSON errors say where they are.
+        const bool notJson = std::string_view(error.what()).find(" at line ") != std::string::npos;
+        FUZZ_CHECK(!(json && notJson));
+        FUZZ_CHECK(json || notJson || text.find('\0') != std::string_view::npos);
         return 0;
     }
+    FUZZ_CHECK(json);
+    const nlohmann::json document = nlohmann::json::parse(text);
+    FUZZ_CHECK(document.at("set") == first.set);
+    FUZZ_CHECK(document.at("sizeTable").at("xxh3") == first.sizeTable.hash);
+    const nlohmann::json& entries = document.at("entries");
+    FUZZ_CHECK(entries.size() == first.rows.size());
+    for (size_t i = 0; i < first.rows.size(); ++i)
+        FUZZ_CHECK(entries[i][0] == first.rows[i].file && entries[i][3] == first.rows[i].name &&
+                   entries[i][8] == first.rows[i].stamp.hash);
     FUZZ_CHECK(first.rows.size() <= kEntries);
     const std::string written = writeManifestJson(first);
     // What was read once is read again: an error here escapes and counts as a crash.

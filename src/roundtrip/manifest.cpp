@@ -10,6 +10,7 @@
 #include <xxhash.h>
 
 #include "folder_files.h"
+#include "json_events.h"
 #include "round_trip_error.h"
 
 namespace wendlow::roundtrip {
@@ -65,37 +66,26 @@ struct Cell {
 // structs, without a document tree in between. Keys may come in any order, and keys it does not
 // know are skipped, as a document reader would. What is wrong is collected and reported after
 // the parse, in the order the checks are made: format and version first.
-class ManifestReader {
+class ManifestReader : public JsonEvents {
 public:
-    using Json = nlohmann::json;
-
     ManifestReader(size_t expectedRows, size_t mostRows)
         : m_expectedRows(std::min(expectedRows, mostRows)), m_mostRows(mostRows) {}
 
-    bool null() { return scalar(Cell{Cell::Kind::Other}); }
-    bool boolean(bool) { return scalar(Cell{Cell::Kind::Other}); }
-    bool number_integer(Json::number_integer_t value) {
-        return scalar(Cell{Cell::Kind::Integer, value});
+    void null() override { scalar(Cell{Cell::Kind::Other}); }
+    void boolean(bool) override { scalar(Cell{Cell::Kind::Other}); }
+    void integer(int64_t value) override { scalar(Cell{Cell::Kind::Integer, value}); }
+    void otherNumber() override { scalar(Cell{Cell::Kind::Other}); }
+    void string(std::string& value) override {
+        scalar(Cell{Cell::Kind::Text, 0, std::move(value)});
     }
-    bool number_unsigned(Json::number_unsigned_t value) {
-        if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            return scalar(Cell{Cell::Kind::Other});
-        return scalar(Cell{Cell::Kind::Integer, static_cast<int64_t>(value)});
-    }
-    bool number_float(Json::number_float_t, const Json::string_t&) {
-        return scalar(Cell{Cell::Kind::Other});
-    }
-    bool string(Json::string_t& value) {
-        return scalar(Cell{Cell::Kind::Text, 0, std::move(value)});
-    }
-    bool binary(Json::binary_t&) { return scalar(Cell{Cell::Kind::Other}); }
 
-    bool start_object(std::size_t) {
+    void startObject() override {
         if (m_frames.empty()) {
             m_frames.push_back({Role::Root});
             m_isObject = true;
-            return true;
+            return;
         }
+        newValue();
         if (Cell* slot = slotHere())
             *slot = Cell{Cell::Kind::Other};
         Role role = Role::Skipped;
@@ -111,21 +101,15 @@ public:
             rowError("holds an object");
         }
         m_frames.push_back({role});
-        return true;
     }
-    bool key(Json::string_t& key) {
-        top().key = std::move(key);
-        return true;
-    }
-    bool end_object() {
-        m_frames.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) {
+    void key(std::string& key) override { top().key = std::move(key); }
+    void endObject() override { m_frames.pop_back(); }
+    void startArray() override {
         if (m_frames.empty()) {
             m_frames.push_back({Role::Skipped});
-            return true;
+            return;
         }
+        newValue();
         if (Cell* slot = slotHere())
             *slot = Cell{Cell::Kind::Other};
         Role role = Role::Skipped;
@@ -135,10 +119,8 @@ public:
             m_columnsValid = true;
             role = Role::Columns;
         } else if (top().role == Role::Root && top().key == "entries") {
-            m_rows.clear();
             m_rows.reserve(m_expectedRows);
             m_entriesSeen = true;
-            m_rowError.clear();
             role = Role::Entries;
         } else if (top().role == Role::Entries) {
             m_cells.clear();
@@ -152,24 +134,23 @@ public:
             rowError("holds an array");
         }
         m_frames.push_back({role});
-        return true;
     }
-    bool end_array() {
+    void endArray() override {
         if (top().role == Role::Row)
             endRow();
         m_frames.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-        m_parseError = error.what();
-        return false;
     }
 
     // The manifest read, or throws RoundTripError naming what is wrong with it.
-    Manifest finish(bool parsed, const std::filesystem::path& path) {
+    Manifest finish(bool parsed, const std::string& parseError,
+                    const std::filesystem::path& path) {
         const std::string quoted = "\"" + path.string() + "\"";
-        if (!parsed)
-            throw RoundTripError(quoted + " is not a readable manifest: " + m_parseError);
+        if (!parsed) {
+            std::string message = quoted + " is not a readable manifest: ";
+            message += parseError;
+            message += '.';
+            throw RoundTripError(message);
+        }
         if (!m_isObject || m_format.kind != Cell::Kind::Text || m_format.text != kFormat ||
             m_version.kind != Cell::Kind::Integer || m_version.number != kVersion)
             throw RoundTripError(quoted + " is not a manifest that export --all of this version " +
@@ -229,12 +210,30 @@ private:
         return nullptr;
     }
 
-    bool scalar(Cell cell) {
+    // A key given twice counts with its last value, as in a document reader: a value under
+    // one of the manifest's keys forgets what an earlier one held.
+    void newValue() {
+        if (top().role != Role::Root)
+            return;
+        const std::string& key = top().key;
+        if (key == "sizeTable") {
+            m_sizeTableSeen = false;
+        } else if (key == "columns") {
+            m_columnsSeen = false;
+        } else if (key == "entries") {
+            m_entriesSeen = false;
+            m_rows.clear();
+            m_rowError.clear();
+        }
+    }
+
+    void scalar(Cell cell) {
         if (m_frames.empty())
-            return true;
+            return;
+        newValue();
         if (Cell* slot = slotHere()) {
             *slot = std::move(cell);
-            return true;
+            return;
         }
         switch (top().role) {
         case Role::Columns:
@@ -253,7 +252,6 @@ private:
         default:
             break;
         }
-        return true;
     }
 
     void rowError(std::string_view what) {
@@ -315,7 +313,6 @@ private:
     std::vector<ManifestRow> m_rows;
     std::vector<Cell> m_cells;
     std::string m_rowError;
-    std::string m_parseError;
 };
 
 } // namespace
@@ -409,14 +406,9 @@ Manifest readManifestJson(std::string_view text, const std::filesystem::path& pa
     // for them all at once, as long as there are no more than the set has entries.
     ManifestReader reader(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')),
                           mostRows);
-    bool parsed = false;
-    try {
-        parsed = nlohmann::json::sax_parse(text, &reader);
-    } catch (const nlohmann::json::exception& error) {
-        throw RoundTripError("\"" + path.string() +
-                             "\" is not a readable manifest: " + error.what());
-    }
-    return reader.finish(parsed, path);
+    std::string error;
+    const bool parsed = readJson(text, reader, error);
+    return reader.finish(parsed, error, path);
 }
 
 } // namespace wendlow::roundtrip

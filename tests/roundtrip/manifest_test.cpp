@@ -89,6 +89,9 @@ TEST(Manifest, WhatIsNotAManifestOfOursIsRefusedWithTheReason) {
         {"OtherColumns", replaced(kStored, "\"xxh3\"]", "\"sha256\"]"),
          "does not have the columns"},
         {"NoEntries", replaced(kStored, "\"entries\"", "\"rows\""), "\"entries\" is missing"},
+        // A key given again counts with its last value, as a document reader takes it.
+        {"EntriesGivenAgain", replaced(kStored, "\n ]\n}", "\n ],\n \"entries\": 5\n}"),
+         "\"entries\" is missing"},
         {"RowTooShort", replaced(kStored, ", \"00000000000000aa\"", ""), "entry 0 does not have 9"},
         {"RowNotAnArray", replaced(kStored, "[\"A.BIN\"", "{\"a\": [\"A.BIN\"]}, [\"A.BIN\""),
          "entry 0 is not an array"},
