@@ -172,10 +172,15 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
     const FileStamp table = stampOf(state.sizeTable());
     if ((table.length != manifest.sizeTable.length || table.hash != manifest.sizeTable.hash) &&
         !options.force)
-        throw RoundTripError("The size table " + inQuotes(state.sizeTable().path()) +
-                             " has changed since the export, so the files in " + inQuotes(dir) +
-                             " may not be what the set now holds. Export again, or add --force. "
-                             "Nothing was changed.");
+        throw RoundTripError(
+            "The size table " + inQuotes(state.sizeTable().path()) +
+            " has changed since the export, so the files in " + inQuotes(dir) +
+            " may not be what the set now holds. " +
+            (options.frontEnd == FrontEnd::Dialog
+                 ? "Export the set again with Export Set... and make the changes in the new "
+                   "export. "
+                 : "Export again, or add --force. ") +
+            "Nothing was changed.");
 
     // The rows' own strings: the manifest's rows stay as they are until the import is done.
     std::unordered_set<std::string_view> known{kManifestName};
@@ -390,14 +395,15 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
         }
         return outcome;
     }
+    const std::string nextImport =
+        frontEnd == FrontEnd::Dialog ? "the next Import Folder..." : "the next import --all";
     for (size_t n = 0; n < plan.changedRows.size(); ++n) {
         const ManifestRow& row = rows[plan.changedRows[n]];
         const File::Entry entry = File::entryAt(dir / utf8Path(row.file));
         if (entry.type != File::Entry::Type::Regular || entry.stamp != taken[n])
-            outcome.warnings.push_back(
-                shownName(row.file) +
-                " was changed after its bytes were read for this import; the next import --all "
-                "takes it as changed.");
+            outcome.warnings.push_back(shownName(row.file) +
+                                       " was changed after its bytes were read for this import; " +
+                                       nextImport + " takes it as changed.");
     }
     std::vector<std::pair<int, std::string>> renames;
     for (const auto& [j, i] : sharers)
@@ -408,9 +414,9 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
         outcome.manifestError =
             std::string("The entries were imported, but the manifest that describes them could "
                         "not be put in place: ") +
-            error.what() + " It waits as " + inQuotes(pendingManifestPath(dir)) +
-            "; the next import --all from " + inQuotes(dir) +
-            " puts it in place (use --dry-run to change nothing else).";
+            error.what() + " It waits as " + inQuotes(pendingManifestPath(dir)) + "; " +
+            nextImport + " from " + inQuotes(dir) + " puts it in place" +
+            (frontEnd == FrontEnd::Dialog ? "." : " (use --dry-run to change nothing else).");
     }
     return outcome;
 }

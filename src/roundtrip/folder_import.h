@@ -19,6 +19,8 @@ struct FolderImportOptions {
     bool ignoreExtra = false;
     // Accept a manifest of another set, or one whose size table has changed since.
     bool force = false;
+    // Whose remedies a refusal names: the command line's options or the dialog's commands.
+    FrontEnd frontEnd = FrontEnd::CommandLine;
 };
 
 // What importing a folder that export --all wrote would do: the entries whose files changed.

@@ -68,7 +68,8 @@ std::optional<Manifest> roundTripManifest(const fs::path& dir, std::string_view 
     return manifest;
 }
 
-ModFolderPlan planModFolderImport(ArchiveState&, const ScanResult& listing, const fs::path& dir) {
+ModFolderPlan planModFolderImport(ArchiveState&, const ScanResult& listing, const fs::path& dir,
+                                  FrontEnd frontEnd) {
     ModFolderPlan plan{dir, {}, {}};
     std::error_code error;
     const fs::file_status status = fs::status(dir, error);
@@ -143,8 +144,9 @@ ModFolderPlan planModFolderImport(ArchiveState&, const ScanResult& listing, cons
     if (!sharedNames.empty())
         throw RoundTripError("These files in " + inQuotes(dir) +
                              " name more than one entry of the set:" + listed(sharedNames) +
-                             "\nGive each file the name of the one entry it replaces, as export "
-                             "--all names it. Nothing was changed.");
+                             "\nGive each file the name of the one entry it replaces, as " +
+                             (frontEnd == FrontEnd::Dialog ? "Export Set..." : "export --all") +
+                             " names it. Nothing was changed.");
     std::vector<std::string> twice;
     for (auto& [position, files] : found)
         if (files.size() > 1) {

@@ -48,8 +48,10 @@ struct ModFolderPlan {
 // Reads nothing but the folder. Throws RoundTripError, whose text says that nothing changed,
 // for a folder that cannot be read, a link, FIFO or device in it, a name that several entries
 // share (the text lists the names to use instead), and two files that name one entry.
+// frontEnd decides how the text names the export: as the command or as the dialog's command.
 ModFolderPlan planModFolderImport(ArchiveState& state, const ScanResult& listing,
-                                  const std::filesystem::path& dir);
+                                  const std::filesystem::path& dir,
+                                  FrontEnd frontEnd = FrontEnd::CommandLine);
 
 // Imports the plan's matches in one batch into the set, which the caller holds: the set ends
 // as single imports in ascending list position would leave it, or, when the batch is refused,

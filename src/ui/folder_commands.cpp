@@ -203,12 +203,14 @@ void CWendlowDlg::onImportFolder() {
             job.roundTrip = true;
             job.unmatched = filesBeside(*dir, *manifest);
             job.roundTripPlan = roundtrip::planFolderImport(
-                m_state, m_listing, *dir, std::move(*manifest), {.ignoreExtra = true});
+                m_state, m_listing, *dir, std::move(*manifest),
+                {.ignoreExtra = true, .frontEnd = FrontEnd::Dialog});
             for (size_t row : job.roundTripPlan->changedRows)
                 job.replacing.push_back(job.roundTripPlan->manifest.rows[row].file);
             job.items = job.roundTripPlan->items;
         } else {
-            job.modPlan = roundtrip::planModFolderImport(m_state, m_listing, *dir);
+            job.modPlan = roundtrip::planModFolderImport(m_state, m_listing, *dir,
+                                                          FrontEnd::Dialog);
             for (const roundtrip::ModFolderMatch& match : job.modPlan->matches) {
                 job.replacing.push_back(match.file);
                 job.items.push_back({match.position, match.path});

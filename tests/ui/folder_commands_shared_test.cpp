@@ -381,6 +381,15 @@ TEST_F(FolderCommands, RefusalsAskNothingChangeNothingAndSayWhy) {
     const fs::path empty = work / "empty";
     fs::create_directories(empty);
     writeBytes(empty / "readme.txt", filled(5, 0));
+    // An export whose manifest knows another size table: the dialog names its own remedy.
+    const fs::path stale = exported("stale");
+    writeBytes(stale / exportedNames(stale)[1], filled(7, 7));
+    Bytes manifest = readBytes(stale / "wendlow-manifest.json");
+    const std::string hashKey = "\"xxh3\":\"";
+    auto hash = std::search(manifest.begin(), manifest.end(), hashKey.begin(), hashKey.end());
+    ASSERT_NE(hash, manifest.end());
+    std::fill_n(hash + static_cast<std::ptrdiff_t>(hashKey.size()), 16, '0');
+    writeBytes(stale / "wendlow-manifest.json", manifest);
 
     struct Case {
         fs::path folder;
@@ -390,6 +399,7 @@ TEST_F(FolderCommands, RefusalsAskNothingChangeNothingAndSayWhy) {
         {shared, "~"},
         {missing, gone},
         {empty, "readme.txt"},
+        {stale, "has changed since the export, so the files in"},
     };
     const auto before = setFiles(game.path());
     for (const Case& c : cases) {
@@ -403,6 +413,7 @@ TEST_F(FolderCommands, RefusalsAskNothingChangeNothingAndSayWhy) {
         ASSERT_EQ(answers.notices.size(), 1u);
         EXPECT_TRUE(contains(answers.notices[0], c.says)) << answers.notices[0];
         EXPECT_TRUE(contains(answers.notices[0], "Nothing was changed")) << answers.notices[0];
+        EXPECT_FALSE(contains(answers.notices[0], "--")) << answers.notices[0];
         EXPECT_EQ(status.text(), kReadyStatus);
         EXPECT_EQ(setFiles(game.path()), before);
     }
