@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,10 @@ Run runProgram(const std::vector<std::string>& args) {
             line += arg + " ";
         std::cerr << "gui_folder_import_bench: failed: " << line << "\n";
         std::exit(1);
+    }
+    // What a command left to finish on its own (the freeing of a removed working copy) is
+    // waited for here, outside its time, so that the next figure does not pay for it.
+    while (::waitpid(-1, nullptr, 0) > 0) {
     }
     return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss / 1024.0,
             output};
@@ -222,6 +227,8 @@ int dialogChild(int argc, char** argv, const fs::path& game, const fs::path& mod
 } // namespace
 
 int main(int argc, char** argv) {
+    // A process a command leaves running on its own becomes this one's child.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     if (argc == 4 && std::string(argv[1]) == "--dialog")
         return dialogChild(argc, argv, argv[2], argv[3]);
     int runs = 3;

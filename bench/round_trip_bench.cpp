@@ -4,9 +4,11 @@
 // figure is printed next to cp of the archive and cp followed by an fsync of the copy, both
 // measured in the same run, with the peak resident memory of each command. import --matching of
 // a mod folder with 500 files (the same entries, with other bytes) stands next to import --all
-// of 500. One import --all of 5000 changed files shows that memory stays flat.
+// of 500. One import --all of 5000 changed files shows that memory stays flat. With --old-cli,
+// an older build's wendlow-cli takes its turn on the same steps in every run, and each figure is
+// printed next to its own.
 //
-//   round_trip_bench [--runs N] [--folder DIR] [--no-5000]
+//   round_trip_bench [--runs N] [--folder DIR] [--old-cli PATH] [--no-5000]
 //
 // Run by hand; the test suite never runs it.
 
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +72,10 @@ Run runProgram(const std::vector<std::string>& args) {
         std::cerr << "round_trip_bench: failed: " << line << "\n";
         std::exit(1);
     }
+    // What a command left to finish on its own (the freeing of a removed working copy) is
+    // waited for here, outside its time, so that the next figure does not pay for it.
+    while (::waitpid(-1, nullptr, 0) > 0) {
+    }
     return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss / 1024.0};
 }
 
@@ -98,19 +105,31 @@ std::vector<std::string> changeFiles(const fs::path& dir, size_t count, int roun
     return files;
 }
 
+// One build's figures, each run's in turn.
+struct Figures {
+    std::vector<double> exportTimes, singleFirst, oneByOne, matching;
+    std::vector<std::vector<double>> batches = std::vector<std::vector<double>>(3);
+    double peak = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // A process a command leaves running on its own becomes this one's child.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     int runs = 3;
     bool big = true;
     fs::path folder =
         fs::temp_directory_path() / ("wendlow-round-trip-bench-" + std::to_string(::getpid()));
+    std::string oldCli;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--runs" && i + 1 < argc)
             runs = std::max(1, std::stoi(argv[++i]));
         else if (option == "--folder" && i + 1 < argc)
             folder = argv[++i];
+        else if (option == "--old-cli" && i + 1 < argc)
+            oldCli = argv[++i];
         else if (option == "--no-5000")
             big = false;
     }
@@ -127,15 +146,56 @@ int main(int argc, char** argv) {
     std::cout << "TEX archive: " << fs::file_size(archive) << " bytes; " << runs
               << " runs each; medians below\n";
 
-    std::vector<double> cp, cpSync, exportTimes, singleFirst, oneByOne, matching;
+    std::vector<double> cp, cpSync;
     const fs::path mods = folder / "mods";
-    std::vector<std::vector<double>> batches(3);
     const size_t batchSizes[] = {1, 50, 500};
-    double peak = 0;
-    auto note = [&](const Run& run) {
-        peak = std::max(peak, run.peakMib);
-        return run.seconds;
+    // The round trip of one build's command line, from a fresh export; an older build without
+    // import --matching leaves that figure out.
+    auto roundTrip = [&](const std::string& program, Figures& figures, int run) {
+        auto note = [&](const Run& measured) {
+            figures.peak = std::max(figures.peak, measured.peakMib);
+            return measured.seconds;
+        };
+        fs::remove_all(dir);
+        ::sync();
+        figures.exportTimes.push_back(
+            note(runProgram({program, "-C", game, "export", "TEX", "--all", dir.string()})));
+        for (size_t b = 0; b < 3; ++b) {
+            changeFiles(dir, batchSizes[b], run);
+            ::sync();
+            figures.batches[b].push_back(
+                note(runProgram({program, "-C", game, "import", "TEX", "--all", dir.string()})));
+        }
+        if (program == cli) {
+            // The same 500 entries from a mod folder, with the sizes moved the other way.
+            fs::remove_all(mods);
+            fs::create_directories(mods);
+            for (const std::string& file : changeFiles(dir, 500, run + 1))
+                fs::copy_file(dir / file, mods / file);
+            ::sync();
+            figures.matching.push_back(note(runProgram(
+                {program, "-C", game, "import", "TEX", "--matching", mods.string()})));
+        }
+        // Today's way: one import per file. Five of them, spread, give the cost of one.
+        std::vector<std::string> five = changeFiles(dir, 5, run + 1);
+        double sum = 0;
+        for (size_t i = 0; i < five.size(); ++i) {
+            ::sync();
+            sum += note(runProgram({program, "-C", game, "import", "TEX",
+                                    "@" + std::to_string(i * 36227 / 5),
+                                    (dir / five[i]).string()}));
+        }
+        figures.oneByOne.push_back(sum / 5 * 500);
+        ::sync();
+        figures.singleFirst.push_back(note(
+            runProgram({program, "-C", game, "import", "TEX", "@0", (dir / five[0]).string()})));
+        std::printf("run %d%s: export --all %.2f s, import --all 1/50/500 %.2f/%.2f/%.2f s, "
+                    "first entry %.2f s\n",
+                    run + 1, program == cli ? "" : " (old build)", figures.exportTimes.back(),
+                    figures.batches[0].back(), figures.batches[1].back(),
+                    figures.batches[2].back(), figures.singleFirst.back());
     };
+    Figures fresh, old;
     for (int run = 0; run < runs; ++run) {
         // Every figure starts with nothing left to write back from the step before it.
         fs::remove(copy);
@@ -149,62 +209,40 @@ int main(int argc, char** argv) {
         runProgram({"sync", copy.string()});
         cpSync.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         fs::remove(copy);
-
-        fs::remove_all(dir);
-        ::sync();
-        exportTimes.push_back(
-            note(runProgram({cli, "-C", game, "export", "TEX", "--all", dir.string()})));
-        for (size_t b = 0; b < 3; ++b) {
-            changeFiles(dir, batchSizes[b], run);
-            ::sync();
-            batches[b].push_back(
-                note(runProgram({cli, "-C", game, "import", "TEX", "--all", dir.string()})));
-        }
-        // The same 500 entries from a mod folder, with the sizes moved the other way.
-        fs::remove_all(mods);
-        fs::create_directories(mods);
-        for (const std::string& file : changeFiles(dir, 500, run + 1))
-            fs::copy_file(dir / file, mods / file);
-        ::sync();
-        matching.push_back(
-            note(runProgram({cli, "-C", game, "import", "TEX", "--matching", mods.string()})));
-        // Today's way: one import per file. Five of them, spread, give the cost of one.
-        std::vector<std::string> five = changeFiles(dir, 5, run + 1);
-        double sum = 0;
-        for (size_t i = 0; i < five.size(); ++i) {
-            ::sync();
-            sum +=
-                note(runProgram({cli, "-C", game, "import", "TEX",
-                                 "@" + std::to_string(i * 36227 / 5), (dir / five[i]).string()}));
-        }
-        oneByOne.push_back(sum / 5 * 500);
-        ::sync();
-        singleFirst.push_back(
-            note(runProgram({cli, "-C", game, "import", "TEX", "@0", (dir / five[0]).string()})));
-        std::printf(
-            "run %d: cp %.2f s, cp+fsync %.2f s, export --all %.2f s, import --all 1/50/500 "
-            "%.2f/%.2f/%.2f s, import --matching 500 %.2f s, first entry %.2f s\n",
-            run + 1, cp.back(), cpSync.back(), exportTimes.back(), batches[0].back(),
-            batches[1].back(), batches[2].back(), matching.back(), singleFirst.back());
+        std::printf("run %d: cp %.2f s, cp+fsync %.2f s\n", run + 1, cp.back(), cpSync.back());
+        // The two builds take turns, the old one first in every other run.
+        if (!oldCli.empty() && run % 2 == 0)
+            roundTrip(oldCli, old, run);
+        roundTrip(cli, fresh, run);
+        if (!oldCli.empty() && run % 2 == 1)
+            roundTrip(oldCli, old, run);
     }
     const double c = median(cp), cs = median(cpSync);
-    std::printf("\n%-44s %8s %10s %14s %s\n", "", "seconds", "/ cp", "/ cp+fsync", "limit");
-    auto row = [&](const char* what, double seconds, const char* limit) {
-        std::printf("%-44s %8.2f %10.2f %14.2f %s\n", what, seconds, seconds / c, seconds / cs,
-                    limit);
+    std::printf("\n%-44s %8s %10s %14s %s\n", "", "seconds", "/ cp", "/ cp+fsync",
+                oldCli.empty() ? "limit" : "/ old build");
+    auto row = [&](const char* what, double seconds, const std::vector<double>& oldFigure,
+                   const char* limit) {
+        std::printf("%-44s %8.2f %10.2f %14.2f ", what, seconds, seconds / c, seconds / cs);
+        if (!oldCli.empty() && !oldFigure.empty())
+            std::printf("%.2f (old %.2f s)\n", seconds / median(oldFigure), median(oldFigure));
+        else
+            std::printf("%s\n", oldCli.empty() ? limit : "");
     };
-    row("cp of the archive", c, "");
-    row("cp, then fsync of the copy", cs, "");
-    row("export --all", median(exportTimes), "2x cp");
-    row("import --all, 1 changed", median(batches[0]), "1.5x cp+fsync");
-    row("import --all, 50 changed", median(batches[1]), "1.5x cp+fsync");
-    row("import --all, 500 changed", median(batches[2]), "1.5x cp+fsync");
-    row("import --matching, 500 files", median(matching), "1.1x import --all of 500");
+    row("cp of the archive", c, {}, "");
+    row("cp, then fsync of the copy", cs, {}, "");
+    row("export --all", median(fresh.exportTimes), old.exportTimes, "2x cp");
+    row("import --all, 1 changed", median(fresh.batches[0]), old.batches[0], "1.0x cp+fsync");
+    row("import --all, 50 changed", median(fresh.batches[1]), old.batches[1], "1.0x cp+fsync");
+    row("import --all, 500 changed", median(fresh.batches[2]), old.batches[2], "1.1x cp+fsync");
+    row("import --matching, 500 files", median(fresh.matching), {}, "1.1x import --all of 500");
     std::printf("%-44s %8.2f\n", "import --matching / import --all, 500 files",
-                median(matching) / median(batches[2]));
-    row("500 single imports (5 measured, times 100)", median(oneByOne), "for comparison");
-    row("single import into the first entry", median(singleFirst), "1.5x cp+fsync");
-    std::printf("peak resident memory of any command above: %.1f MiB (limit 64)\n", peak);
+                median(fresh.matching) / median(fresh.batches[2]));
+    row("500 single imports (5 measured, times 100)", median(fresh.oneByOne), old.oneByOne,
+        "for comparison");
+    row("single import into the first entry", median(fresh.singleFirst), old.singleFirst,
+        "1.0x cp+fsync");
+    std::printf("peak resident memory of any command above: %.1f MiB (limit 64)\n",
+                std::max(fresh.peak, old.peak));
     if (big) {
         // The single imports above left the folder behind the set: start from a fresh export.
         fs::remove_all(dir);
