@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const RoundTripError& error) {
         // Only our JSON errors say where they are.
         const bool notJson = std::string_view(error.what()).find(" at line ") != std::string::npos;
-        FUZZ_CHECK(!(json && notJson));
-        FUZZ_CHECK(json || notJson || text.find('\0') != std::string_view::npos);
+        FUZZ_CHECK(json != notJson || text.find('\0') != std::string_view::npos);
         return 0;
     }
     FUZZ_CHECK(json);
