@@ -268,31 +268,15 @@ bool Reader::escape(std::string& out) {
     ++m_at;
     if (m_at == m_end)
         return fail("a text has no closing quote");
+    // The escapes of one character each, and the characters they stand for.
+    constexpr std::string_view kEscapes = "\"\\/bfnrt";
+    constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
     const char c = *m_at++;
-    switch (c) {
-    case '"':
-    case '\\':
-    case '/':
-        out += c;
+    if (const size_t at = kEscapes.find(c); at != std::string_view::npos) {
+        out += kMeant[at];
         return true;
-    case 'b':
-        out += '\b';
-        return true;
-    case 'f':
-        out += '\f';
-        return true;
-    case 'n':
-        out += '\n';
-        return true;
-    case 'r':
-        out += '\r';
-        return true;
-    case 't':
-        out += '\t';
-        return true;
-    case 'u':
-        break;
-    default:
+    }
+    if (c != 'u') {
         --m_at;
         return fail("a text holds an unknown escape");
     }
