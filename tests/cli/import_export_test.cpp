@@ -108,6 +108,12 @@ TEST_F(CliTest, RefusedImportSaysWhyAndChangesNothing) {
     EXPECT_EQ(own.status, 1);
     EXPECT_NE(own.err.find("own size table"), std::string::npos) << own.err;
 
+    // An entry refused once the set is loaded: the working copy LOAD made goes all the same.
+    CliRun unknown = cli({"import", "MF", "NOPE.MID", out("missing.bin")});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("No entry is named"), std::string::npos) << unknown.err;
+    EXPECT_FALSE(fs::exists(game(findSet(3)->workingCopyPath)));
+
     EXPECT_EQ(testing::readBytes(game(findSet(3)->sizeTablePath)), table);
     EXPECT_EQ(testing::readBytes(game(findSet(3)->archivePath)), archive);
 }
