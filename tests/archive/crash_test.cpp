@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "archive/import_journal.h"
-#include "support/crash_support.h"
 #include "import_fixture.h"
+#include "support/crash_support.h"
 
 namespace wendlow {
 namespace {
@@ -19,18 +19,8 @@ using testing::kCrashed;
 using testing::kMf;
 using Outcome = RecoveryReport::Outcome;
 
-// What survives a crash is decided by the crash model, not by the disk, so the sweeps run their
-// fixtures in memory where it is available: there a flush costs nothing.
-class MemoryFolders : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::error_code error;
-        if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0)
-            ::setenv("TMPDIR", "/dev/shm", 1);
-    }
-};
 [[maybe_unused]] const auto* const kMemoryFolders =
-    ::testing::AddGlobalTestEnvironment(new MemoryFolders);
+    ::testing::AddGlobalTestEnvironment(new testing::MemoryFolders);
 
 struct CrashCase {
     const char* name;
