@@ -12,12 +12,10 @@
 #include "archive/file_import.h"
 #include "archive/index_tables.h"
 #include "demo/demo_installation.h"
+#include "support/demo_game.h"
 #include "support/test_support.h"
 
 namespace wendlow::testing {
-
-// The MF set: fifteen entries, small enough to rewrite hundreds of times in one test.
-inline constexpr int kMf = 3;
 
 // Every file below a folder, by relative path ('/' separators), with its bytes.
 inline std::map<std::string, Bytes> snapshot(const std::filesystem::path& folder) {
@@ -109,13 +107,6 @@ inline Expected expectedAfter(const Bytes& sizeTable, const Bytes& archive, int3
     result.archive.insert(result.archive.end(), replacement.begin(), replacement.end());
     result.archive.insert(result.archive.end(), archive.begin() + offset + oldSize, archive.end());
     return result;
-}
-
-inline Bytes patternBytes(size_t count, uint8_t seed) {
-    Bytes bytes(count);
-    for (size_t i = 0; i < count; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-    return bytes;
 }
 
 } // namespace wendlow::testing
