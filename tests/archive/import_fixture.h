@@ -109,4 +109,23 @@ inline Expected expectedAfter(const Bytes& sizeTable, const Bytes& archive, int3
     return result;
 }
 
+// New bytes for entry index k of the MF set, in a pattern of seed, whose size is the entry's
+// old size plus change; and the set's files as the fixture held them then, from which follows
+// what an import of the bytes must leave.
+struct EntryReplacement {
+    EntryReplacement(const ImportFixture& fixture, int32_t k, int32_t change, uint8_t seed)
+        : entry(k), table(readBytes(fixture.sizeTablePath())),
+          archive(readBytes(fixture.archivePath())),
+          bytes(patternBytes(static_cast<size_t>(le32At(table, 12 * k + 16) + change), seed)) {}
+
+    Expected after() const {
+        return expectedAfter(table, archive, ImportFixture::set().sizeTableEnd, entry, bytes);
+    }
+
+    int32_t entry;
+    Bytes table;
+    Bytes archive;
+    Bytes bytes;
+};
+
 } // namespace wendlow::testing
