@@ -65,6 +65,27 @@ void removeWorkingCopy(ArchiveState& state, int position, bool keep, size_t impo
     }
 }
 
+namespace {
+
+// Holds the set for this command, or refuses, and returns its lock for the import lock.
+SetLock* holdForImport(ArchiveState& state, int set) {
+    if (std::optional<std::string> refusal = state.holdSet(set))
+        throw CommandError(*refusal);
+    return state.setLock();
+}
+
+} // namespace
+
+ImportTarget::ImportTarget(const GlobalOptions& options, int set, const ImportTargetOptions& flags)
+    : m_state(options.folder, SetHolder::CommandLineImport),
+      m_importing(holdForImport(m_state, set)), m_cleanup(m_state, set, flags.keepWorkingCopy) {
+    recoverSet(m_state, set);
+    StderrProgress quiet;
+    m_listing = loadSet(m_state, set, quiet);
+    if (flags.wholeList && m_listing.damagedAt)
+        throw CommandError("The set's name table is damaged; nothing was imported.");
+}
+
 void addNoWaitFlag(CLI::App* command, bool& noWait) {
     command->add_flag(
         "--no-wait", noWait,

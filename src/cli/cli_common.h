@@ -11,6 +11,7 @@
 #include "archive/archive_state.h"
 #include "archive/entry_listing.h"
 #include "archive/progress.h"
+#include "archive/set_lock.h"
 #include "command.h"
 #include "roundtrip/size_records.h"
 
@@ -46,6 +47,53 @@ bool recoverSet(const ArchiveState& state, int position);
 // is done (or undone) by then, and what it says stands; importedFiles is how many files the
 // command imported, 0 when it imported none.
 void removeWorkingCopy(ArchiveState& state, int position, bool keep, size_t importedFiles);
+
+struct ImportTargetOptions {
+    bool keepWorkingCopy = false;
+    // The command needs every entry of the set: a damaged name table is refused.
+    bool wholeList = false;
+};
+
+// The set an import command writes, held from construction to the command's end, so that
+// readers wait until it is done: the set is held (another holder's refusal is a CommandError),
+// its import lock taken, an import that a crash cut short finished, and the set loaded. LOAD
+// creates the working copy; however the command ends, it goes as removeWorkingCopy says.
+class ImportTarget {
+public:
+    ImportTarget(const GlobalOptions& options, int set, const ImportTargetOptions& flags);
+    ImportTarget(const ImportTarget&) = delete;
+    ImportTarget& operator=(const ImportTarget&) = delete;
+
+    ArchiveState& state() { return m_state; }
+    const ScanResult& listing() const { return m_listing; }
+    // How many files the command put in, for what a failed removal of the working copy says.
+    void setImported(size_t files) { m_cleanup.imported = files; }
+
+private:
+    // A member of its own, so that it runs when the load or a refusal after it throws. Before
+    // LOAD has opened the working copy, it removes nothing.
+    class WorkingCopyCleanup {
+    public:
+        WorkingCopyCleanup(ArchiveState& state, int set, bool keep)
+            : m_state(state), m_set(set), m_keep(keep) {}
+        ~WorkingCopyCleanup() { removeWorkingCopy(m_state, m_set, m_keep, imported); }
+        WorkingCopyCleanup(const WorkingCopyCleanup&) = delete;
+        WorkingCopyCleanup& operator=(const WorkingCopyCleanup&) = delete;
+
+        size_t imported = 0;
+
+    private:
+        ArchiveState& m_state;
+        int m_set;
+        bool m_keep;
+    };
+
+    // In the order they are made: the import lock and the clean-up outlive the load.
+    ArchiveState m_state;
+    ImportLockScope m_importing;
+    WorkingCopyCleanup m_cleanup;
+    ScanResult m_listing;
+};
 
 // --no-wait, for the commands that read a set.
 void addNoWaitFlag(CLI::App* command, bool& noWait);

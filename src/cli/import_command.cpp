@@ -1,6 +1,5 @@
 #include "archive/batch_import.h"
 #include "archive/file_import.h"
-#include "archive/set_lock.h"
 #include "cli_common.h"
 #include "round_trip.h"
 #include "terminal_progress.h"
@@ -57,32 +56,27 @@ public:
                 "import needs ENTRY FILE, one pair or more, --all DIR or --matching DIR.");
         int set = parseSet(m_set);
         requireGameFolder(options.folder, true);
-        ArchiveState state(options.folder, SetHolder::CommandLineImport);
         StderrProgress quiet;
         TerminalProgress terminal;
         Progress& progress = terminalOrQuiet(terminal, quiet);
-
         // The set is this command's from here to its end; readers wait until it is done.
-        if (std::optional<std::string> refusal = state.holdSet(set))
-            throw CommandError(*refusal);
-        ImportLockScope importing(state.setLock());
-        recoverSet(state, set);
-        ScanResult listing = loadSet(state, set, quiet);
+        ImportTarget target(options, set, {.keepWorkingCopy = m_keepWorkingCopy});
+        ArchiveState& state = target.state();
         ImportResult result;
         if (m_pairs.size() == 2) {
-            int position = selectEntry(listing, m_pairs[0]);
+            int position = selectEntry(target.listing(), m_pairs[0]);
             state.importPath() = userPath(options, utf8Path(m_pairs[1]));
             result = importFile(state, position, progress, {.frontEnd = FrontEnd::CommandLine});
         } else {
             std::vector<BatchItem> items;
             for (size_t i = 0; i < m_pairs.size(); i += 2)
-                items.push_back({selectEntry(listing, m_pairs[i]),
+                items.push_back({selectEntry(target.listing(), m_pairs[i]),
                                  userPath(options, utf8Path(m_pairs[i + 1]))});
             result = importBatch(state, items, progress).result;
         }
 
         const bool imported = result.outcome == ImportOutcome::Imported;
-        removeWorkingCopy(state, set, m_keepWorkingCopy, imported ? m_pairs.size() / 2 : 0);
+        target.setImported(imported ? m_pairs.size() / 2 : 0);
         return imported ? 0 : 1;
     }
 

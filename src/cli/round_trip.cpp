@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include "archive/archive_sets.h"
-#include "archive/set_lock.h"
 #include "cli_common.h"
 #include "roundtrip/export_set.h"
 #include "roundtrip/folder_import.h"
@@ -19,25 +18,6 @@ namespace fs = std::filesystem;
 std::string inQuotes(const fs::path& path) {
     return "\"" + path.string() + "\"";
 }
-
-// LOAD creates the set's working copy; the command removes it however it ends, as
-// removeWorkingCopy does.
-class WorkingCopyCleanup {
-public:
-    WorkingCopyCleanup(ArchiveState& state, int set, bool keep)
-        : m_state(state), m_set(set), m_keep(keep) {}
-    ~WorkingCopyCleanup() { removeWorkingCopy(m_state, m_set, m_keep, imported); }
-    WorkingCopyCleanup(const WorkingCopyCleanup&) = delete;
-    WorkingCopyCleanup& operator=(const WorkingCopyCleanup&) = delete;
-
-    // How many files the batch put in, for what a failed removal says.
-    size_t imported = 0;
-
-private:
-    ArchiveState& m_state;
-    int m_set;
-    bool m_keep;
-};
 
 } // namespace
 
@@ -69,19 +49,14 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     requireGameFolder(options.folder, true);
     const fs::path dir = userPath(options, dirArg);
 
-    ArchiveState state(options.folder, SetHolder::CommandLineImport);
     StderrProgress quiet;
     TerminalProgress terminal;
     Progress& progress = terminalOrQuiet(terminal, quiet);
     // The set is this command's from here to its end; readers wait until it is done.
-    if (std::optional<std::string> refusal = state.holdSet(setPosition))
-        throw CommandError(*refusal);
-    ImportLockScope importing(state.setLock());
-    recoverSet(state, setPosition);
-    WorkingCopyCleanup cleanup(state, setPosition, flags.keepWorkingCopy);
-    ScanResult listing = loadSet(state, setPosition, quiet);
-    if (listing.damagedAt)
-        throw CommandError("The set's name table is damaged; nothing was imported.");
+    ImportTarget target(options, setPosition,
+                        {.keepWorkingCopy = flags.keepWorkingCopy, .wholeList = true});
+    ArchiveState& state = target.state();
+    const ScanResult& listing = target.listing();
 
     // Read under the set's lock, after any recovery: an import may have left both behind.
     roundtrip::FolderImportPlan plan = roundtrip::planFolderImport(
@@ -105,7 +80,7 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
 
     const roundtrip::FolderImportResult result =
         roundtrip::runFolderImport(state, plan, progress, flags.dryRun);
-    cleanup.imported = result.imported && !flags.dryRun ? plan.items.size() : 0;
+    target.setImported(result.imported && !flags.dryRun ? plan.items.size() : 0);
     for (const std::string& warning : result.warnings)
         std::cerr << "wendlow-cli: " << warning << "\n";
     // The entries are in: the command did its job, and says what is left to do.
@@ -127,19 +102,14 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
                            ": it is a round trip. Import it with --all, which imports the files "
                            "changed since the export. Nothing was changed.");
 
-    ArchiveState state(options.folder, SetHolder::CommandLineImport);
     StderrProgress quiet;
     TerminalProgress terminal;
     Progress& progress = terminalOrQuiet(terminal, quiet);
     // The set is this command's from here to its end; readers wait until it is done.
-    if (std::optional<std::string> refusal = state.holdSet(setPosition))
-        throw CommandError(*refusal);
-    ImportLockScope importing(state.setLock());
-    recoverSet(state, setPosition);
-    WorkingCopyCleanup cleanup(state, setPosition, keepWorkingCopy);
-    ScanResult listing = loadSet(state, setPosition, quiet);
-    if (listing.damagedAt)
-        throw CommandError("The set's name table is damaged; nothing was imported.");
+    ImportTarget target(options, setPosition,
+                        {.keepWorkingCopy = keepWorkingCopy, .wholeList = true});
+    ArchiveState& state = target.state();
+    const ScanResult& listing = target.listing();
 
     const roundtrip::ModFolderPlan plan = roundtrip::planModFolderImport(state, listing, dir);
     std::string unmatched;
@@ -169,7 +139,7 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
     std::cout.flush();
 
     const bool imported = roundtrip::runModFolderImport(state, plan, progress, dryRun);
-    cleanup.imported = imported && !dryRun ? plan.matches.size() : 0;
+    target.setImported(imported && !dryRun ? plan.matches.size() : 0);
     if (dryRun && imported)
         std::cout << "Dry run: nothing was changed.\n";
     return imported ? 0 : 1;

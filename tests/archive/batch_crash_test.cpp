@@ -19,18 +19,8 @@ using testing::ImportFixture;
 using testing::kCrashed;
 using testing::kMf;
 
-// What survives a crash is decided by the crash model, not by the disk, so the sweep runs its
-// fixtures in memory where it is available: there a flush costs nothing.
-class MemoryFolders : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::error_code error;
-        if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0)
-            ::setenv("TMPDIR", "/dev/shm", 1);
-    }
-};
 [[maybe_unused]] const auto* const kMemoryFolders =
-    ::testing::AddGlobalTestEnvironment(new MemoryFolders);
+    ::testing::AddGlobalTestEnvironment(new testing::MemoryFolders);
 
 struct BatchCrashCase {
     const char* name;
@@ -50,10 +40,9 @@ class BatchCrash : public ::testing::TestWithParam<BatchCrashCase> {};
 TEST_P(BatchCrash, RecoveryLeavesTheFilesBeforeOrAfterTheWholeBatch) {
     const BatchCrashCase& c = GetParam();
     const DemoBatch demo;
-    const BatchOptions options{
-        .import = {.transferBytes = 10000,
-                   .journalArchiveLimit = c.journalArchiveLimit,
-                   .swapNames = c.swapNames}};
+    const BatchOptions options{.import = {.transferBytes = 10000,
+                                          .journalArchiveLimit = c.journalArchiveLimit,
+                                          .swapNames = c.swapNames}};
 
     // A run that only counts tells where the journal's removal falls.
     int journalRemoval = 0, operations = 0;

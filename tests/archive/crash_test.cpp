@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "archive/import_journal.h"
-#include "support/crash_support.h"
 #include "import_fixture.h"
+#include "support/crash_support.h"
 
 namespace wendlow {
 namespace {
@@ -19,18 +19,8 @@ using testing::kCrashed;
 using testing::kMf;
 using Outcome = RecoveryReport::Outcome;
 
-// What survives a crash is decided by the crash model, not by the disk, so the sweeps run their
-// fixtures in memory where it is available: there a flush costs nothing.
-class MemoryFolders : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::error_code error;
-        if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0)
-            ::setenv("TMPDIR", "/dev/shm", 1);
-    }
-};
 [[maybe_unused]] const auto* const kMemoryFolders =
-    ::testing::AddGlobalTestEnvironment(new MemoryFolders);
+    ::testing::AddGlobalTestEnvironment(new testing::MemoryFolders);
 
 struct CrashCase {
     const char* name;
@@ -63,19 +53,11 @@ RestoreKind restoreKind(const std::string& message) {
 // One import into the MF set, with the files as they were and as a complete import leaves them.
 class CrashScenario {
 public:
-    explicit CrashScenario(const CrashCase& c) : m_case(c) {
-        ImportFixture pristine;
-        m_table = testing::readBytes(pristine.sizeTablePath());
-        m_archive = testing::readBytes(pristine.archivePath());
-        const int32_t oldSize = testing::le32At(m_table, 12 * c.entry + 16);
-        m_replacement = testing::patternBytes(static_cast<size_t>(oldSize + c.change), 0x5A);
-        ArchiveState& state = pristine.load();
-        m_after = testing::expectedAfter(m_table, m_archive, state.sizeTableEnd(), c.entry,
-                                         m_replacement);
-
+    explicit CrashScenario(const CrashCase& c)
+        : m_case(c), m_import(ImportFixture(), c.entry, c.change, 0x5A), m_after(m_import.after()) {
         // A run that only counts tells where the import's steps fall.
         ArchiveState& counted = m_counting.load();
-        m_counting.source(m_replacement);
+        m_counting.source(m_import.bytes);
         testing::OperationLog log;
         setFileFaultInjector(&log);
         SilentProgress silent;
@@ -91,7 +73,7 @@ public:
     std::unique_ptr<ImportFixture> freshFixture() const {
         auto fixture = std::make_unique<ImportFixture>();
         fixture->load();
-        fixture->source(m_replacement);
+        fixture->source(m_import.bytes);
         return fixture;
     }
 
@@ -120,10 +102,8 @@ public:
     }
 
     const CrashCase m_case;
-    Bytes m_table;
-    Bytes m_archive;
-    Bytes m_replacement;
-    testing::Expected m_after;
+    const testing::EntryReplacement m_import;
+    const testing::Expected m_after;
     ImportFixture m_counting;
     testing::OperationLog m_log;
     int m_journalRemoval = 0;
@@ -161,9 +141,9 @@ TEST_P(ImportCrash, RecoveryLeavesTheFilesBeforeOrAfterTheImport) {
         EXPECT_FALSE(fs::exists(fixture->state().resolve(newArchiveGamePath(*findSet(kMf)))));
         const bool after = n > lastBefore;
         EXPECT_EQ(testing::readBytes(fixture->sizeTablePath()),
-                  after ? scenario.m_after.sizeTable : scenario.m_table);
+                  after ? scenario.m_after.sizeTable : scenario.m_import.table);
         EXPECT_EQ(testing::readBytes(fixture->archivePath()),
-                  after ? scenario.m_after.archive : scenario.m_archive);
+                  after ? scenario.m_after.archive : scenario.m_import.archive);
         if (status == 0)
             break;
     }
@@ -273,8 +253,8 @@ TEST_P(InterruptedRecovery, RunAgainEndsTheSame) {
             EXPECT_NE(report.outcome, Outcome::Failed) << report.message;
         EXPECT_FALSE(fs::exists(fixture->state().journalPath(kMf)));
         EXPECT_FALSE(fs::exists(fixture->state().resolve(newArchiveGamePath(*findSet(kMf)))));
-        EXPECT_EQ(testing::readBytes(fixture->sizeTablePath()), scenario.m_table);
-        EXPECT_EQ(testing::readBytes(fixture->archivePath()), scenario.m_archive);
+        EXPECT_EQ(testing::readBytes(fixture->sizeTablePath()), scenario.m_import.table);
+        EXPECT_EQ(testing::readBytes(fixture->archivePath()), scenario.m_import.archive);
         if (status == 0)
             break;
     }

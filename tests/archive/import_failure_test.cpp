@@ -36,12 +36,9 @@ class ImportFailureSweep : public ::testing::TestWithParam<Sweep> {};
 // bring both files back.
 TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
     const Sweep& sweep = GetParam();
-    ImportFixture pristine;
-    Bytes table = testing::readBytes(pristine.sizeTablePath());
-    const Bytes archive = testing::readBytes(pristine.archivePath());
-    const int32_t oldSize = testing::le32At(table, 12 * sweep.entry + 16);
-    const Bytes replacement =
-        testing::patternBytes(static_cast<size_t>(oldSize + sweep.change), 0x55);
+    const testing::EntryReplacement replacement(ImportFixture(), sweep.entry, sweep.change, 0x55);
+    const Bytes& table = replacement.table;
+    const Bytes& archive = replacement.archive;
     const ImportOptions options{.transferBytes = 10000,
                                 .journalArchiveLimit = sweep.beside ? 0 : kMostJournalArchiveBytes};
 
@@ -51,7 +48,7 @@ TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
         ASSERT_LT(n, 400) << "the import never completed";
         ImportFixture fixture;
         ArchiveState& state = fixture.load();
-        fixture.source(replacement);
+        fixture.source(replacement.bytes);
         FailNth injector(n, sweep.sticky);
         ImportResult result;
         {
@@ -61,8 +58,7 @@ TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
         }
         if (!injector.fired()) {
             ASSERT_EQ(result.outcome, ImportOutcome::Imported) << result.message;
-            auto expected = testing::expectedAfter(table, archive, state.sizeTableEnd(),
-                                                   sweep.entry, replacement);
+            const testing::Expected expected = replacement.after();
             EXPECT_EQ(testing::readBytes(fixture.archivePath()), expected.archive);
             EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), expected.sizeTable);
             break;
@@ -126,8 +122,7 @@ INSTANTIATE_TEST_SUITE_P(FailurePoints, ImportFailureSweep,
                                            Sweep{"FromThenOnGrowing", true, 2, 25000},
                                            Sweep{"FromThenOnShrinking", true, 1, -900},
                                            Sweep{"BesideOnceGrowing", false, 2, 25000, true},
-                                           Sweep{"BesideFromThenOnShrinking", true, 1, -900,
-                                                 true}),
+                                           Sweep{"BesideFromThenOnShrinking", true, 1, -900, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

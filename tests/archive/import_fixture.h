@@ -12,12 +12,10 @@
 #include "archive/file_import.h"
 #include "archive/index_tables.h"
 #include "demo/demo_installation.h"
+#include "support/demo_game.h"
 #include "support/test_support.h"
 
 namespace wendlow::testing {
-
-// The MF set: fifteen entries, small enough to rewrite hundreds of times in one test.
-inline constexpr int kMf = 3;
 
 // Every file below a folder, by relative path ('/' separators), with its bytes.
 inline std::map<std::string, Bytes> snapshot(const std::filesystem::path& folder) {
@@ -111,11 +109,23 @@ inline Expected expectedAfter(const Bytes& sizeTable, const Bytes& archive, int3
     return result;
 }
 
-inline Bytes patternBytes(size_t count, uint8_t seed) {
-    Bytes bytes(count);
-    for (size_t i = 0; i < count; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-    return bytes;
-}
+// New bytes for entry index k of the MF set, in a pattern of seed, whose size is the entry's
+// old size plus change; and the set's files as the fixture held them then, from which follows
+// what an import of the bytes must leave.
+struct EntryReplacement {
+    EntryReplacement(const ImportFixture& fixture, int32_t k, int32_t change, uint8_t seed)
+        : entry(k), table(readBytes(fixture.sizeTablePath())),
+          archive(readBytes(fixture.archivePath())),
+          bytes(patternBytes(static_cast<size_t>(le32At(table, 12 * k + 16) + change), seed)) {}
+
+    Expected after() const {
+        return expectedAfter(table, archive, ImportFixture::set().sizeTableEnd, entry, bytes);
+    }
+
+    int32_t entry;
+    Bytes table;
+    Bytes archive;
+    Bytes bytes;
+};
 
 } // namespace wendlow::testing

@@ -154,22 +154,19 @@ class ImportSizes : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(ImportSizes, LeavesTheTableAndArchiveOfTheReplacedEntry) {
     const SizeCase& c = GetParam();
     ImportFixture fixture;
-    ArchiveState& state = fixture.load();
-    const Bytes table = testing::readBytes(fixture.sizeTablePath());
-    const Bytes archive = testing::readBytes(fixture.archivePath());
-    const int32_t oldSize = testing::le32At(table, 12 * c.entry + 16);
-    const Bytes replacement =
-        testing::patternBytes(c.empty ? 0 : static_cast<size_t>(oldSize + c.change), 0x31);
-    fixture.source(replacement);
+    fixture.load();
+    testing::EntryReplacement replacement(fixture, c.entry, c.change, 0x31);
+    if (c.empty)
+        replacement.bytes.clear();
+    fixture.source(replacement.bytes);
 
     RecordingProgress progress;
     ImportResult result = fixture.import(c.entry, progress);
     ASSERT_EQ(result.outcome, ImportOutcome::Imported) << result.message;
-    auto expected =
-        testing::expectedAfter(table, archive, state.sizeTableEnd(), c.entry, replacement);
+    const testing::Expected expected = replacement.after();
     EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), expected.sizeTable);
     EXPECT_EQ(testing::readBytes(fixture.archivePath()), expected.archive);
-    EXPECT_EQ(testing::readBytes(fixture.workingCopyPath()), archive);
+    EXPECT_EQ(testing::readBytes(fixture.workingCopyPath()), replacement.archive);
     EXPECT_EQ(progress.lastStatus(), kImportDoneStatus);
     EXPECT_TRUE(progress.messages().empty());
 }

@@ -11,6 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::contains;
 using testing::ImportFixture;
 using testing::kMf;
 
@@ -19,10 +20,6 @@ std::map<std::string, Bytes> gameFiles(const fs::path& folder) {
     std::map<std::string, Bytes> files = testing::snapshot(folder);
     std::erase_if(files, [](const auto& item) { return item.first.ends_with(kLockSuffix); });
     return files;
-}
-
-bool contains(const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
 }
 
 // Puts a new file with bytes in path's place, as copy and restore tools do: written beside it,

@@ -11,7 +11,7 @@
 #include "archive/set_lock.h"
 #include "cli_runner.h"
 #include "command.h"
-#include "demo/demo_installation.h"
+#include "support/demo_game.h"
 #include "support/test_support.h"
 
 namespace wendlow {
@@ -20,34 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::CliResult;
+using testing::contains;
+using testing::kMf;
 
-constexpr int kMf = 3;
-
-bool contains(const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
-}
-
-class CliRefusals : public ::testing::Test {
+class CliRefusals : public ::testing::Test, protected testing::DemoGame {
 protected:
-    void SetUp() override {
-        demo::writeDemoInstallation(m_game.path(), {.scale = 1.0, .sets = {kMf}});
-        testing::writeBytes(game(findSet(0)->nameTablePath), Bytes(16));
-    }
-
-    fs::path game(std::string_view gamePath) const {
-        return resolveGamePath(m_game.path(), gamePath);
-    }
-    // The game's files as the user sees them; lock files are Wendlow's own.
-    std::map<std::string, Bytes> gameFiles() const {
-        auto files = testing::snapshotFolder(m_game.path());
-        std::erase_if(files, [](const auto& item) { return item.first.ends_with(kLockSuffix); });
-        return files;
-    }
     CliResult cli(const std::vector<std::string>& args, const testing::CliSetup& setup = {}) {
-        return testing::runCli(args, m_game.path(), setup);
+        return testing::runCli(args, gameFolder(), setup);
     }
 
-    testing::TempDir m_game;
     testing::TempDir m_other;
 };
 
@@ -138,7 +119,7 @@ TEST_F(CliRefusals, AWorkingCopyThatCannotBeRemovedDoesNotFailTheImport) {
         app.parse(c.arguments, false);
         setFileFaultInjector(&injector);
         ::testing::internal::CaptureStderr();
-        int status = import->run({.folder = m_game.path()});
+        int status = import->run({.folder = gameFolder()});
         std::string err = ::testing::internal::GetCapturedStderr();
         setFileFaultInjector(nullptr);
 

@@ -6,7 +6,7 @@
 #include "archive/import_journal.h"
 #include "archive/index_tables.h"
 #include "cli_runner.h"
-#include "demo/demo_installation.h"
+#include "support/demo_game.h"
 #include "support/test_support.h"
 
 namespace wendlow {
@@ -18,22 +18,13 @@ using testing::Bytes;
 using CliRun = testing::CliResult;
 
 // Runs wendlow-cli on the game folder with stdin, stdout and stderr away from any terminal.
-class CliTest : public ::testing::Test {
+class CliTest : public ::testing::Test, protected testing::DemoGame {
 protected:
-    void SetUp() override {
-        demo::writeDemoInstallation(m_game.path(), {.scale = 1.0, .sets = {3}});
-        // The start-up probe only has to open.
-        testing::writeBytes(game(findSet(0)->nameTablePath), Bytes(16));
-    }
-
     CliRun cli(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"-C", m_game.path().string()});
+        arguments.insert(arguments.begin(), {"-C", gameFolder().string()});
         return testing::runCli(arguments, m_out.path());
     }
 
-    fs::path game(std::string_view gamePath) const {
-        return resolveGamePath(m_game.path(), gamePath);
-    }
     std::string out(std::string_view name) const { return (m_out / name).string(); }
 
     // The LE32 at a position of the MF size table.
@@ -41,7 +32,6 @@ protected:
         return decodeLe32(testing::readBytes(game(findSet(3)->sizeTablePath)).data() + at);
     }
 
-    testing::TempDir m_game;
     testing::TempDir m_out;
 };
 
@@ -92,7 +82,7 @@ TEST_F(CliTest, AnyPathNamesTheFile) {
         EXPECT_EQ(testing::readBytes(back), replacement);
     }
     // A folder too: -C with a rooted path.
-    CliRun listed = testing::runCli({"-C", rooted(m_game.path()), "list", "MF"}, m_out.path());
+    CliRun listed = testing::runCli({"-C", rooted(gameFolder()), "list", "MF"}, m_out.path());
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_NE(listed.out, "");
 }
@@ -107,6 +97,12 @@ TEST_F(CliTest, RefusedImportSaysWhyAndChangesNothing) {
     CliRun own = cli({"import", "MF", "#2", "KRVT/MF_F.BIN"});
     EXPECT_EQ(own.status, 1);
     EXPECT_NE(own.err.find("own size table"), std::string::npos) << own.err;
+
+    // An entry refused once the set is loaded: the working copy LOAD made goes all the same.
+    CliRun unknown = cli({"import", "MF", "NOPE.MID", out("missing.bin")});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("No entry is named"), std::string::npos) << unknown.err;
+    EXPECT_FALSE(fs::exists(game(findSet(3)->workingCopyPath)));
 
     EXPECT_EQ(testing::readBytes(game(findSet(3)->sizeTablePath)), table);
     EXPECT_EQ(testing::readBytes(game(findSet(3)->archivePath)), archive);

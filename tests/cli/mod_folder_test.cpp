@@ -9,7 +9,7 @@
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
 #include "cli_runner.h"
-#include "demo/demo_installation.h"
+#include "support/demo_game.h"
 #include "support/test_support.h"
 
 namespace wendlow {
@@ -17,45 +17,27 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::contains;
+using testing::kMf;
 using testing::runCli;
-
-constexpr int kMf = 3;
-
-bool has(const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
-}
 
 // A demo installation with the MF set, whose entries export --all names MF0000KK.MID or .MUS,
 // and a mod folder beside it.
-class ModFolder : public ::testing::Test {
+class ModFolder : public ::testing::Test, protected testing::DemoGame {
 public:
-    void SetUp() override { makeGame(m_game.path()); }
-
-    static void makeGame(const fs::path& folder) {
-        demo::writeDemoInstallation(folder, {.scale = 1.0, .sets = {kMf}});
-        // The start-up probe only has to open.
-        testing::writeBytes(resolveGamePath(folder, findSet(0)->nameTablePath), Bytes(16));
-    }
     testing::CliResult cli(std::vector<std::string> args, const fs::path& game) {
         return runCli(args, game);
     }
-    testing::CliResult cli(std::vector<std::string> args) { return cli(args, m_game.path()); }
+    testing::CliResult cli(std::vector<std::string> args) { return cli(args, gameFolder()); }
     fs::path mods() const { return m_work.path() / "mods"; }
     void put(std::string_view file, const Bytes& bytes) const {
         fs::create_directories(mods());
         testing::writeBytes(mods() / file, bytes);
     }
-    // The installation's files but the set's lock file, which an import leaves for the next.
-    static std::map<std::string, Bytes> gameFiles(const fs::path& folder) {
-        auto files = testing::snapshotFolder(folder);
-        std::erase_if(files, [](const auto& file) { return file.first.ends_with("-lock"); });
-        return files;
-    }
-    std::map<std::string, Bytes> gameFiles() const { return gameFiles(m_game.path()); }
     // Gives an entry another name of the same length, in the name table itself.
     void rename(std::string_view from, std::string_view to) const {
         ASSERT_EQ(from.size(), to.size());
-        const fs::path path = resolveGamePath(m_game.path(), findSet(kMf)->nameTablePath);
+        const fs::path path = game(findSet(kMf)->nameTablePath);
         Bytes table = testing::readBytes(path);
         const auto at = std::search(table.begin(), table.end(), from.begin(), from.end());
         ASSERT_NE(at, table.end()) << from;
@@ -63,7 +45,6 @@ public:
         testing::writeBytes(path, table);
     }
 
-    testing::TempDir m_game;
     testing::TempDir m_work;
 };
 
@@ -93,33 +74,32 @@ TEST_F(ModFolder, MatchingEndsAsSingleImportsInListOrder) {
     const auto before = gameFiles();
     auto dry = cli({"import", "MF", "--matching", mods().string(), "--dry-run"});
     EXPECT_EQ(dry.status, 0) << dry.err;
-    EXPECT_TRUE(has(dry.out, "Would replace 12 entries")) << dry.out;
-    EXPECT_TRUE(has(dry.out, "@8\t#11\tMF000011.MID\t<- mf000011.Mid")) << dry.out;
-    EXPECT_TRUE(has(dry.out, "readme.txt")) << dry.out;
-    EXPECT_TRUE(has(dry.err, "readme.txt")) << dry.err;
-    EXPECT_FALSE(has(dry.out + dry.err, "MF000004")) << dry.out << dry.err;
+    EXPECT_TRUE(contains(dry.out, "Would replace 12 entries")) << dry.out;
+    EXPECT_TRUE(contains(dry.out, "@8\t#11\tMF000011.MID\t<- mf000011.Mid")) << dry.out;
+    EXPECT_TRUE(contains(dry.out, "readme.txt")) << dry.out;
+    EXPECT_TRUE(contains(dry.err, "readme.txt")) << dry.err;
+    EXPECT_FALSE(contains(dry.out + dry.err, "MF000004")) << dry.out << dry.err;
     EXPECT_EQ(gameFiles(), before);
 
     auto matched = cli({"import", "mf", "--matching", mods().string()});
     ASSERT_EQ(matched.status, 0) << matched.err;
-    EXPECT_TRUE(has(matched.out, "Replacing 12 entries")) << matched.out;
-    EXPECT_FALSE(has(matched.out, "readme.txt")) << matched.out;
-    EXPECT_TRUE(has(matched.err, "readme.txt")) << matched.err;
+    EXPECT_TRUE(contains(matched.out, "Replacing 12 entries")) << matched.out;
+    EXPECT_FALSE(contains(matched.out, "readme.txt")) << matched.out;
+    EXPECT_TRUE(contains(matched.err, "readme.txt")) << matched.err;
     // Printed in list order, whatever order the folder gives.
     EXPECT_LT(matched.out.find("@0\t"), matched.out.find("@1\t"));
     EXPECT_LT(matched.out.find("@12\t"), matched.out.find("@14\t"));
     EXPECT_EQ(testing::snapshotFolder(mods()), folder);
 
-    testing::TempDir single;
-    makeGame(single.path());
+    const testing::DemoGame single;
     auto ordered = kModFiles;
     std::sort(ordered.begin(), ordered.end());
     for (const auto& [position, file] : ordered) {
         auto one = cli({"import", "MF", "@" + std::to_string(position), (mods() / file).string()},
-                       single.path());
+                       single.gameFolder());
         ASSERT_EQ(one.status, 0) << file << one.err;
     }
-    EXPECT_EQ(gameFiles(), gameFiles(single.path()));
+    EXPECT_EQ(gameFiles(), single.gameFiles());
     EXPECT_NE(gameFiles(), before);
 }
 
@@ -137,9 +117,9 @@ TEST_F(ModFolder, ASharedNameIsRefusedWithTheNamesToUse) {
             args.push_back("--dry-run");
         auto refused = cli(args);
         EXPECT_EQ(refused.status, 1);
-        EXPECT_TRUE(has(refused.err, "Shared00.Mus is shared by 2 entries")) << refused.err;
-        EXPECT_TRUE(has(refused.err, "SHARED00~6.MUS or shared00~10.mus")) << refused.err;
-        EXPECT_TRUE(has(refused.err, "Nothing was changed.")) << refused.err;
+        EXPECT_TRUE(contains(refused.err, "Shared00.Mus is shared by 2 entries")) << refused.err;
+        EXPECT_TRUE(contains(refused.err, "SHARED00~6.MUS or shared00~10.mus")) << refused.err;
+        EXPECT_TRUE(contains(refused.err, "Nothing was changed.")) << refused.err;
         EXPECT_EQ(gameFiles(), before);
     }
 
@@ -147,7 +127,8 @@ TEST_F(ModFolder, ASharedNameIsRefusedWithTheNamesToUse) {
     put("shared00~10.MUS", Bytes(5, 's'));
     auto imported = cli({"import", "MF", "--matching", mods().string()});
     ASSERT_EQ(imported.status, 0) << imported.err;
-    EXPECT_TRUE(has(imported.out, "@4\t#10\tshared00.mus\t<- shared00~10.MUS")) << imported.out;
+    EXPECT_TRUE(contains(imported.out, "@4\t#10\tshared00.mus\t<- shared00~10.MUS"))
+        << imported.out;
     const fs::path out = m_work.path() / "out.bin";
     ASSERT_EQ(cli({"export", "MF", "#10", out.string()}).status, 0);
     EXPECT_EQ(testing::readBytes(out), Bytes(5, 's'));
@@ -163,15 +144,15 @@ TEST_F(ModFolder, AManifestOfTheSetPointsToAll) {
     const auto before = gameFiles();
     auto roundTrip = cli({"import", "MF", "--matching", mods().string()});
     EXPECT_EQ(roundTrip.status, 1);
-    EXPECT_TRUE(has(roundTrip.err, "holds a manifest of MF")) << roundTrip.err;
-    EXPECT_TRUE(has(roundTrip.err, "Import it with --all")) << roundTrip.err;
+    EXPECT_TRUE(contains(roundTrip.err, "holds a manifest of MF")) << roundTrip.err;
+    EXPECT_TRUE(contains(roundTrip.err, "Import it with --all")) << roundTrip.err;
     EXPECT_EQ(gameFiles(), before);
 
     testing::writeBytes(mods() / "wendlow-manifest.json", Bytes(3, '{'));
     auto damaged = cli({"import", "MF", "--matching", mods().string()});
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_TRUE(has(damaged.err, "remove the manifest")) << damaged.err;
-    EXPECT_TRUE(has(damaged.err, "Nothing was changed.")) << damaged.err;
+    EXPECT_TRUE(contains(damaged.err, "remove the manifest")) << damaged.err;
+    EXPECT_TRUE(contains(damaged.err, "Nothing was changed.")) << damaged.err;
     EXPECT_EQ(gameFiles(), before);
 
     auto other = nlohmann::json::parse(testing::readBytes(exported / "wendlow-manifest.json"));
@@ -181,8 +162,8 @@ TEST_F(ModFolder, AManifestOfTheSetPointsToAll) {
     testing::writeBytes(mods() / "wendlow-manifest.json.new", Bytes(text.begin(), text.end()));
     auto modded = cli({"import", "MF", "--matching", mods().string(), "--dry-run"});
     EXPECT_EQ(modded.status, 0) << modded.err;
-    EXPECT_TRUE(has(modded.out, "Would replace 1 entry:")) << modded.out;
-    EXPECT_FALSE(has(modded.out + modded.err, "wendlow-manifest")) << modded.out << modded.err;
+    EXPECT_TRUE(contains(modded.out, "Would replace 1 entry:")) << modded.out;
+    EXPECT_FALSE(contains(modded.out + modded.err, "wendlow-manifest")) << modded.out << modded.err;
 }
 
 // Each refusal says why and leaves the installation as it was.
@@ -235,8 +216,8 @@ TEST_P(ModFolderRefusals, NothingChanges) {
     const auto before = gameFiles();
     auto refused = cli({"import", "MF", "--matching", mods().string()});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(has(refused.err, GetParam().says)) << refused.err;
-    EXPECT_TRUE(has(refused.err, "Nothing was changed.")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, GetParam().says)) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "Nothing was changed.")) << refused.err;
     EXPECT_EQ(gameFiles(), before);
 }
 

@@ -17,12 +17,12 @@
 #include "archive/set_lock.h"
 #include "cli/round_trip.h"
 #include "cli_runner.h"
-#include "demo/demo_installation.h"
 #include "roundtrip/folder_files.h"
 #include "roundtrip/manifest.h"
 #include "roundtrip/safe_names.h"
 #include "roundtrip/size_records.h"
 #include "support/crash_support.h"
+#include "support/demo_game.h"
 #include "support/name_table_builder.h"
 #include "support/test_support.h"
 
@@ -33,34 +33,15 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::runCli;
 
-constexpr int kMf = 3;
+using testing::kMf;
 
-// The crash sweeps decide what survives by their model, not by the disk: their folders live in
-// memory where that is available, and a flush costs nothing.
-class MemoryFolders : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::error_code error;
-        if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0)
-            ::setenv("TMPDIR", "/dev/shm", 1);
-    }
-};
 [[maybe_unused]] const auto* const kMemoryFolders =
-    ::testing::AddGlobalTestEnvironment(new MemoryFolders);
+    ::testing::AddGlobalTestEnvironment(new testing::MemoryFolders);
 
 // A demo installation with the MF set, and a folder for the round trip beside it.
-class RoundTrip : public ::testing::Test {
+class RoundTrip : public ::testing::Test, public testing::DemoGame {
 public:
-    void SetUp() override {
-        demo::writeDemoInstallation(m_game.path(), {.scale = 1.0, .sets = {kMf}});
-        // The start-up probe only has to open.
-        testing::writeBytes(game(findSet(0)->nameTablePath), Bytes(16));
-    }
-
-    testing::CliResult cli(std::vector<std::string> args) { return runCli(args, m_game.path()); }
-    fs::path game(std::string_view gamePath) const {
-        return resolveGamePath(m_game.path(), gamePath);
-    }
+    testing::CliResult cli(std::vector<std::string> args) { return runCli(args, gameFolder()); }
     fs::path dir() const { return m_work.path() / "mf"; }
     nlohmann::json manifest() const {
         return nlohmann::json::parse(testing::readBytes(dir() / "wendlow-manifest.json"));
@@ -106,7 +87,6 @@ public:
         return {};
     }
 
-    testing::TempDir m_game;
     testing::TempDir m_work;
 };
 
@@ -333,11 +313,6 @@ TEST_F(RoundTrip, ExportWritesNothingThroughALinkOrIntoAFullFolder) {
 // could take the place of a working copy, a journal or a lock file, or be one of the set's own.
 TEST_F(RoundTrip, ExportIntoTheGamesOwnFoldersIsRefused) {
     // The set's lock file is Wendlow's own and stays; everything else must be as it was.
-    auto gameFiles = [&] {
-        auto files = testing::snapshotFolder(m_game.path());
-        std::erase_if(files, [](const auto& item) { return item.first.ends_with(kLockSuffix); });
-        return files;
-    };
     const auto before = gameFiles();
     for (std::string_view folder : {"KRV", "KRVT", "KRVP DATA"}) {
         auto result = cli({"export", "MF", "--all", game(folder).string(), "--force"});
@@ -357,7 +332,7 @@ TEST_F(RoundTrip, FullDiskDuringExportLeavesNoManifest) {
     testing::CliSetup limited;
     limited.fileSizeLimit = 100 * 512;
     const testing::CliResult exported =
-        testing::runCli({"export", "MF", "--all", dir().string()}, m_game.path(), limited);
+        testing::runCli({"export", "MF", "--all", dir().string()}, gameFolder(), limited);
     EXPECT_EQ(exported.signal, 0);
     EXPECT_EQ(exported.status, 1);
     const std::string& text = exported.err;
@@ -392,7 +367,7 @@ TEST_F(RoundTrip, PowerCutDuringExportNeverLeavesAManifestAheadOfItsFiles) {
             testing::CrashAt crash(n, &durable);
             const int status = testing::runInChild(crash, [&] {
                 try {
-                    cli::exportAll({m_game.path()}, "MF", dir(), over, false);
+                    cli::exportAll({gameFolder()}, "MF", dir(), over, false);
                 } catch (const std::exception&) {
                     _exit(1);
                 }
@@ -584,7 +559,7 @@ TEST_F(RoundTrip, AManifestLeftPendingAfterTheImportIsPutInPlaceNextTime) {
         [] { return fileErrorCode(FileErrorKind::IoFailure); });
     setFileFaultInjector(&failRename);
     const auto [status, err] =
-        inProcess([&] { return cli::importAll({m_game.path()}, "MF", dir(), {}); });
+        inProcess([&] { return cli::importAll({gameFolder()}, "MF", dir(), {}); });
     setFileFaultInjector(nullptr);
     EXPECT_EQ(status, 0) << err;
     EXPECT_NE(err.find("could not be put in place"), std::string::npos) << err;
@@ -614,7 +589,7 @@ TEST_F(RoundTrip, AFileSavedDuringTheImportCountsAsChangedNextTime) {
         });
     setFileFaultInjector(&saveAgain);
     const auto [status, err] =
-        inProcess([&] { return cli::importAll({m_game.path()}, "MF", dir(), {}); });
+        inProcess([&] { return cli::importAll({gameFolder()}, "MF", dir(), {}); });
     setFileFaultInjector(nullptr);
     EXPECT_EQ(status, 0) << err;
     EXPECT_NE(err.find("was changed after its bytes were read"), std::string::npos) << err;
@@ -658,7 +633,7 @@ TEST_P(ImportCrash, TheFolderAndTheSetAgreeAfterACrashAtAnyMoment) {
     testing::TempDir root, store;
     const fs::path saved = store.path() / "saved";
     fs::create_directories(saved);
-    fs::copy(m_game.path(), saved / "game", fs::copy_options::recursive);
+    fs::copy(gameFolder(), saved / "game", fs::copy_options::recursive);
     fs::copy(dir(), saved / "mf", fs::copy_options::recursive);
     const fs::path game = root.path() / "game", folder = root.path() / "mf";
     const fs::path tablePath = resolveGamePath(game, findSet(kMf)->sizeTablePath);

@@ -18,7 +18,7 @@
 #include "archive/file_access.h"
 #include "archive/set_lock.h"
 #include "cli_runner.h"
-#include "demo/demo_installation.h"
+#include "support/demo_game.h"
 #include "support/test_support.h"
 
 namespace wendlow {
@@ -28,10 +28,11 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::CliProcess;
 using testing::CliResult;
+using testing::contains;
+using testing::kMf;
 using testing::runCli;
 
 constexpr int kTex = 1;
-constexpr int kMf = 3;
 
 // One line of `list`: position, index, offset, size, name.
 struct Row {
@@ -88,17 +89,6 @@ std::string listAfterImport(const std::string& before, int64_t k, int64_t newSiz
     return printList(rows);
 }
 
-Bytes pattern(size_t count, uint8_t seed) {
-    Bytes bytes(count);
-    for (size_t i = 0; i < count; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-    return bytes;
-}
-
-bool contains(const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
-}
-
 // Polls until ready() or until done() says waiting is pointless; true when ready.
 bool waitUntil(const std::function<bool()>& ready, const std::function<bool()>& done) {
     for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -138,9 +128,7 @@ protected:
     // TEX at a quarter of its size: an import into its first entry moves about 64 MiB twice,
     // long enough to be caught at work.
     void makeDemo(double scale, std::vector<int> sets) {
-        demo::writeDemoInstallation(m_game.path(), {.scale = scale, .sets = std::move(sets)});
-        if (!fs::exists(game(findSet(0)->nameTablePath)))
-            testing::writeBytes(game(findSet(0)->nameTablePath), Bytes(16));
+        testing::writeDemoGame(m_game.path(), {.scale = scale, .sets = std::move(sets)});
     }
 
     fs::path game(std::string_view gamePath) const {
@@ -150,7 +138,7 @@ protected:
     fs::path workingCopy(int set) const { return game(findSet(set)->workingCopyPath); }
     fs::path source(const std::string& name, size_t size, uint8_t seed) {
         fs::path path = m_sources / name;
-        testing::writeBytes(path, pattern(size, seed));
+        testing::writeBytes(path, testing::patternBytes(size, seed));
         return path;
     }
     CliResult cli(const std::vector<std::string>& args) { return runCli(args, m_game.path()); }
@@ -337,8 +325,8 @@ TEST_F(TwoProcesses, BatchImportsHoldTheSetAndExportAllWaitsForThem) {
     ASSERT_EQ(cli({"export", "TEX", "--all", dir.string()}).status, 0);
     const Bytes manifest = testing::readBytes(dir / "wendlow-manifest.json");
     // The first two entries in list order, whatever their indices.
-    const Bytes a = pattern(300000, 1);
-    const Bytes b = pattern(1000, 2);
+    const Bytes a = testing::patternBytes(300000, 1);
+    const Bytes b = testing::patternBytes(1000, 2);
     testing::writeBytes(exportedFile(dir, 0), a);
     testing::writeBytes(exportedFile(dir, 1), b);
     const std::string after =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,18 @@
 #include "support/test_support.h"
 
 namespace wendlow::testing {
+
+// What survives a crash is decided by the crash model, not by the disk, so the sweeps run their
+// fixtures in memory where that is available: there a flush costs nothing. A test program
+// registers it with ::testing::AddGlobalTestEnvironment.
+class MemoryFolders : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::error_code error;
+        if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0)
+            ::setenv("TMPDIR", "/dev/shm", 1);
+    }
+};
 
 // The exit status of a child that a crash ended.
 inline constexpr int kCrashed = 77;
@@ -45,9 +60,9 @@ private:
 // What a disk holds for certain after a power cut: each file's bytes and modification time as
 // they were at its last flush, and each folder's names as they were at its last flush. Anything
 // written or named since may be lost, and this model loses all of it. A rename counts once its
-// folder has been flushed after it: until then the file's flushed bytes stay with its old name. The records live in a
-// folder of their own, so that a child process can keep them up to date and its parent can
-// apply them after the child has died.
+// folder has been flushed after it: until then the file's flushed bytes stay with its old name. The
+// records live in a folder of their own, so that a child process can keep them up to date and its
+// parent can apply them after the child has died.
 class DurableState {
 public:
     DurableState(std::filesystem::path root, std::filesystem::path store)

@@ -27,9 +27,22 @@ private:
 
 using Bytes = std::vector<uint8_t>;
 
+// count bytes in a pattern that seed shifts and that repeats only after many kilobytes.
+inline Bytes patternBytes(size_t count, uint8_t seed) {
+    Bytes bytes(count);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+    return bytes;
+}
+
 void writeBytes(const std::filesystem::path& path, const Bytes& bytes);
 Bytes readBytes(const std::filesystem::path& path);
 void putLe32(Bytes& bytes, size_t at, int32_t value);
+
+// Whether a message says part anywhere.
+inline bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 // Every file below folder (by path relative to it, '/' separators) with its bytes.
 std::map<std::string, Bytes> snapshotFolder(const std::filesystem::path& folder);

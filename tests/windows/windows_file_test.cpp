@@ -10,12 +10,12 @@
 
 #include "archive/archive_sets.h"
 #include "archive/entry_listing.h"
-#include "archive/file_import.h"
 #include "archive/file_access.h"
+#include "archive/file_import.h"
 #include "archive/index_tables.h"
 #include "archive/set_lock.h"
 #include "cli/cli_runner.h"
-#include "demo/demo_installation.h"
+#include "support/demo_game.h"
 #include "support/test_support.h"
 
 namespace wendlow {
@@ -23,16 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::kMf;
 using testing::runCli;
-
-constexpr int kMf = 3;
-
-// The game folder's files as the user sees them; a set's lock file is Wendlow's own and stays.
-std::map<std::string, Bytes> gameFiles(const fs::path& folder) {
-    std::map<std::string, Bytes> files = testing::snapshotFolder(folder);
-    std::erase_if(files, [](const auto& item) { return item.first.ends_with(kLockSuffix); });
-    return files;
-}
 
 fs::path besideThisProgram(const wchar_t* name) {
     std::wstring self(32768, L'\0');
@@ -64,8 +56,7 @@ public:
                                    (how == How::SetLock     ? L"--set-lock "
                                     : how == How::AsTheGame ? L"--as-game "
                                                             : L"") +
-                                   L"\"" + file.wstring() +
-                                   L"\"";
+                                   L"\"" + file.wstring() + L"\"";
         bool started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                       0, nullptr, nullptr, &startup, &m_process);
         CloseHandle(childIn);
@@ -101,19 +92,15 @@ private:
 };
 
 // A demo installation with the MF set, for the command line.
-class WindowsGame : public ::testing::Test {
+class WindowsGame : public ::testing::Test, protected testing::DemoGame {
 protected:
-    void SetUp() override { demo::writeDemoInstallation(m_game.path(), {.sets = {0, kMf}}); }
-    fs::path game(std::string_view gamePath) const {
-        return resolveGamePath(m_game.path(), gamePath);
-    }
+    WindowsGame() : DemoGame({.sets = {0, kMf}}) {}
     testing::CliResult cli(std::vector<std::string> args) {
-        args.insert(args.begin(), {"-C", m_game.path().string()});
+        args.insert(args.begin(), {"-C", gameFolder().string()});
         return runCli(args, m_out.path());
     }
     std::string out(std::string_view name) const { return (m_out / name).string(); }
 
-    testing::TempDir m_game;
     testing::TempDir m_out;
 };
 
@@ -146,9 +133,9 @@ TEST_F(WindowsGame, NamesThatDifferInCaseAreTheSameFile) {
         return name;
     };
     for (const char* folder : {"KRV", "KRVT"}) {
-        fs::rename(m_game / folder, m_game / "case.tmp");
-        fs::rename(m_game / "case.tmp", m_game / lowered(folder));
-        for (const auto& item : fs::directory_iterator(m_game / lowered(folder))) {
+        fs::rename(gameFolder() / folder, gameFolder() / "case.tmp");
+        fs::rename(gameFolder() / "case.tmp", gameFolder() / lowered(folder));
+        for (const auto& item : fs::directory_iterator(gameFolder() / lowered(folder))) {
             std::string name = item.path().filename().string();
             fs::rename(item.path(), item.path().parent_path() / "case.tmp");
             fs::rename(item.path().parent_path() / "case.tmp",
@@ -157,9 +144,9 @@ TEST_F(WindowsGame, NamesThatDifferInCaseAreTheSameFile) {
     }
     auto names = [&] {
         std::set<std::string> all;
-        for (const auto& item : fs::recursive_directory_iterator(m_game.path()))
+        for (const auto& item : fs::recursive_directory_iterator(gameFolder()))
             if (!item.path().string().ends_with(kLockSuffix))
-                all.insert(item.path().lexically_relative(m_game.path()).generic_string());
+                all.insert(item.path().lexically_relative(gameFolder()).generic_string());
         return all;
     };
     const auto before = names();
@@ -177,7 +164,7 @@ TEST_F(WindowsGame, NamesThatDifferInCaseAreTheSameFile) {
 // the system's reason and changes nothing.
 TEST_F(WindowsGame, AFileAnotherProgramHoldsIsLeftAsItIs) {
     const fs::path archive = game(findSet(kMf)->archivePath);
-    const auto before = gameFiles(m_game.path());
+    const auto before = gameFiles();
     testing::writeBytes(m_out / "new.bin", Bytes(4000, 0x17));
     {
         HeldByAnotherProcess holder(archive);
@@ -203,7 +190,7 @@ TEST_F(WindowsGame, AFileAnotherProgramHoldsIsLeftAsItIs) {
             << imported.err;
         EXPECT_EQ(imported.err.find("LOAD"), std::string::npos) << imported.err;
     }
-    EXPECT_EQ(gameFiles(m_game.path()), before);
+    EXPECT_EQ(gameFiles(), before);
     // Once the other program lets go, the same import goes through.
     testing::CliResult imported = cli({"import", "MF", "@2", out("new.bin")});
     EXPECT_EQ(imported.status, 0) << imported.err;
@@ -223,7 +210,7 @@ TEST_F(WindowsGame, AnArchiveTheGameHoldsOpenIsRewrittenInPlace) {
             game.emplace(archive, HeldByAnotherProcess::How::AsTheGame);
         const auto before = File::identityOf(archive);
         {
-            ArchiveState state(m_game.path());
+            ArchiveState state(gameFolder());
             SilentProgress silent;
             loadSet(state, kMf, silent);
             state.importPath() = (m_out / "new.bin").string();
@@ -246,7 +233,7 @@ TEST_F(WindowsGame, AnArchiveTheGameHoldsOpenIsRewrittenInPlace) {
 TEST_F(WindowsGame, AReadOnlyArchiveIsReadButNotChanged) {
     const fs::path archive = game(findSet(kMf)->archivePath);
     ASSERT_TRUE(SetFileAttributesW(archive.c_str(), FILE_ATTRIBUTE_READONLY));
-    const auto before = gameFiles(m_game.path());
+    const auto before = gameFiles();
     testing::writeBytes(m_out / "new.bin", Bytes(4000, 0x17));
 
     testing::CliResult imported = cli({"import", "MF", "@2", out("new.bin")});
@@ -255,7 +242,7 @@ TEST_F(WindowsGame, AReadOnlyArchiveIsReadButNotChanged) {
         FileError(FileOp::Open, archive, ERROR_ACCESS_DENIED).systemMessage();
     EXPECT_NE(imported.err.find("when the set was loaded: " + denied), std::string::npos)
         << imported.err;
-    EXPECT_EQ(gameFiles(m_game.path()), before);
+    EXPECT_EQ(gameFiles(), before);
 
     testing::CliResult exported = cli({"export", "MF", "@2", out("entry.bin")});
     EXPECT_EQ(exported.status, 0) << exported.err;
@@ -285,16 +272,15 @@ void removeLongTree(const fs::path& folder) {
 // Paths past the old limit of 260 characters work in the file layer and in the command line.
 TEST(WindowsPaths, LongPathsWork) {
     testing::TempDir base;
-    testing::TempDir shortGame;
-    demo::writeDemoInstallation(shortGame.path(), {.sets = {0, kMf}});
+    const testing::DemoGame shortGame({.sets = {0, kMf}});
     fs::path deep = base.path();
     while (deep.native().size() < 300)
         deep /= std::string(40, 'd');
     // Windows itself wants the long form of the path to make the folders.
     fs::create_directories(L"\\\\?\\" + deep.wstring());
     // The installation's files, copied through the file layer alone.
-    for (const auto& item : fs::recursive_directory_iterator(shortGame.path())) {
-        fs::path target = deep / item.path().lexically_relative(shortGame.path());
+    for (const auto& item : fs::recursive_directory_iterator(shortGame.gameFolder())) {
+        fs::path target = deep / item.path().lexically_relative(shortGame.gameFolder());
         if (item.is_directory()) {
             fs::create_directories(L"\\\\?\\" + target.wstring());
             continue;

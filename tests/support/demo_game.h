@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "demo/demo_installation.h"
+#include "support/test_support.h"
+
+namespace wendlow::testing {
+
+// The MF set: fifteen entries, small enough to rewrite hundreds of times in one test.
+inline constexpr int kMf = 3;
+
+// Writes a demo installation into folder, and the start-up probe where the sets leave it out:
+// the probe only has to open.
+void writeDemoGame(const std::filesystem::path& folder,
+                   const demo::DemoOptions& options = {.scale = 1.0, .sets = {kMf}});
+
+// The game folder's files as the user sees them: a set's lock file is Wendlow's own.
+std::map<std::string, Bytes> gameFiles(const std::filesystem::path& folder);
+
+// A demo installation in a fresh folder of its own, as writeDemoGame writes it, removed with
+// everything in it. A test fixture derives from it for the game folder's paths and files.
+class DemoGame {
+public:
+    explicit DemoGame(const demo::DemoOptions& options = {.scale = 1.0, .sets = {kMf}}) {
+        writeDemoGame(m_folder.path(), options);
+    }
+
+    const std::filesystem::path& gameFolder() const { return m_folder.path(); }
+    // A path as the game names it, found as the game finds it.
+    std::filesystem::path game(std::string_view gamePath) const;
+    std::map<std::string, Bytes> gameFiles() const { return testing::gameFiles(gameFolder()); }
+
+private:
+    TempDir m_folder;
+};
+
+} // namespace wendlow::testing
