@@ -109,8 +109,17 @@ std::vector<std::string> changeFiles(const fs::path& dir, size_t count, int roun
 struct Figures {
     std::vector<double> exportTimes, singleFirst, oneByOne, matching;
     std::vector<std::vector<double>> batches = std::vector<std::vector<double>>(3);
+    // Each import's time over that of a cp+fsync made just before it: the disk of a shared
+    // machine changes its pace from one minute to the next, and a pair taken together does not.
+    std::vector<std::vector<double>> paired = std::vector<std::vector<double>>(4);
     double peak = 0;
 };
+
+void printSpread(const char* what, std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::printf("%-44s %8.2f   (%.2f to %.2f)\n", what, median(values), values.front(),
+                values.back());
+}
 
 } // namespace
 
@@ -147,6 +156,19 @@ int main(int argc, char** argv) {
               << " runs each; medians below\n";
 
     std::vector<double> cp, cpSync;
+    // cp of the archive, then a flush of the copy, from nothing left to write back.
+    auto durableCopy = [&] {
+        fs::remove(copy);
+        ::sync();
+        const Clock::time_point start = Clock::now();
+        runProgram({"cp", archive.string(), copy.string()});
+        // coreutils sync with a file argument flushes that file.
+        runProgram({"sync", copy.string()});
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        fs::remove(copy);
+        ::sync();
+        return seconds;
+    };
     const fs::path mods = folder / "mods";
     const size_t batchSizes[] = {1, 50, 500};
     // The round trip of one build's command line, from a fresh export; an older build without
@@ -162,9 +184,10 @@ int main(int argc, char** argv) {
             note(runProgram({program, "-C", game, "export", "TEX", "--all", dir.string()})));
         for (size_t b = 0; b < 3; ++b) {
             changeFiles(dir, batchSizes[b], run);
-            ::sync();
+            const double pair = durableCopy();
             figures.batches[b].push_back(
                 note(runProgram({program, "-C", game, "import", "TEX", "--all", dir.string()})));
+            figures.paired[b].push_back(figures.batches[b].back() / pair);
         }
         if (program == cli) {
             // The same 500 entries from a mod folder, with the sizes moved the other way.
@@ -186,9 +209,10 @@ int main(int argc, char** argv) {
                                     (dir / five[i]).string()}));
         }
         figures.oneByOne.push_back(sum / 5 * 500);
-        ::sync();
+        const double pair = durableCopy();
         figures.singleFirst.push_back(note(
             runProgram({program, "-C", game, "import", "TEX", "@0", (dir / five[0]).string()})));
+        figures.paired[3].push_back(figures.singleFirst.back() / pair);
         std::printf("run %d%s: export --all %.2f s, import --all 1/50/500 %.2f/%.2f/%.2f s, "
                     "first entry %.2f s\n",
                     run + 1, program == cli ? "" : " (old build)", figures.exportTimes.back(),
@@ -201,14 +225,7 @@ int main(int argc, char** argv) {
         fs::remove(copy);
         ::sync();
         cp.push_back(runProgram({"cp", archive.string(), copy.string()}).seconds);
-        fs::remove(copy);
-        ::sync();
-        // coreutils sync with a file argument flushes that file.
-        const Clock::time_point start = Clock::now();
-        runProgram({"cp", archive.string(), copy.string()});
-        runProgram({"sync", copy.string()});
-        cpSync.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        fs::remove(copy);
+        cpSync.push_back(durableCopy());
         std::printf("run %d: cp %.2f s, cp+fsync %.2f s\n", run + 1, cp.back(), cpSync.back());
         // The two builds take turns, the old one first in every other run.
         if (!oldCli.empty() && run % 2 == 0)
@@ -241,6 +258,16 @@ int main(int argc, char** argv) {
         "for comparison");
     row("single import into the first entry", median(fresh.singleFirst), old.singleFirst,
         "1.0x cp+fsync");
+    std::printf("\nEach import over a cp+fsync made just before it: median (min to max)\n");
+    const char* pairedNames[] = {"import --all, 1 changed (limit 1.0)",
+                                 "import --all, 50 changed (limit 1.0)",
+                                 "import --all, 500 changed (limit 1.1)",
+                                 "single import into the first entry (limit 1.0)"};
+    for (size_t i = 0; i < 4; ++i) {
+        printSpread(pairedNames[i], fresh.paired[i]);
+        if (!oldCli.empty())
+            printSpread("  the old build", old.paired[i]);
+    }
     std::printf("peak resident memory of any command above: %.1f MiB (limit 64)\n",
                 std::max(fresh.peak, old.peak));
     if (big) {
