@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace wendlow {
 
@@ -269,26 +268,6 @@ public:
 private:
     struct Helper;
     std::unique_ptr<Helper> m_helper;
-};
-
-// A folder held open for many looks at its entries, each by name: the folder's own path is
-// walked once, not once a look, which counts where a folder holds tens of thousands of files.
-class FolderEntries {
-public:
-    explicit FolderEntries(std::filesystem::path folder);
-    ~FolderEntries();
-    FolderEntries(const FolderEntries&) = delete;
-    FolderEntries& operator=(const FolderEntries&) = delete;
-
-    // File::entryAt of the entry called name (UTF-8, no separator). Safe from several threads.
-    File::Entry entryAt(std::string_view name) const;
-    // The names of the folder's entries, "." and ".." left out, in UTF-8. Throws FileError when
-    // the folder cannot be read.
-    std::vector<std::string> names() const;
-
-private:
-    std::filesystem::path m_folder;
-    NativeHandle m_handle = kNoHandle;
 };
 
 // This process's id, as other processes and the user see it.

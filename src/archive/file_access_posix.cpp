@@ -12,7 +12,6 @@
 
 #include <csignal>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -427,73 +426,15 @@ File::Stamp File::stamp() {
             static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-namespace {
-
-File::Entry entryFrom(int lookResult, const struct stat& info) {
-    if (lookResult != 0)
-        return {};
-    if (!S_ISREG(info.st_mode))
-        return {File::Entry::Type::Other, {}};
-    return {File::Entry::Type::Regular,
-            {static_cast<int64_t>(info.st_size),
-             static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec}};
-}
-
-} // namespace
-
 File::Entry File::entryAt(const std::filesystem::path& path) {
     struct stat info {};
-    return entryFrom(::lstat(path.c_str(), &info), info);
-}
-
-FolderEntries::FolderEntries(std::filesystem::path folder) : m_folder(std::move(folder)) {
-    // A folder that does not open is looked into by its path, as File::entryAt does.
-    if (int fd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0)
-        m_handle = fd;
-}
-
-FolderEntries::~FolderEntries() {
-    if (m_handle != kNoHandle)
-        ::close(descriptor(m_handle));
-}
-
-File::Entry FolderEntries::entryAt(std::string_view name) const {
-    const std::string text(name);
-    struct stat info {};
-    if (m_handle == kNoHandle)
-        return entryFrom(::lstat((m_folder / text).c_str(), &info), info);
-    return entryFrom(::fstatat(descriptor(m_handle), text.c_str(), &info, AT_SYMLINK_NOFOLLOW),
-                     info);
-}
-
-std::vector<std::string> FolderEntries::names() const {
-    int fd = m_handle != kNoHandle
-                 ? ::openat(descriptor(m_handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                 : ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        throw FileError(FileOp::Read, m_folder, error);
-    }
-    std::vector<std::string> names;
-    int error = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            error = errno;
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(dir);
-    if (error != 0)
-        throw FileError(FileOp::Read, m_folder, error);
-    return names;
+    if (::lstat(path.c_str(), &info) != 0)
+        return {};
+    if (!S_ISREG(info.st_mode))
+        return {Entry::Type::Other, {}};
+    return {Entry::Type::Regular,
+            {static_cast<int64_t>(info.st_size),
+             static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec}};
 }
 
 void File::remove(const std::filesystem::path& path) {

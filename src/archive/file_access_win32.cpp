@@ -32,15 +32,6 @@ int lastError() {
     return static_cast<int>(GetLastError());
 }
 
-std::string utf8Text(std::wstring_view wide) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                          nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(std::max(bytes, 0)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), bytes,
-                        nullptr, nullptr);
-    return utf8;
-}
-
 // Windows refuses most calls on paths of MAX_PATH characters or more unless they carry the
 // "\\?\" prefix, which in turn wants an absolute path with backslashes and nothing to resolve.
 std::wstring systemPath(const std::filesystem::path& path) {
@@ -204,7 +195,12 @@ std::string systemErrorText(int errorCode) {
         message.pop_back();
     if (message.empty())
         return "System error " + std::to_string(static_cast<unsigned>(errorCode));
-    return utf8Text(message);
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()),
+                                    nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(std::max(bytes, 0)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), utf8.data(),
+                        bytes, nullptr, nullptr);
+    return utf8;
 }
 
 int fileErrorCode(FileErrorKind kind) {
@@ -542,38 +538,6 @@ File::Entry File::entryAt(const std::filesystem::path& path) {
         static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                              info.ftLastWriteTime.dwLowDateTime);
     return {Entry::Type::Regular, {size, (ticks - kEpochTicks) * 100}};
-}
-
-FolderEntries::FolderEntries(std::filesystem::path folder) : m_folder(std::move(folder)) {}
-
-FolderEntries::~FolderEntries() = default;
-
-File::Entry FolderEntries::entryAt(std::string_view name) const {
-    return File::entryAt(m_folder / utf8Path(name));
-}
-
-std::vector<std::string> FolderEntries::names() const {
-    WIN32_FIND_DATAW found{};
-    HANDLE search =
-        FindFirstFileExW(systemPath(m_folder / L"*").c_str(), FindExInfoBasic, &found,
-                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) {
-        // The root of an empty drive lists nothing at all, not even ".".
-        if (GetLastError() == ERROR_FILE_NOT_FOUND)
-            return {};
-        throw FileError(FileOp::Read, m_folder, lastError());
-    }
-    std::vector<std::string> names;
-    do {
-        const std::wstring_view name = found.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(utf8Text(name));
-    } while (FindNextFileW(search, &found));
-    const int error = lastError();
-    FindClose(search);
-    if (error != ERROR_NO_MORE_FILES)
-        throw FileError(FileOp::Read, m_folder, error);
-    return names;
 }
 
 void File::remove(const std::filesystem::path& path) {

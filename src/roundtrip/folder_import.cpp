@@ -41,13 +41,12 @@ bool isLatin1AsUtf8(std::string_view bytes, std::string_view utf8) {
 // One look at each file the rows name, without opening it: only a file that may have changed is
 // opened later. Tens of thousands of looks are the command's largest cost before it imports, so
 // they are shared among the processors; a name that is not a plain one is looked at by no one.
-std::vector<File::Entry> lookAtFiles(const FolderEntries& folder,
-                                     const std::vector<ManifestRow>& rows) {
+std::vector<File::Entry> lookAtFiles(const fs::path& dir, const std::vector<ManifestRow>& rows) {
     std::vector<File::Entry> entries(rows.size());
     auto look = [&](size_t first, size_t step) {
         for (size_t i = first; i < rows.size(); i += step) {
             if (isPlainFileName(rows[i].file))
-                entries[i] = folder.entryAt(rows[i].file);
+                entries[i] = File::entryAt(dir / utf8Path(rows[i].file));
         }
     };
     const size_t processors = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -188,8 +187,7 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
     std::vector<std::string> missing;
     std::vector<File::Stamp> stamps;
     stamps.reserve(manifest.rows.size());
-    const FolderEntries folder(dir);
-    const std::vector<File::Entry> entries = lookAtFiles(folder, manifest.rows);
+    const std::vector<File::Entry> entries = lookAtFiles(dir, manifest.rows);
     for (const ManifestRow& row : manifest.rows) {
         const auto position = static_cast<size_t>(row.position);
         if (row.position < 0 || position >= listing.entries.size() ||
@@ -221,9 +219,13 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
         std::string extra;
         // The round trip's own files (a pending manifest, a copy of the manifest a user kept)
         // are no one's entries.
-        for (const std::string& name : folder.names())
+        for (const auto& item : fs::directory_iterator(dir)) {
+            // As the manifest holds names: in UTF-8 on every system.
+            const std::u8string utf8 = item.path().filename().u8string();
+            const std::string name(utf8.begin(), utf8.end());
             if (!known.count(name) && !isReservedName(name))
                 extra += "\n  " + shownName(name);
+        }
         if (!extra.empty())
             throw RoundTripError("These files in " + inQuotes(dir) +
                                  " are not in the manifest:" + extra +
