@@ -84,6 +84,55 @@ void setFileFaultInjector(FileFaultInjector* injector) { g_injector = injector; 
 
 void File::fail(FileOp op, int errorCode) const { throw FileError(op, m_path, errorCode); }
 
+File::~File() {
+    if (isOpen())
+        closeHandle(m_handle);
+}
+
+File::File(File&& other) noexcept
+    : m_handle(other.m_handle), m_position(other.m_position), m_path(std::move(other.m_path)),
+      m_openError(other.m_openError) {
+    other.m_handle = kNoHandle;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (isOpen())
+            closeHandle(m_handle);
+        m_handle = other.m_handle;
+        m_position = other.m_position;
+        m_path = std::move(other.m_path);
+        m_openError = other.m_openError;
+        other.m_handle = kNoHandle;
+    }
+    return *this;
+}
+
+void File::check(FileOp op) const {
+    if (!isOpen()) {
+        if (m_openError != 0)
+            throw FileError::notOpened(op, m_path, m_openError);
+        fail(op, fileErrorCode(FileErrorKind::NotOpen));
+    }
+    if (int error = injectedError(op, m_path))
+        fail(op, error);
+}
+
+void File::seek(int64_t position) {
+    check(FileOp::Seek);
+    if (position < 0)
+        fail(FileOp::Seek, fileErrorCode(FileErrorKind::NegativePosition));
+    m_position = position;
+}
+
+size_t File::read(void* buffer, size_t count) {
+    return readAt(m_position, buffer, count);
+}
+
+void File::write(const void* buffer, size_t count) {
+    writeAt(m_position, buffer, count);
+}
+
 bool File::isStillAtPath() {
     return identityOf(m_path) == identity();
 }

@@ -64,6 +64,8 @@ enum class FileErrorKind {
     NegativePosition,
     // The file ended before the bytes that had to be there.
     EndOfData,
+    // An operation on a file that is not open.
+    NotOpen,
     IoFailure,
 };
 int fileErrorCode(FileErrorKind kind);

@@ -17,4 +17,7 @@ void reportRename(const std::filesystem::path& from, const std::filesystem::path
 // The system's own words for an error code.
 std::string systemErrorText(int errorCode);
 
+// Closes an open file's handle, whatever the outcome: for a destructor or a move.
+void closeHandle(NativeHandle handle) noexcept;
+
 } // namespace wendlow

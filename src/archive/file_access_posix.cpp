@@ -34,6 +34,8 @@ int fileErrorCode(FileErrorKind kind) {
         return EINVAL;
     case FileErrorKind::EndOfData:
         return ENODATA;
+    case FileErrorKind::NotOpen:
+        return EBADF;
     case FileErrorKind::IoFailure:
         break;
     }
@@ -48,38 +50,8 @@ int descriptor(NativeHandle handle) {
 
 } // namespace
 
-File::~File() {
-    if (isOpen())
-        ::close(descriptor(m_handle));
-}
-
-File::File(File&& other) noexcept
-    : m_handle(other.m_handle), m_position(other.m_position), m_path(std::move(other.m_path)),
-      m_openError(other.m_openError) {
-    other.m_handle = kNoHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (isOpen())
-            ::close(descriptor(m_handle));
-        m_handle = other.m_handle;
-        m_position = other.m_position;
-        m_path = std::move(other.m_path);
-        m_openError = other.m_openError;
-        other.m_handle = kNoHandle;
-    }
-    return *this;
-}
-
-void File::check(FileOp op) const {
-    if (!isOpen()) {
-        if (m_openError != 0)
-            throw FileError::notOpened(op, m_path, m_openError);
-        fail(op, EBADF);
-    }
-    if (int error = injectedError(op, m_path))
-        fail(op, error);
+void closeHandle(NativeHandle handle) noexcept {
+    ::close(descriptor(handle));
 }
 
 bool File::open(const std::filesystem::path& path, OpenMode mode) {
@@ -156,22 +128,6 @@ bool File::createNew(const std::filesystem::path& path) {
     }
     m_handle = fd;
     return true;
-}
-
-void File::seek(int64_t position) {
-    check(FileOp::Seek);
-    if (position < 0)
-        fail(FileOp::Seek, EINVAL);
-    m_position = position;
-}
-
-size_t File::read(void* buffer, size_t count) {
-    size_t done = readAt(m_position, buffer, count);
-    return done;
-}
-
-void File::write(const void* buffer, size_t count) {
-    writeAt(m_position, buffer, count);
 }
 
 size_t File::readAt(int64_t position, void* buffer, size_t count) {

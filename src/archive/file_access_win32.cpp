@@ -211,44 +211,16 @@ int fileErrorCode(FileErrorKind kind) {
         return ERROR_NEGATIVE_SEEK;
     case FileErrorKind::EndOfData:
         return ERROR_HANDLE_EOF;
+    case FileErrorKind::NotOpen:
+        return ERROR_INVALID_HANDLE;
     case FileErrorKind::IoFailure:
         break;
     }
     return ERROR_IO_DEVICE;
 }
 
-File::~File() {
-    if (isOpen())
-        CloseHandle(handleOf(m_handle));
-}
-
-File::File(File&& other) noexcept
-    : m_handle(other.m_handle), m_position(other.m_position), m_path(std::move(other.m_path)),
-      m_openError(other.m_openError) {
-    other.m_handle = kNoHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (isOpen())
-            CloseHandle(handleOf(m_handle));
-        m_handle = other.m_handle;
-        m_openError = other.m_openError;
-        m_position = other.m_position;
-        m_path = std::move(other.m_path);
-        other.m_handle = kNoHandle;
-    }
-    return *this;
-}
-
-void File::check(FileOp op) const {
-    if (!isOpen()) {
-        if (m_openError != 0)
-            throw FileError::notOpened(op, m_path, m_openError);
-        fail(op, ERROR_INVALID_HANDLE);
-    }
-    if (int error = injectedError(op, m_path))
-        fail(op, error);
+void closeHandle(NativeHandle handle) noexcept {
+    CloseHandle(handleOf(handle));
 }
 
 bool File::open(const std::filesystem::path& path, OpenMode mode) {
@@ -336,21 +308,6 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
 bool File::createNew(const std::filesystem::path& path) {
     // Here the open is one system call already.
     return open(path, OpenMode::CreateNew);
-}
-
-void File::seek(int64_t position) {
-    check(FileOp::Seek);
-    if (position < 0)
-        fail(FileOp::Seek, ERROR_NEGATIVE_SEEK);
-    m_position = position;
-}
-
-size_t File::read(void* buffer, size_t count) {
-    return readAt(m_position, buffer, count);
-}
-
-void File::write(const void* buffer, size_t count) {
-    writeAt(m_position, buffer, count);
 }
 
 size_t File::readAt(int64_t position, void* buffer, size_t count) {
