@@ -52,7 +52,6 @@ struct SwapRefused {};
 
 // How a transfer shows how far it got.
 enum class Steps {
-    None,
     // The position reached after each chunk.
     Chunks,
     // As the game's 10000-byte loop would, counted on the bytes read.

@@ -233,6 +233,17 @@ bool undoArchiveSwap(const std::filesystem::path& archivePath,
     return true;
 }
 
+void restoreArchive(File& archive, File& workingCopy, int64_t from, int64_t length) {
+    for (int64_t at = from; at < length;) {
+        const int64_t count = std::min(kRestoreChunk, length - at);
+        if (archive.copyFrom(workingCopy, at, at, count) < count)
+            throw FileError(FileOp::Read, workingCopy.path(),
+                            fileErrorCode(FileErrorKind::EndOfData));
+        at += count;
+    }
+    archive.setLength(length);
+}
+
 namespace {
 
 struct Failure {
@@ -324,14 +335,9 @@ void Recovery::restore(const JournalContents& journal) {
                           " may be damaged: restore it and its size table from a backup, then "
                           "delete the journal " +
                           inQuotes(m_journalPath) + "."};
-        const int64_t from = std::clamp<int64_t>(undo.archiveFrom, 0, undo.archiveLength);
-        for (int64_t at = from; at < undo.archiveLength;) {
-            const int64_t count = std::min(kRestoreChunk, undo.archiveLength - at);
-            if (archive.copyFrom(copy, at, at, count) < count)
-                throw FileError(FileOp::Read, copyPath, fileErrorCode(FileErrorKind::EndOfData));
-            at += count;
-        }
-        archive.setLength(undo.archiveLength);
+        restoreArchive(archive, copy,
+                       std::clamp<int64_t>(undo.archiveFrom, 0, undo.archiveLength),
+                       undo.archiveLength);
     }
     table.writeAt(undo.tablePosition, undo.tableBytes.data(), undo.tableBytes.size());
     if (archive.isOpen()) {

@@ -105,6 +105,11 @@ bool undoArchiveSwap(const std::filesystem::path& archivePath,
                      const std::filesystem::path& workingCopyPath,
                      const std::filesystem::path& newArchivePath, FileIdentity archive, bool flush);
 
+// Puts the archive's bytes from `from` to length back from the working copy, which holds the
+// archive as it was, and gives the archive that length again: an import's roll-back and the
+// recovery after a crash undo the archive this one way. Throws FileError.
+void restoreArchive(File& archive, File& workingCopy, int64_t from, int64_t length);
+
 // Finishes what an interrupted import of one set left: with a whole journal, puts the size
 // table's words back from it and the archive's bytes from it when it holds them, or else, if the
 // import had got as far as the archive, the archive from the working copy, or, for an import

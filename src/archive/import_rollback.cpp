@@ -22,11 +22,7 @@ ImportResult ImportEngine::rollBack(const ImportPlan& plan, const std::string& w
     } else if (m_archiveTouched) {
         try {
             File& archive = m_state.archive();
-            SilentProgress silent;
-            transfer(m_state.workingCopy(), archive, plan.archiveFrom, plan.archiveLength, 0,
-                     std::max<int64_t>(kProgressStep, m_options.transferBytes), silent,
-                     Steps::None);
-            archive.setLength(plan.archiveLength);
+            restoreArchive(archive, m_state.workingCopy(), plan.archiveFrom, plan.archiveLength);
             if (m_options.flush)
                 archive.sync();
         } catch (const FileError& restoreError) {
