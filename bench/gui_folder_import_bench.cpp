@@ -18,16 +18,11 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
-#include <nlohmann/json.hpp>
 
 #include "app.h"
 #include "archive/archive_sets.h"
@@ -37,6 +32,7 @@
 #include "platform/message_box.h"
 #include "platform/qt/qt_native.h"
 #include "platform/qt/widgets.h"
+#include "process_bench.h"
 #include "res/resource_ids.h"
 
 namespace {
@@ -47,81 +43,11 @@ using namespace wendlow;
 
 constexpr int kTex = 1;
 constexpr size_t kFiles = 500;
-
-struct Run {
-    double seconds = 0;
-    double peakMib = 0;
-    std::string output;
-};
-
-// Runs a program and returns its time, its peak resident memory and its standard output; exits
-// the benchmark when it fails.
-Run runProgram(const std::vector<std::string>& args) {
-    const Clock::time_point start = Clock::now();
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
-        std::exit(1);
-    pid_t pid = fork();
-    if (pid == 0) {
-        ::close(pipeEnds[0]);
-        ::dup2(pipeEnds[1], 1);
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    ::close(pipeEnds[1]);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<size_t>(got));
-    ::close(pipeEnds[0]);
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        std::string line;
-        for (const std::string& arg : args)
-            line += arg + " ";
-        std::cerr << "gui_folder_import_bench: failed: " << line << "\n";
-        std::exit(1);
-    }
-    // What a command left to finish on its own (the freeing of a removed working copy) is
-    // waited for here, outside its time, so that the next figure does not pay for it.
-    while (::waitpid(-1, nullptr, 0) > 0) {
-    }
-    return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss / 1024.0,
-            output};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// Writes new contents for 500 exported files spread evenly over the set, into `to`:
-// alternately 4 KiB larger and half their size, so that the archive's later bytes move both
-// ways. Returns their names.
-std::vector<std::string> writeChanged(const fs::path& exportDir, const fs::path& to, int round) {
-    const nlohmann::json manifest =
-        nlohmann::json::parse(std::ifstream(exportDir / "wendlow-manifest.json"));
-    const auto& rows = manifest["entries"];
-    std::vector<std::string> files;
-    for (size_t i = 0; i < kFiles; ++i) {
-        const auto& row = rows[i * rows.size() / kFiles];
-        // The manifest's columns: file, position, index, name, offset, size, ...
-        const std::string file = row[0];
-        const size_t size = row[5].get<size_t>();
-        const size_t newSize = (i + round) % 2 ? size / 2 : size + 4096;
-        std::vector<char> bytes(newSize, static_cast<char>('a' + round % 26));
-        std::ofstream(to / file, std::ios::binary | std::ios::trunc)
-            .write(bytes.data(), static_cast<long>(bytes.size()));
-        files.push_back(file);
-    }
-    return files;
-}
+constexpr const char* kWho = "gui_folder_import_bench";
+using bench::median;
+using bench::Run;
+using bench::runProgram;
+using bench::writeChanged;
 
 // Answers the folder dialog with the mod folder and the question with Yes, and keeps the
 // summary.
@@ -227,8 +153,7 @@ int dialogChild(int argc, char** argv, const fs::path& game, const fs::path& mod
 } // namespace
 
 int main(int argc, char** argv) {
-    // A process a command leaves running on its own becomes this one's child.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    bench::adoptOrphans();
     if (argc == 4 && std::string(argv[1]) == "--dialog")
         return dialogChild(argc, argv, argv[2], argv[3]);
     int runs = 3;
@@ -252,7 +177,7 @@ int main(int argc, char** argv) {
     // The start-up check only has to open the first set's name table.
     std::ofstream(resolveGamePath(gameDir, findSet(0)->nameTablePath), std::ios::binary)
         .write("0123456789abcdef", 16);
-    runProgram({cli, "-C", game, "export", "TEX", "--all", exportDir.string()});
+    runProgram({cli, "-C", game, "export", "TEX", "--all", exportDir.string()}, kWho);
     fs::create_directories(mod);
     std::cout << "TEX archive: "
               << fs::file_size(resolveGamePath(gameDir, findSet(kTex)->archivePath)) << " bytes; "
@@ -262,18 +187,18 @@ int main(int argc, char** argv) {
     size_t fewestPaints = SIZE_MAX, fewestPositions = SIZE_MAX;
     for (int run = 0; run < runs; ++run) {
         // The same files changed for both, each import starting with nothing left to write back.
-        writeChanged(exportDir, exportDir, 2 * run);
+        writeChanged(exportDir, exportDir, kFiles, 2 * run);
         ::sync();
         // The dialog's imports changed the size table since the export: --force takes the
         // folder all the same, and the files changed above are the ones it imports.
-        const Run byCli =
-            runProgram({cli, "-C", game, "import", "TEX", "--all", exportDir.string(), "--force"});
+        const Run byCli = runProgram(
+            {cli, "-C", game, "import", "TEX", "--all", exportDir.string(), "--force"}, kWho);
         cliTimes.push_back(byCli.seconds);
         cliPeaks.push_back(byCli.peakMib);
 
-        writeChanged(exportDir, mod, 2 * run + 1);
+        writeChanged(exportDir, mod, kFiles, 2 * run + 1);
         ::sync();
-        const Run byDialog = runProgram({self, "--dialog", game, mod.string()});
+        const Run byDialog = runProgram({self, "--dialog", game, mod.string()}, kWho);
         double seconds = 0, longest = 0;
         size_t paints = 0, positions = 0;
         if (std::sscanf(byDialog.output.c_str(), "%lf %zu %lf %zu", &seconds, &paints, &longest,

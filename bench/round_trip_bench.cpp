@@ -22,17 +22,13 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
 #include "demo/demo_installation.h"
+#include "process_bench.h"
 
 namespace {
 
@@ -41,69 +37,11 @@ using Clock = std::chrono::steady_clock;
 using namespace wendlow;
 
 constexpr int kTex = 1;
-
-struct Run {
-    double seconds = 0;
-    double peakMib = 0;
-};
-
-// Runs a program with its output away and returns its time and peak resident memory; exits the
-// benchmark when it fails.
-Run runProgram(const std::vector<std::string>& args) {
-    const Clock::time_point start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        std::string line;
-        for (const std::string& arg : args)
-            line += arg + " ";
-        std::cerr << "round_trip_bench: failed: " << line << "\n";
-        std::exit(1);
-    }
-    // What a command left to finish on its own (the freeing of a removed working copy) is
-    // waited for here, outside its time, so that the next figure does not pay for it.
-    while (::waitpid(-1, nullptr, 0) > 0) {
-    }
-    return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss / 1024.0};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// Rewrites count exported files spread evenly over the set: alternately 4 KiB larger and half
-// their size, so that the archive's later bytes move both ways.
-std::vector<std::string> changeFiles(const fs::path& dir, size_t count, int round) {
-    const nlohmann::json manifest =
-        nlohmann::json::parse(std::ifstream(dir / "wendlow-manifest.json"));
-    const auto& rows = manifest["entries"];
-    std::vector<std::string> files;
-    for (size_t i = 0; i < count; ++i) {
-        const auto& row = rows[i * rows.size() / count];
-        // The manifest's columns: file, position, index, name, offset, size, ...
-        const std::string file = row[0];
-        const size_t size = row[5].get<size_t>();
-        const size_t newSize = (i + round) % 2 ? size / 2 : size + 4096;
-        std::vector<char> bytes(newSize, static_cast<char>('a' + round % 26));
-        std::ofstream(dir / file, std::ios::binary | std::ios::trunc)
-            .write(bytes.data(), static_cast<long>(bytes.size()));
-        files.push_back(file);
-    }
-    return files;
-}
+constexpr const char* kWho = "round_trip_bench";
+using bench::median;
+using bench::Run;
+using bench::runProgram;
+using bench::writeChanged;
 
 // One build's figures, each run's in turn.
 struct Figures {
@@ -124,8 +62,7 @@ void printSpread(const char* what, std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A process a command leaves running on its own becomes this one's child.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    bench::adoptOrphans();
     int runs = 3;
     bool big = true;
     fs::path folder =
@@ -161,9 +98,9 @@ int main(int argc, char** argv) {
         fs::remove(copy);
         ::sync();
         const Clock::time_point start = Clock::now();
-        runProgram({"cp", archive.string(), copy.string()});
+        runProgram({"cp", archive.string(), copy.string()}, kWho);
         // coreutils sync with a file argument flushes that file.
-        runProgram({"sync", copy.string()});
+        runProgram({"sync", copy.string()}, kWho);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         fs::remove(copy);
         ::sync();
@@ -181,50 +118,50 @@ int main(int argc, char** argv) {
         fs::remove_all(dir);
         ::sync();
         figures.exportTimes.push_back(
-            note(runProgram({program, "-C", game, "export", "TEX", "--all", dir.string()})));
+            note(runProgram({program, "-C", game, "export", "TEX", "--all", dir.string()}, kWho)));
         for (size_t b = 0; b < 3; ++b) {
-            changeFiles(dir, batchSizes[b], run);
+            writeChanged(dir, dir, batchSizes[b], run);
             const double pair = durableCopy();
-            figures.batches[b].push_back(
-                note(runProgram({program, "-C", game, "import", "TEX", "--all", dir.string()})));
+            figures.batches[b].push_back(note(
+                runProgram({program, "-C", game, "import", "TEX", "--all", dir.string()}, kWho)));
             figures.paired[b].push_back(figures.batches[b].back() / pair);
         }
         if (program == cli) {
             // The same 500 entries from a mod folder, with the sizes moved the other way.
             fs::remove_all(mods);
             fs::create_directories(mods);
-            for (const std::string& file : changeFiles(dir, 500, run + 1))
+            for (const std::string& file : writeChanged(dir, dir, 500, run + 1))
                 fs::copy_file(dir / file, mods / file);
             ::sync();
             figures.matching.push_back(note(runProgram(
-                {program, "-C", game, "import", "TEX", "--matching", mods.string()})));
+                {program, "-C", game, "import", "TEX", "--matching", mods.string()}, kWho)));
         }
         // Today's way: one import per file. Five of them, spread, give the cost of one.
-        std::vector<std::string> five = changeFiles(dir, 5, run + 1);
+        std::vector<std::string> five = writeChanged(dir, dir, 5, run + 1);
         double sum = 0;
         for (size_t i = 0; i < five.size(); ++i) {
             ::sync();
             sum += note(runProgram({program, "-C", game, "import", "TEX",
-                                    "@" + std::to_string(i * 36227 / 5),
-                                    (dir / five[i]).string()}));
+                                    "@" + std::to_string(i * 36227 / 5), (dir / five[i]).string()},
+                                   kWho));
         }
         figures.oneByOne.push_back(sum / 5 * 500);
         const double pair = durableCopy();
-        figures.singleFirst.push_back(note(
-            runProgram({program, "-C", game, "import", "TEX", "@0", (dir / five[0]).string()})));
+        figures.singleFirst.push_back(note(runProgram(
+            {program, "-C", game, "import", "TEX", "@0", (dir / five[0]).string()}, kWho)));
         figures.paired[3].push_back(figures.singleFirst.back() / pair);
         std::printf("run %d%s: export --all %.2f s, import --all 1/50/500 %.2f/%.2f/%.2f s, "
                     "first entry %.2f s\n",
                     run + 1, program == cli ? "" : " (old build)", figures.exportTimes.back(),
-                    figures.batches[0].back(), figures.batches[1].back(),
-                    figures.batches[2].back(), figures.singleFirst.back());
+                    figures.batches[0].back(), figures.batches[1].back(), figures.batches[2].back(),
+                    figures.singleFirst.back());
     };
     Figures fresh, old;
     for (int run = 0; run < runs; ++run) {
         // Every figure starts with nothing left to write back from the step before it.
         fs::remove(copy);
         ::sync();
-        cp.push_back(runProgram({"cp", archive.string(), copy.string()}).seconds);
+        cp.push_back(runProgram({"cp", archive.string(), copy.string()}, kWho).seconds);
         cpSync.push_back(durableCopy());
         std::printf("run %d: cp %.2f s, cp+fsync %.2f s\n", run + 1, cp.back(), cpSync.back());
         // The two builds take turns, the old one first in every other run.
@@ -259,10 +196,9 @@ int main(int argc, char** argv) {
     row("single import into the first entry", median(fresh.singleFirst), old.singleFirst,
         "1.0x cp+fsync");
     std::printf("\nEach import over a cp+fsync made just before it: median (min to max)\n");
-    const char* pairedNames[] = {"import --all, 1 changed (limit 1.0)",
-                                 "import --all, 50 changed (limit 1.0)",
-                                 "import --all, 500 changed (limit 1.1)",
-                                 "single import into the first entry (limit 1.0)"};
+    const char* pairedNames[] = {
+        "import --all, 1 changed (limit 1.0)", "import --all, 50 changed (limit 1.0)",
+        "import --all, 500 changed (limit 1.1)", "single import into the first entry (limit 1.0)"};
     for (size_t i = 0; i < 4; ++i) {
         printSpread(pairedNames[i], fresh.paired[i]);
         if (!oldCli.empty())
@@ -273,10 +209,11 @@ int main(int argc, char** argv) {
     if (big) {
         // The single imports above left the folder behind the set: start from a fresh export.
         fs::remove_all(dir);
-        runProgram({cli, "-C", game, "export", "TEX", "--all", dir.string()});
-        changeFiles(dir, 5000, runs);
+        runProgram({cli, "-C", game, "export", "TEX", "--all", dir.string()}, kWho);
+        writeChanged(dir, dir, 5000, runs);
         ::sync();
-        const Run many = runProgram({cli, "-C", game, "import", "TEX", "--all", dir.string()});
+        const Run many =
+            runProgram({cli, "-C", game, "import", "TEX", "--all", dir.string()}, kWho);
         std::printf("import --all, 5000 changed: %.2f s (%.2f x cp+fsync), peak %.1f MiB "
                     "(limit 64)\n",
                     many.seconds, many.seconds / cs, many.peakMib);

@@ -1,0 +1,37 @@
+#pragma once
+
+// What the benchmarks that run wendlow-cli as a modder would share: a program run and timed as
+// a whole process, the median of a figure, and exported files changed in a way that moves the
+// archive's later bytes.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace wendlow::bench {
+
+struct Run {
+    double seconds = 0;
+    double peakMib = 0;
+    std::string output;
+};
+
+// Makes this process the parent of what a command it runs leaves running on its own.
+void adoptOrphans();
+
+// Runs a program and returns its time, its peak resident memory and its standard output; exits
+// the benchmark, naming who, when it fails. What the program left running on its own (the
+// freeing of a removed working copy) is waited for afterwards, outside its time, so that the
+// next figure does not pay for it.
+Run runProgram(const std::vector<std::string>& args, const char* who);
+
+double median(std::vector<double> values);
+
+// Writes new contents for count exported files spread evenly over the set (the manifest in
+// exportDir names them), into `to`: alternately 4 KiB larger and half their size, so that the
+// archive's later bytes move both ways. Returns their names.
+std::vector<std::string> writeChanged(const std::filesystem::path& exportDir,
+                                      const std::filesystem::path& to, size_t count, int round);
+
+} // namespace wendlow::bench
