@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "archive/entry_listing.h"
-#include "archive/file_import.h"
+#include "archive/import.h"
 #include "demo/demo_installation.h"
 
 namespace {
@@ -53,12 +53,11 @@ int runChild(const fs::path& folder, int32_t entryIndex, const fs::path& source,
                            [&](const ListedEntry& e) { return e.index == entryIndex; });
     if (it == listing.entries.end())
         return 3;
-    state.importPath() = source.string();
     Clock::time_point start = Clock::now();
     ImportOptions options;
     options.flush = flush;
     ImportResult result =
-        importFile(state, static_cast<int>(it - listing.entries.begin()), silent, options);
+        importFile(state, static_cast<int>(it - listing.entries.begin()), source, silent, options);
     double seconds = secondsSince(start);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "archive/archive_state.h"
-#include "archive/batch_import.h"
 #include "archive/file_access.h"
+#include "archive/import.h"
 #include "archive/import_journal.h"
 #include "archive/index_tables.h"
 #include "fuzz_support.h"

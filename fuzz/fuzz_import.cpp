@@ -31,7 +31,7 @@
 
 #include "archive/archive_state.h"
 #include "archive/file_access.h"
-#include "archive/file_import.h"
+#include "archive/import.h"
 #include "fuzz_support.h"
 
 using namespace wendlow;
@@ -248,7 +248,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     state.openSet(kSet);
     FUZZ_CHECK(state.failedOpens().empty());
     state.entries() = {c.entryIndex};
-    state.importPath() = sourcePath.string();
     const auto before = snapshot(folder);
 
     ImportOptions options;
@@ -261,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InjectedFault fault(c.failAt, c.error, c.persistent);
     RecordingProgress progress;
     setFileFaultInjector(&fault);
-    ImportResult result = importFile(state, c.position, progress, options);
+    ImportResult result = importFile(state, c.position, sourcePath, progress, options);
     setFileFaultInjector(nullptr);
 
     // For reading an artifact: what the import made of it.

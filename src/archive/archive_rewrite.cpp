@@ -146,8 +146,9 @@ void copyStart(File& target, File& old, int64_t length, int64_t chunk, Progress&
     }
 }
 
-BesideArchive::BesideArchive(ArchiveState& state, const ImportOptions& options)
-    : m_state(state), m_options(options) {
+BesideArchive::BesideArchive(ArchiveState& state, std::optional<int64_t> assumedFreeSpace,
+                             bool flush)
+    : m_state(state), m_assumedFreeSpace(assumedFreeSpace), m_flush(flush) {
     if (const ArchiveSet* set = state.openedSet())
         m_path = state.resolve(newArchiveGamePath(*set));
 }
@@ -161,7 +162,7 @@ bool BesideArchive::possible(int64_t newLength) {
         m_state.workingCopy().path().parent_path() != m_path.parent_path() ||
         archive.linkCount() != 1 || File::identityOfLink(archivePath) != archive.identity())
         return false;
-    std::optional<int64_t> free = m_options.assumedFreeSpace;
+    std::optional<int64_t> free = m_assumedFreeSpace;
     if (!free)
         free = File::freeSpace(archivePath);
     if (free && *free < newLength)
@@ -206,7 +207,7 @@ BesideArchive::Swap BesideArchive::swap(FileIdentity oldArchive) {
         return Swap::Refused;
     }
     File::rename(m_path, archivePath);
-    if (m_options.flush)
+    if (m_flush)
         File::syncDirectory(archivePath.parent_path());
     // The program's open files follow the names.
     reopenSetFiles();
@@ -221,7 +222,7 @@ bool BesideArchive::undo(FileIdentity oldArchive) {
     m_state.archive().close();
     m_state.workingCopy().close();
     if (!undoArchiveSwap(m_state.resolve(set.archivePath), m_state.resolve(set.workingCopyPath),
-                         m_path, oldArchive, m_options.flush))
+                         m_path, oldArchive, m_flush))
         return false;
     reopenSetFiles();
     return true;

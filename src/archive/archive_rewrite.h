@@ -8,16 +8,15 @@
 
 #include "archive_state.h"
 #include "file_access.h"
-#include "file_import.h"
 #include "progress.h"
 
 namespace wendlow {
 class ImportJournal;
 }
 
-// What the single import and the batch share to write an archive anew: the archive's content as
-// stretches of the old archive, of sources and of zeros, worked out before a byte is written,
-// and the new archive written beside the old one and swapped in by name.
+// How the import engine writes an archive anew: the archive's content as stretches of the old
+// archive, of sources and of zeros, worked out before a byte is written, and the new archive
+// written beside the old one and swapped in by name.
 namespace wendlow::rewrite {
 
 // A stretch of the archive as an import leaves it: bytes of the old archive, of a source, or
@@ -80,7 +79,9 @@ void copyStart(File& target, File& old, int64_t length, int64_t chunk, Progress&
 // before the new file exists, is needed to undo it at any point.
 class BesideArchive {
 public:
-    BesideArchive(ArchiveState& state, const ImportOptions& options);
+    // assumedFreeSpace stands in for the file system's answer (tests of a full disk); flush
+    // makes the swapped names durable.
+    BesideArchive(ArchiveState& state, std::optional<int64_t> assumedFreeSpace, bool flush);
 
     // Whether the loaded set's archive can be replaced this way by one of newLength bytes: the
     // archive is a file of its own (no other name, not reached through a link), it shares a
@@ -117,7 +118,8 @@ private:
     void reopenSetFiles();
 
     ArchiveState& m_state;
-    const ImportOptions& m_options;
+    std::optional<int64_t> m_assumedFreeSpace;
+    bool m_flush;
     std::filesystem::path m_path;
     File m_file;
 };

@@ -19,8 +19,9 @@ inline constexpr std::string_view kStartupFailedMessage =
     "KRV and KRVT Files were not found .Please place the tool where the game's exe file is. The "
     "tool will now exit.";
 
-// What the main dialog keeps about the loaded set for its whole life: the open files, the set's
-// table limits and the entry list. Every game path is resolved below the game folder.
+// A game folder and the set loaded from it, as the dialog keeps it for its whole life and a
+// command for its run: the set's lock, the open files, the table limits and the entry list.
+// Every game path is resolved below the game folder.
 class ArchiveState {
 public:
     // holder is what the lock file records while this state holds a set.
@@ -99,6 +100,8 @@ public:
     File& archive() { return m_archive; }
     File& workingCopy() { return m_workingCopy; }
 
+    // The file the dialog's path field names, which it hands to importFile. The engine takes the
+    // source as an argument and never reads this.
     std::filesystem::path& importPath() { return m_importPath; }
 
 private:

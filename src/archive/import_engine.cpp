@@ -68,13 +68,10 @@ BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly,
 
 } // namespace engine
 
-ImportResult importFile(ArchiveState& state, int selectedPosition, Progress& progress) {
-    return importFile(state, selectedPosition, progress, ImportOptions{});
-}
-
-ImportResult importFile(ArchiveState& state, int selectedPosition, Progress& progress,
+ImportResult importFile(ArchiveState& state, int selectedPosition,
+                        const std::filesystem::path& source, Progress& progress,
                         const ImportOptions& options) {
-    const BatchItem item{selectedPosition, std::filesystem::path(state.importPath())};
+    const BatchItem item{selectedPosition, source};
     engine::ImportEngine import(state, progress, options, engine::ImportKind::Single);
     return import.run({&item, 1}, false).result;
 }

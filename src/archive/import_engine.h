@@ -10,9 +10,8 @@
 
 #include "archive_rewrite.h"
 #include "archive_state.h"
-#include "batch_import.h"
 #include "file_access.h"
-#include "file_import.h"
+#include "import.h"
 #include "import_journal.h"
 #include "index_tables.h"
 #include "progress.h"
@@ -178,7 +177,7 @@ private:
     bool m_archiveTouched = false;
     // The new archive written beside the old one, and the old archive's identity once the
     // journal records the swap.
-    rewrite::BesideArchive m_beside{m_state, m_options};
+    rewrite::BesideArchive m_beside{m_state, m_options.assumedFreeSpace, m_options.flush};
     std::optional<FileIdentity> m_swapping;
 };
 

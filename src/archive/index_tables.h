@@ -44,9 +44,6 @@ inline std::array<uint8_t, 4> splitValue(int32_t value) {
             static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)};
 }
 
-// Reads a byte value 0 to 255; a position past the end reads as 0.
-int readByteValue(File& file, int64_t position);
-
 // Reads a signed LE32; bytes past the end read as 0.
 int32_t readLe32(File& file, int64_t position);
 
@@ -63,9 +60,5 @@ inline std::array<uint8_t, 4> encodeThroughByteTable(int32_t value, const ByteMa
         byte = map[byte];
     return bytes;
 }
-
-// Writes value at position through the byte table file itself, one byte at a time, leaving
-// both files' positions after the last byte moved.
-void writeLe32ThroughByteTable(File& sizeTable, int64_t position, int32_t value, File& byteTable);
 
 } // namespace wendlow

@@ -1,5 +1,4 @@
-#include "archive/batch_import.h"
-#include "archive/file_import.h"
+#include "archive/import.h"
 #include "cli_common.h"
 #include "round_trip.h"
 #include "terminal_progress.h"
@@ -65,8 +64,8 @@ public:
         ImportResult result;
         if (m_pairs.size() == 2) {
             int position = selectEntry(target.listing(), m_pairs[0]);
-            state.importPath() = userPath(options, utf8Path(m_pairs[1]));
-            result = importFile(state, position, progress, {.frontEnd = FrontEnd::CommandLine});
+            result = importFile(state, position, userPath(options, utf8Path(m_pairs[1])), progress,
+                                {.frontEnd = FrontEnd::CommandLine});
         } else {
             std::vector<BatchItem> items;
             for (size_t i = 0; i < m_pairs.size(); i += 2)

@@ -111,7 +111,7 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
     ArchiveState& state = target.state();
     const ScanResult& listing = target.listing();
 
-    const roundtrip::ModFolderPlan plan = roundtrip::planModFolderImport(state, listing, dir);
+    const roundtrip::ModFolderPlan plan = roundtrip::planModFolderImport(listing, dir);
     std::string unmatched;
     for (const std::string& file : plan.unmatched)
         unmatched += "  " + file + "\n";

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "archive/file_import.h"
+#include "archive/import.h"
 #include "console.h"
 
 namespace wendlow::cli {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "archive/archive_state.h"
-#include "archive/batch_import.h"
 #include "archive/entry_listing.h"
+#include "archive/import.h"
 #include "archive/progress.h"
 #include "manifest.h"
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "archive/batch_import.h"
+#include "archive/import.h"
 #include "folder_files.h"
 #include "folder_import.h"
 #include "round_trip_error.h"
@@ -68,7 +68,7 @@ std::optional<Manifest> roundTripManifest(const fs::path& dir, std::string_view 
     return manifest;
 }
 
-ModFolderPlan planModFolderImport(ArchiveState&, const ScanResult& listing, const fs::path& dir,
+ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir,
                                   FrontEnd frontEnd) {
     ModFolderPlan plan{dir, {}, {}};
     std::error_code error;

@@ -9,7 +9,7 @@
 
 #include "archive/archive_state.h"
 #include "archive/entry_listing.h"
-#include "archive/file_import.h"
+#include "archive/import.h"
 #include "archive/progress.h"
 #include "manifest.h"
 
@@ -49,8 +49,7 @@ struct ModFolderPlan {
 // for a folder that cannot be read, a link, FIFO or device in it, a name that several entries
 // share (the text lists the names to use instead), and two files that name one entry.
 // frontEnd decides how the text names the export: as the command or as the dialog's command.
-ModFolderPlan planModFolderImport(ArchiveState& state, const ScanResult& listing,
-                                  const std::filesystem::path& dir,
+ModFolderPlan planModFolderImport(const ScanResult& listing, const std::filesystem::path& dir,
                                   FrontEnd frontEnd = FrontEnd::CommandLine);
 
 // Imports the plan's matches in one batch into the set, which the caller holds: the set ends

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/archive_sets.h"
-#include "archive/batch_import.h"
+#include "archive/import.h"
 #include "main_dialog.h"
 #include "platform/folder_dialog.h"
 #include "platform/message_box.h"
@@ -209,8 +209,7 @@ void CWendlowDlg::onImportFolder() {
                 job.replacing.push_back(job.roundTripPlan->manifest.rows[row].file);
             job.items = job.roundTripPlan->items;
         } else {
-            job.modPlan = roundtrip::planModFolderImport(m_state, m_listing, *dir,
-                                                          FrontEnd::Dialog);
+            job.modPlan = roundtrip::planModFolderImport(m_listing, *dir, FrontEnd::Dialog);
             for (const roundtrip::ModFolderMatch& match : job.modPlan->matches) {
                 job.replacing.push_back(match.file);
                 job.items.push_back({match.position, match.path});

@@ -5,7 +5,7 @@
 #include "about_dialog.h"
 #include "archive/entry_details.h"
 #include "archive/entry_listing.h"
-#include "archive/file_import.h"
+#include "archive/import.h"
 #include "archive/import_journal.h"
 #include "platform/message_box.h"
 #include "res/resource_ids.h"
@@ -13,12 +13,13 @@
 using namespace wendlow;
 using platform::Event;
 
+// The hidden EXPORT button has no entry: its click does nothing, and an event the map does not
+// name is dropped.
 const platform::MessageMapEntry<CWendlowDlg> CWendlowDlg::kMessageMap[] = {
     {Event::Clicked, res::kIdcLoad, &CWendlowDlg::onLoad},
     {Event::Clicked, res::kIdcImport, &CWendlowDlg::onImport},
     {Event::SelChange, res::kIdcEntryList, &CWendlowDlg::onEntrySelected},
     {Event::SelChange, res::kIdcSetList, &CWendlowDlg::onSetSelected},
-    {Event::Clicked, res::kIdcExport, &CWendlowDlg::onExport},
     {Event::Close, 0, &CWendlowDlg::onCloseRequest},
     {Event::Command, res::kIdmDedicated, &CWendlowDlg::onDedicated},
     {Event::Command, res::kIdmMaker, &CWendlowDlg::onMakersNotice},
@@ -184,11 +185,10 @@ void CWendlowDlg::onImport() {
     m_state.importPath() = utf8Path(
         platform::filePathBytes(belowGameFolder(m_state.gameFolder(), m_path.text())));
     // The fields show the entry as it now is, not the size it had before.
-    if (importFile(m_state, m_entryList.curSel(), *this).outcome == ImportOutcome::Imported)
+    if (importFile(m_state, m_entryList.curSel(), m_state.importPath(), *this).outcome ==
+        ImportOutcome::Imported)
         showEntryDetails();
 }
-
-void CWendlowDlg::onExport() {}
 
 void CWendlowDlg::onCloseRequest() {
     m_state.closeCleanup();

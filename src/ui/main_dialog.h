@@ -50,7 +50,6 @@ private:
     void onEntrySelected();
     void showEntryDetails();
     void onSetSelected();
-    void onExport();
     void onCloseRequest();
     void onDedicated();
     void onMakersNotice();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/batch_import.h"
+#include "archive/import.h"
 #include "import_fixture.h"
 #include "import_model.h"
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <tuple>
 
-#include "archive/batch_import.h"
+#include "archive/import.h"
 #include "archive/import_journal.h"
 #include "batch_fixture.h"
 #include "fault_support.h"
@@ -126,9 +126,9 @@ TEST(BatchImport, EndsAsTheSingleImportsInAscendingListPositionWould) {
         serial.install(before, byteTable, entries);
         bool serialAccepted = true;
         for (const Replacement& r : ascending) {
-            serial.fixture().source(r.bytes);
+            const fs::path source = serial.fixture().source(r.bytes);
             SilentProgress silent;
-            ImportResult result = importFile(serial.fixture().state(), r.position, silent,
+            ImportResult result = importFile(serial.fixture().state(), r.position, source, silent,
                                              {.sizeTableEnd = tableEnd, .flush = false});
             if (result.outcome != ImportOutcome::Imported) {
                 serialAccepted = false;

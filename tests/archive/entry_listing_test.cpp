@@ -144,9 +144,14 @@ TEST(EntryListing, DemoTablesListAsARecordByRecordReadingDoes) {
 
         File table;
         ASSERT_TRUE(table.open(state.resolve(set.nameTablePath), OpenMode::ReadOnly));
+        const Bytes bytes = testing::readBytes(state.resolve(set.nameTablePath));
+        // A byte past the table's end reads as 0, as the listing takes it.
+        const auto byteAt = [&](int64_t at) -> int {
+            return at < static_cast<int64_t>(bytes.size()) ? bytes[static_cast<size_t>(at)] : 0;
+        };
         std::vector<int32_t> expected;
         for (int64_t c = kFirstRecordCursor; c < set.nameTableEnd;) {
-            int type = readByteValue(table, c + kRecordTypeOffset);
+            int type = byteAt(c + kRecordTypeOffset);
             ASSERT_LE(type, 2);
             if (type == kSkipRecord) {
                 c += kSkipRecordStep;
@@ -154,7 +159,7 @@ TEST(EntryListing, DemoTablesListAsARecordByRecordReadingDoes) {
             }
             if (type == kEntryRecord)
                 expected.push_back(readLe32(table, c + kEntryIndexOffset));
-            c += readByteValue(table, c + kNameLengthOffset) + kNamedRecordStep;
+            c += byteAt(c + kNameLengthOffset) + kNamedRecordStep;
         }
         EXPECT_EQ(state.entries(), expected);
         EXPECT_EQ(result.entries.size(), static_cast<size_t>((set.sizeTableEnd - 16) / 12));

@@ -9,7 +9,7 @@
 
 #include "archive/archive_state.h"
 #include "archive/entry_listing.h"
-#include "archive/file_import.h"
+#include "archive/import.h"
 #include "archive/index_tables.h"
 #include "demo/demo_installation.h"
 #include "support/demo_game.h"
@@ -72,18 +72,21 @@ public:
     std::filesystem::path source(const Bytes& bytes, std::string_view name = "new.bin") {
         std::filesystem::path path = m_sources.path() / name;
         writeBytes(path, bytes);
-        m_state->importPath() = path.string();
+        m_importPath = path;
         return path;
     }
+    // The file the next import takes, as the dialog's path field would give it.
+    std::filesystem::path& importPath() { return m_importPath; }
 
     ImportResult import(int32_t entryIndex, Progress& progress, ImportOptions options = {}) {
-        return importFile(*m_state, positionOf(entryIndex), progress, options);
+        return importFile(*m_state, positionOf(entryIndex), m_importPath, progress, options);
     }
 
 private:
     TempDir m_dir;
     TempDir m_sources;
     std::unique_ptr<ArchiveState> m_state;
+    std::filesystem::path m_importPath;
 };
 
 // What an import of replacement into entry index k must leave, worked out from the files as

@@ -66,7 +66,7 @@ protected:
 
     ImportResult importIntoEntry1(RecordingProgress& progress) {
         m_fixture.source(Bytes(10, 'N'));
-        return importFile(m_fixture.state(), 1, progress,
+        return importFile(m_fixture.state(), 1, m_fixture.importPath(), progress,
                           {.sizeTableEnd = kTableEnd,
                            .journalArchiveLimit = 0,
                            .swapNames = GetParam().beside});
@@ -292,7 +292,7 @@ void linkSourceTo(ImportFixture& f, const fs::path& target, bool symbolic) {
     // Windows makes symbolic links only for privileged users, and Wine not at all.
     if (refused)
         GTEST_SKIP() << "This system makes no symbolic links here: " << refused.message();
-    f.state().importPath() = link.string();
+    f.importPath() = link.string();
 }
 
 const RefusalCase kRefusals[] = {
@@ -303,21 +303,21 @@ const RefusalCase kRefusals[] = {
     {"MissingSource",
      [](ImportFixture& f) {
          int at = loadAndSelect(f, 0);
-         f.state().importPath() = (f.folder() / "nothing.bin").string();
+         f.importPath() = (f.folder() / "nothing.bin").string();
          return at;
      },
      kInvalidFileMessage},
     {"FolderSource",
      [](ImportFixture& f) {
          int at = loadAndSelect(f, 0);
-         f.state().importPath() = f.folder().string();
+         f.importPath() = f.folder().string();
          return at;
      },
      kInvalidFileMessage},
     {"SourceIsTheArchiveSpelledOtherwise",
      [](ImportFixture& f) {
          int at = loadAndSelect(f, 0);
-         f.state().importPath() = (f.folder() / "KRV" / ".." / "KRV" / "MF.KRV").string();
+         f.importPath() = (f.folder() / "KRV" / ".." / "KRV" / "MF.KRV").string();
          return at;
      },
      "own archive"},
@@ -338,7 +338,7 @@ const RefusalCase kRefusals[] = {
     {"SourceIsTheByteTable",
      [](ImportFixture& f) {
          int at = loadAndSelect(f, 0);
-         f.state().importPath() = f.byteTablePath().string();
+         f.importPath() = f.byteTablePath().string();
          return at;
      },
      "own byte table"},
@@ -377,7 +377,7 @@ const RefusalCase kRefusals[] = {
     {"SourceOf2GiB",
      [](ImportFixture& f) {
          int at = loadAndSelect(f, 0);
-         fs::resize_file(f.state().importPath(), 2147483648ull);
+         fs::resize_file(f.importPath(), 2147483648ull);
          return at;
      },
      "2 GiB or larger"},
@@ -397,7 +397,7 @@ const RefusalCase kRefusals[] = {
      [](ImportFixture& f) {
          // Sparse, and outside the game folder: never read, since it is refused first.
          int at = loadAndSelect(f, 14);
-         fs::resize_file(f.state().importPath(), 2147483000ull);
+         fs::resize_file(f.importPath(), 2147483000ull);
          return at;
      },
      "the archive would become"},
@@ -435,7 +435,7 @@ const RefusalCase kRefusals[] = {
          loadAndSelect(f, 0);
          f.state() = ArchiveState(f.folder());
          f.state().entries() = {0};
-         f.state().importPath() = (f.folder() / "KRVP DATA" / "HEXINFO.bin").string();
+         f.importPath() = (f.folder() / "KRVP DATA" / "HEXINFO.bin").string();
          return 0;
      },
      "no archive set is loaded"},
@@ -451,7 +451,8 @@ TEST_P(ImportRefusals, ChangeNothingAndSayWhy) {
         return;
     auto before = testing::snapshot(fixture.folder());
     RecordingProgress progress;
-    ImportResult result = importFile(fixture.state(), at, progress, c.options);
+    ImportResult result =
+        importFile(fixture.state(), at, fixture.importPath(), progress, c.options);
     EXPECT_EQ(result.outcome, ImportOutcome::Refused);
     EXPECT_NE(result.message.find(c.says), std::string::npos) << result.message;
     EXPECT_EQ(progress.messages(), std::vector<std::string>{result.message});
@@ -497,8 +498,8 @@ TEST(Import, RefusalsNameTheRemedyOfTheFrontEndAndTheSystemsReason) {
             int at = c.setUp(fixture);
             auto before = testing::snapshot(fixture.folder());
             RecordingProgress progress;
-            ImportResult result =
-                importFile(fixture.state(), at, progress, {.frontEnd = front});
+            ImportResult result = importFile(fixture.state(), at, fixture.importPath(), progress,
+                                             {.frontEnd = front});
             EXPECT_EQ(result.outcome, ImportOutcome::Refused);
             const std::string remedy =
                 std::string(c.says) + (dialog ? "press LOAD again." : "run the command again.");

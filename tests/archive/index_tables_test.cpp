@@ -25,11 +25,9 @@ TEST(IndexTables, ReadsFromFilesWithTheMissingTailAsZero) {
     testing::writeBytes(dir / "t.bin", {9, 0xE9, 0x34, 0x12, 0x00, 0x80});
     File file;
     ASSERT_TRUE(file.open(dir / "t.bin", OpenMode::ReadOnly));
-    EXPECT_EQ(readByteValue(file, 1), 0xE9);
     EXPECT_EQ(readLe32(file, 2), static_cast<int32_t>(0x80001234));
     EXPECT_EQ(readLe32(file, 4), 0x8000);
     EXPECT_EQ(readLe32(file, 100), 0);
-    EXPECT_EQ(readByteValue(file, 6), 0);
     EXPECT_THROW(readLe32(file, -1), FileError);
 }
 
@@ -41,7 +39,7 @@ TEST(IndexTables, SplitsValuesIntoLittleEndianBytesAndNegativesIntoZeros) {
     EXPECT_EQ(splitValue(-5), (Split{0, 0, 0, 0}));
 }
 
-TEST(IndexTables, WritesEachByteThroughTheByteTable) {
+TEST(IndexTables, EncodesEachByteThroughTheByteTable) {
     struct Case {
         const char* table;
         Bytes expected;
@@ -54,16 +52,8 @@ TEST(IndexTables, WritesEachByteThroughTheByteTable) {
         for (size_t v = 0; v < map.size(); ++v)
             map[v] = static_cast<uint8_t>(std::string_view(c.table) == "identity" ? v : 255 - v);
         testing::writeBytes(dir / "HEXINFO.bin", map);
-        testing::writeBytes(dir / "size.bin", Bytes(12, 0xAA));
-        File byteTable, sizeTable;
-        ASSERT_TRUE(byteTable.open(dir / "HEXINFO.bin", OpenMode::ReadWrite));
-        ASSERT_TRUE(sizeTable.open(dir / "size.bin", OpenMode::ReadWrite));
-
-        writeLe32ThroughByteTable(sizeTable, 4, 10000, byteTable);
-        Bytes expected(12, 0xAA);
-        std::copy(c.expected.begin(), c.expected.end(), expected.begin() + 4);
-        EXPECT_EQ(testing::readBytes(dir / "size.bin"), expected);
-        EXPECT_EQ(sizeTable.position(), 8);
+        File byteTable;
+        ASSERT_TRUE(byteTable.open(dir / "HEXINFO.bin", OpenMode::ReadOnly));
 
         ByteMap loaded = *readByteTable(byteTable);
         auto encoded = encodeThroughByteTable(10000, loaded);

@@ -2,7 +2,7 @@
 
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
-#include "archive/file_import.h"
+#include "archive/import.h"
 #include "demo/demo_installation.h"
 #include "roundtrip/mod_folder.h"
 #include "support/test_support.h"
@@ -34,7 +34,7 @@ TEST(ModFolderPlan, GivesMatchesInListOrderAndReportsOnlyWhatItDoes) {
     ASSERT_EQ(listing.entries.size(), 15u);
     EXPECT_EQ(roundtrip::roundTripManifest(mods, "MF"), std::nullopt);
 
-    const roundtrip::ModFolderPlan plan = roundtrip::planModFolderImport(state, listing, mods);
+    const roundtrip::ModFolderPlan plan = roundtrip::planModFolderImport(listing, mods);
     ASSERT_EQ(plan.matches.size(), 2u);
     EXPECT_EQ(plan.matches[0].position, 0);
     EXPECT_EQ(plan.matches[0].index, 3);

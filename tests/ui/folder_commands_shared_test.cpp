@@ -11,7 +11,7 @@
 
 #include "app.h"
 #include "archive/entry_listing.h"
-#include "archive/file_import.h"
+#include "archive/import.h"
 #include "demo/demo_installation.h"
 #include "main_dialog.h"
 #include "platform/folder_dialog.h"
@@ -162,10 +162,9 @@ protected:
             ArchiveState state(reference.path());
             SilentProgress quiet;
             loadSet(state, kMF, quiet);
-            for (const auto& [position, source] : imports) {
-                state.importPath() = source.string();
-                EXPECT_EQ(importFile(state, position, quiet).outcome, ImportOutcome::Imported);
-            }
+            for (const auto& [position, source] : imports)
+                EXPECT_EQ(importFile(state, position, source, quiet).outcome,
+                          ImportOutcome::Imported);
         }
         return setFiles(reference.path());
     }

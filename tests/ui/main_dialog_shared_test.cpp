@@ -10,7 +10,7 @@
 
 #include "app.h"
 #include "archive/entry_listing.h"
-#include "archive/file_import.h"
+#include "archive/import.h"
 #include "demo/demo_installation.h"
 #include "main_dialog.h"
 #include "platform/folder_dialog.h"

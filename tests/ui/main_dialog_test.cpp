@@ -26,7 +26,7 @@
 #include "about_dialog.h"
 #include "app.h"
 #include "archive/entry_listing.h"
-#include "archive/file_import.h"
+#include "archive/import.h"
 #include "archive/import_journal.h"
 #include "demo/demo_installation.h"
 #include "main_dialog.h"

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "app.h"
-#include "archive/file_import.h"
+#include "archive/import.h"
 #include "cli/cli_runner.h"
 #include "demo/demo_installation.h"
 #include "main_dialog.h"

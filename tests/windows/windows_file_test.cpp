@@ -11,7 +11,7 @@
 #include "archive/archive_sets.h"
 #include "archive/entry_listing.h"
 #include "archive/file_access.h"
-#include "archive/file_import.h"
+#include "archive/import.h"
 #include "archive/index_tables.h"
 #include "archive/set_lock.h"
 #include "cli/cli_runner.h"
@@ -213,8 +213,8 @@ TEST_F(WindowsGame, AnArchiveTheGameHoldsOpenIsRewrittenInPlace) {
             ArchiveState state(gameFolder());
             SilentProgress silent;
             loadSet(state, kMf, silent);
-            state.importPath() = (m_out / "new.bin").string();
-            ImportResult result = importFile(state, 1, silent, {.journalArchiveLimit = 0});
+            ImportResult result =
+                importFile(state, 1, m_out / "new.bin", silent, {.journalArchiveLimit = 0});
             ASSERT_EQ(result.outcome, ImportOutcome::Imported) << result.message;
             EXPECT_EQ(state.archive().identity(), File::identityOf(archive));
             state.closeCleanup();
