@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <xxhash.h>
 
+#include "archive/restrict_warning.h"
 #include "folder_files.h"
 #include "json_events.h"
 #include "round_trip_error.h"
@@ -144,7 +145,9 @@ public:
     // The manifest read, or throws RoundTripError naming what is wrong with it.
     Manifest finish(bool parsed, const std::string& parseError,
                     const std::filesystem::path& path) {
+        WENDLOW_GCC12_RESTRICT_FALSE_POSITIVE_BEGIN
         const std::string quoted = "\"" + path.string() + "\"";
+        WENDLOW_GCC12_RESTRICT_FALSE_POSITIVE_END
         if (!parsed) {
             std::string message = quoted + " is not a readable manifest: ";
             message += parseError;

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchCrashCase{"InPlacePowerCut", true, 0, false},
                       BatchCrashCase{"TailInJournalKilled", false, kTailInJournal},
                       BatchCrashCase{"TailInJournalPowerCut", true, kTailInJournal}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace wendlow

@@ -222,7 +222,7 @@ const BatchRefusal kBatchRefusals[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, BatchRefusals, ::testing::ValuesIn(kBatchRefusals),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(BatchImport, DemoBatchReportsThePhasesAndEndsReady) {
     DemoBatch demo;
@@ -407,9 +407,9 @@ TEST_P(BatchFailureSweep, EveryFailurePointLeavesTheFilesBeforeOrAfter) {
 INSTANTIATE_TEST_SUITE_P(FailurePoints, BatchFailureSweep,
                          ::testing::Combine(::testing::Values(false, true),
                                             ::testing::ValuesIn(kEngines)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param) ? "FromThenOn" : "Once") +
-                                    std::get<1>(info.param).name;
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param) ? "FromThenOn" : "Once") +
+                                    std::get<1>(test.param).name;
                          });
 
 } // namespace

@@ -187,7 +187,7 @@ const CrashCase kCrashCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, ImportCrash, ::testing::ValuesIn(kCrashCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct InterruptedRecoveryCase {
     const char* name;
@@ -283,7 +283,7 @@ const InterruptedRecoveryCase kInterruptedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, InterruptedRecovery,
                          ::testing::ValuesIn(kInterruptedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace wendlow

@@ -231,8 +231,9 @@ TEST(FileAccess, FileSystemWriteBackFlushesBesideTheWriterAndStopsCleanly) {
             file.writeAt(0, bytes.data(), bytes.size());
             writeBack.written(static_cast<int64_t>(bytes.size()));
         }
-        if (finished)
+        if (finished) {
             EXPECT_NO_THROW(writeBack.finish());
+        }
     }
     for (const bool finished : {true, false})
         for (int i = 0; i < 40; ++i)

@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(FailurePoints, ImportFailureSweep,
                                            Sweep{"FromThenOnShrinking", true, 1, -900},
                                            Sweep{"BesideOnceGrowing", false, 2, 25000, true},
                                            Sweep{"BesideFromThenOnShrinking", true, 1, -900, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace wendlow

@@ -138,7 +138,7 @@ TEST_P(WorkedCase, ByteTableThatStoresANegativeNextOffsetIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, WorkedCase,
                          ::testing::Values(Engine{"InPlace", false}, Engine{"Beside", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Sources of every kind of size, into entries at the start, middle and end of the MF set.
 struct SizeCase {
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"Smaller", 4, -100}, SizeCase{"Empty", 4, 0, true},
                       SizeCase{"FirstEntryLarger", 0, 30000}, SizeCase{"LastEntryLarger", 14, 777},
                       SizeCase{"LastEntryEmpty", 14, 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Import, LastEntryMakesOnePassOverTheTable) {
     ImportFixture fixture;
@@ -462,7 +462,7 @@ TEST_P(ImportRefusals, ChangeNothingAndSayWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, ImportRefusals, ::testing::ValuesIn(kRefusals),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A refusal tells the remedy of the front end that ran the import: the dialog's LOAD button, or
 // running the command again; the command line never names LOAD. A set file that did not open at
@@ -506,12 +506,13 @@ TEST(Import, RefusalsNameTheRemedyOfTheFrontEndAndTheSystemsReason) {
             EXPECT_NE(result.message.find(remedy), std::string::npos) << result.message;
             EXPECT_EQ(result.message.find("LOAD") == std::string::npos, !dialog)
                 << result.message;
-            if (c.says.empty())
+            if (c.says.empty()) {
                 EXPECT_NE(result.message.find("MF.KRV\" did not open for reading and writing "
                                               "when the set was loaded: " +
                                               missing + "."),
                           std::string::npos)
                     << result.message;
+            }
             EXPECT_EQ(testing::snapshot(fixture.folder()), before);
         }
 }

@@ -222,7 +222,7 @@ TEST_P(ModFolderRefusals, NothingChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, ModFolderRefusals, ::testing::ValuesIn(kRefusals),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace wendlow

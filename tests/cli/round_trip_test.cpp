@@ -272,7 +272,7 @@ const Refusal kRefusals[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, RoundTripRefusals, ::testing::ValuesIn(kRefusals),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // What export --all refuses: a folder with files in it, and under --force anything but a
 // regular file where it would write; a link planted there is never written through.
@@ -698,7 +698,7 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, ImportCrash,
                                            ImportCrashCase{"PowerCut", true, false},
                                            ImportCrashCase{"SameSizesKilled", false, true},
                                            ImportCrashCase{"SameSizesPowerCut", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Several ENTRY FILE pairs are one batch: the result is the single imports in list order.
 TEST_F(RoundTrip, SeveralPairsImportInOnePassAndTheSameEntryTwiceIsRefused) {
