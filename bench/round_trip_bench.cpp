@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < five.size(); ++i) {
             ::sync();
             sum += note(runProgram({program, "-C", game, "import", "TEX",
-                                    "@" + std::to_string(i * 36227 / 5), (dir / five[i]).string()},
+                                    '@' + std::to_string(i * 36227 / 5), (dir / five[i]).string()},
                                    kWho));
         }
         figures.oneByOne.push_back(sum / 5 * 500);

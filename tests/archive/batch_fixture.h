@@ -58,7 +58,7 @@ struct DemoBatch {
         std::vector<BatchItem> items;
         for (const Replacement& r : replacements)
             items.push_back(
-                {r.position, fixture.source(r.bytes, "s" + std::to_string(r.position) + ".bin")});
+                {r.position, fixture.source(r.bytes, 's' + std::to_string(r.position) + ".bin")});
         return items;
     }
 

@@ -42,7 +42,7 @@ public:
         for (const Replacement& r : replacements)
             items.push_back(
                 {r.position,
-                 m_fixture.source(r.bytes, "s" + std::to_string(items.size()) + ".bin")});
+                 m_fixture.source(r.bytes, 's' + std::to_string(items.size()) + ".bin")});
         return items;
     }
 
@@ -180,7 +180,7 @@ TEST_P(BatchRefusals, ChangeNothingAndSayWhy) {
     std::vector<BatchItem> items;
     for (int position : c.positions)
         items.push_back({position, fixture.source(Bytes(100, 'x'),
-                                                  "s" + std::to_string(items.size()) + ".bin")});
+                                                  's' + std::to_string(items.size()) + ".bin")});
     if (c.spoil)
         c.spoil(fixture, items);
     const auto before = testing::snapshot(fixture.folder());

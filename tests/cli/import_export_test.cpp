@@ -64,7 +64,7 @@ TEST_F(CliTest, AnyPathNamesTheFile) {
         return std::string(text.begin(), text.end());
     };
     const auto rooted = [&](const fs::path& path) {
-        return "/" + utf8(path.relative_path().generic_u8string());
+        return '/' + utf8(path.relative_path().generic_u8string());
     };
     const fs::path source = m_out.path() / fs::path(u8"\u03A9mega one.bin");
     const fs::path back = m_out.path() / fs::path(u8"back \u03A9\u00E9.bin");

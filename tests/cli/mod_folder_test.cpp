@@ -95,7 +95,7 @@ TEST_F(ModFolder, MatchingEndsAsSingleImportsInListOrder) {
     auto ordered = kModFiles;
     std::sort(ordered.begin(), ordered.end());
     for (const auto& [position, file] : ordered) {
-        auto one = cli({"import", "MF", "@" + std::to_string(position), (mods() / file).string()},
+        auto one = cli({"import", "MF", '@' + std::to_string(position), (mods() / file).string()},
                        single.gameFolder());
         ASSERT_EQ(one.status, 0) << file << one.err;
     }

@@ -242,9 +242,10 @@ TEST_F(FolderCommands, ExportTakesANewOrEmptyFolderReplacesItsOwnEarlierExportAn
         command(res::kIdmExportSet);
 
         EXPECT_EQ(answers.questions.size(), c.answer ? 1u : 0u);
-        if (c.answer)
+        if (c.answer) {
             EXPECT_TRUE(contains(answers.questions[0], "earlier export of MF"))
                 << answers.questions[0];
+        }
         ASSERT_EQ(answers.notices.size(), c.answer == false ? 0u : 1u);
         if (c.exports) {
             const std::string& summary = answers.notices[0];
@@ -252,15 +253,17 @@ TEST_F(FolderCommands, ExportTakesANewOrEmptyFolderReplacesItsOwnEarlierExportAn
                 << summary;
             EXPECT_TRUE(summary.ends_with(" MB) to " + folder.string())) << summary;
             EXPECT_EQ(exportedNames(folder).size(), static_cast<size_t>(count));
-            if (!changed.empty())
+            if (!changed.empty()) {
                 EXPECT_NE(readBytes(folder / changed), filled(77, 9));
+            }
             EXPECT_EQ(status.text(), kReadyStatus);
             EXPECT_GT(progress.upper(), 0);
         } else {
             EXPECT_EQ(snapshotFolder(folder), before);
-            if (c.before == Case::UsersFile)
+            if (c.before == Case::UsersFile) {
                 EXPECT_TRUE(contains(answers.notices[0], "holds no earlier export of MF"))
                     << answers.notices[0];
+            }
         }
     }
     EXPECT_EQ(answers.titles.back(), "Export Set");
