@@ -43,7 +43,16 @@ public:
 private:
     void append(const void* bytes, size_t size) {
         auto begin = static_cast<const uint8_t*>(bytes);
+        // GCC 12 takes the first insert into the empty vector for a write into no room at all
+        // (-Wstringop-overflow); insert makes the room before it copies.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
         m_bytes.insert(m_bytes.end(), begin, begin + size);
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
     }
 
     std::vector<uint8_t> m_bytes;
