@@ -1,7 +1,9 @@
 // Imports a 1 MiB file into the first and the last entry of a 1 GiB TEX archive and compares
 // each with cp of that archive, measured in the same run; prints the ratios and the peak
 // resident memory of a fresh process that does nothing but LOAD and the import. Then prices the
-// flushes that make an import survive a power cut: the same imports without them.
+// flushes that make an import survive a power cut: the same imports without them. Last, the
+// plan alone of a batch of 500, 5000 and all 36227 entries (a whole-set pack) in this process,
+// next to the plan of one replacement and with its growth from 5000 to the whole set.
 //
 //   import_bench [--runs N] [--folder DIR]
 //
@@ -20,6 +22,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "archive/batch_import.h"
 #include "archive/entry_listing.h"
 #include "archive/import.h"
 #include "demo/demo_installation.h"
@@ -169,6 +172,47 @@ int main(int argc, char** argv) {
                 median(firstTimes) / median(firstUnflushed));
     std::printf("last entry, with flushes / without:  %.2f\n",
                 median(lastTimes) / median(lastUnflushed));
+
+    // The plan alone: every number a whole-set pack writes, worked out and checked, with no byte
+    // written. Each source is 16 bytes, so every entry's size and every later offset changes.
+    const size_t planSizes[] = {1, 500, 5000, static_cast<size_t>(lastEntry) + 1};
+    double planSeconds[std::size(planSizes)] = {};
+    {
+        ArchiveState state(folder);
+        SilentProgress silent;
+        ScanResult listing = loadSet(state, kTex, silent);
+        const fs::path sources = folder / "pack";
+        fs::create_directories(sources);
+        std::vector<BatchItem> all;
+        for (size_t position = 0; position < listing.entries.size(); ++position) {
+            const fs::path file = sources / (std::to_string(position) + ".bin");
+            std::ofstream(file, std::ios::binary).write("0123456789abcdef", 16);
+            all.push_back({static_cast<int>(position), file});
+        }
+        for (size_t i = 0; i < std::size(planSizes); ++i) {
+            const size_t count = std::min(planSizes[i], all.size());
+            std::vector<BatchItem> items;
+            for (size_t j = 0; j < count; ++j)
+                items.push_back(all[j * all.size() / count]);
+            std::vector<double> times;
+            for (int run = 0; run < runs; ++run) {
+                Clock::time_point start = Clock::now();
+                BatchResult result = importBatch(state, items, silent, {.planOnly = true});
+                times.push_back(secondsSince(start));
+                if (result.result.outcome != ImportOutcome::Imported) {
+                    std::cerr << "import_bench: the plan of " << count
+                              << " was refused: " << result.result.message << "\n";
+                    return 1;
+                }
+            }
+            planSeconds[i] = median(times);
+            std::printf("plan alone, %zu replaced: %.3f s (%.1f x the plan of one)\n", count,
+                        planSeconds[i], planSeconds[i] / planSeconds[0]);
+        }
+        std::printf("plan growth from 5000 to %zu replaced: %.1f x (linear %.1f, quadratic %.1f)\n",
+                    planSizes[3], planSeconds[3] / planSeconds[2], planSizes[3] / 5000.0,
+                    (planSizes[3] / 5000.0) * (planSizes[3] / 5000.0));
+    }
     fs::remove_all(folder);
     return firstRatio <= 2.2 && lastRatio <= 1.2 && peakKib < 64 * 1024 ? 0 : 1;
 }

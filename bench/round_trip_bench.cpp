@@ -4,11 +4,12 @@
 // figure is printed next to cp of the archive and cp followed by an fsync of the copy, both
 // measured in the same run, with the peak resident memory of each command. import --matching of
 // a mod folder with 500 files (the same entries, with other bytes) stands next to import --all
-// of 500. One import --all of 5000 changed files shows that memory stays flat. With --old-cli,
-// an older build's wendlow-cli takes its turn on the same steps in every run, and each figure is
-// printed next to its own.
+// of 500. Then the whole-set case, an HD pack's: import --all with 500, 5000 and all 36227 files
+// changed, each with its plan alone (the same import with --dry-run) and its peak memory. With
+// --old-cli, an older build's wendlow-cli takes its turn on the same steps in every run, and
+// each figure is printed next to its own.
 //
-//   round_trip_bench [--runs N] [--folder DIR] [--old-cli PATH] [--no-5000]
+//   round_trip_bench [--runs N] [--folder DIR] [--old-cli PATH] [--no-whole-set]
 //
 // Run by hand; the test suite never runs it.
 
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
             folder = argv[++i];
         else if (option == "--old-cli" && i + 1 < argc)
             oldCli = argv[++i];
-        else if (option == "--no-5000")
+        else if (option == "--no-whole-set")
             big = false;
     }
     const std::string cli = WENDLOW_CLI;
@@ -207,16 +208,61 @@ int main(int argc, char** argv) {
     std::printf("peak resident memory of any command above: %.1f MiB (limit 64)\n",
                 std::max(fresh.peak, old.peak));
     if (big) {
-        // The single imports above left the folder behind the set: start from a fresh export.
-        fs::remove_all(dir);
-        runProgram({cli, "-C", game, "export", "TEX", "--all", dir.string()}, kWho);
-        writeChanged(dir, dir, 5000, runs);
-        ::sync();
-        const Run many =
-            runProgram({cli, "-C", game, "import", "TEX", "--all", dir.string()}, kWho);
-        std::printf("import --all, 5000 changed: %.2f s (%.2f x cp+fsync), peak %.1f MiB "
-                    "(limit 64)\n",
-                    many.seconds, many.seconds / cs, many.peakMib);
+        // The whole-set case: each size from a fresh export, the plan alone first, then the
+        // import, paired with a cp+fsync made just before it.
+        const size_t wholeSizes[] = {500, 5000, 36227};
+        struct Whole {
+            std::vector<double> plan, whole, pair;
+            double peak = 0;
+        };
+        Whole wholes[2][3];
+        auto wholeSet = [&](const std::string& program, Whole& w, size_t count, int run) {
+            fs::remove_all(dir);
+            ::sync();
+            runProgram({program, "-C", game, "export", "TEX", "--all", dir.string()}, kWho);
+            writeChanged(dir, dir, count, run);
+            ::sync();
+            const Run plan = runProgram(
+                {program, "-C", game, "import", "TEX", "--all", dir.string(), "--dry-run"}, kWho);
+            const double pair = durableCopy();
+            const Run whole =
+                runProgram({program, "-C", game, "import", "TEX", "--all", dir.string()}, kWho);
+            w.plan.push_back(plan.seconds);
+            w.whole.push_back(whole.seconds);
+            w.pair.push_back(pair);
+            w.peak = std::max({w.peak, plan.peakMib, whole.peakMib});
+            std::printf("run %d%s: %zu changed: plan %.2f s, import %.2f s, cp+fsync %.2f s\n",
+                        run + 1, program == cli ? "" : " (old build)", count, plan.seconds,
+                        whole.seconds, pair);
+        };
+        for (int run = 0; run < runs; ++run)
+            for (size_t i = 0; i < 3; ++i) {
+                if (!oldCli.empty() && run % 2 == 0)
+                    wholeSet(oldCli, wholes[1][i], wholeSizes[i], run);
+                wholeSet(cli, wholes[0][i], wholeSizes[i], run);
+                if (!oldCli.empty() && run % 2 == 1)
+                    wholeSet(oldCli, wholes[1][i], wholeSizes[i], run);
+            }
+        std::printf("\nWhole set, import --all (medians; the import over the cp+fsync made just "
+                    "before it)\n%-10s %-10s %10s %10s %12s %12s %10s\n",
+                    "changed", "build", "plan s", "import s", "cp+fsync s", "import/pair",
+                    "peak MiB");
+        for (size_t i = 0; i < 3; ++i)
+            for (int b = 0; b < (oldCli.empty() ? 1 : 2); ++b) {
+                const Whole& w = wholes[b][i];
+                std::vector<double> ratios;
+                for (size_t r = 0; r < w.whole.size(); ++r)
+                    ratios.push_back(w.whole[r] / w.pair[r]);
+                std::printf("%-10zu %-10s %10.2f %10.2f %12.2f %12.2f %10.1f\n", wholeSizes[i],
+                            b == 0 ? "this" : "old", median(w.plan), median(w.whole),
+                            median(w.pair), median(ratios), w.peak);
+            }
+        if (!oldCli.empty())
+            for (size_t i = 0; i < 3; ++i)
+                std::printf("%zu changed: plan / old build's %.3f, import / old build's %.3f\n",
+                            wholeSizes[i], median(wholes[0][i].plan) / median(wholes[1][i].plan),
+                            median(wholes[0][i].whole) / median(wholes[1][i].whole));
+        std::printf("limits: import 1.2x cp+fsync, peak 64 MiB\n");
     }
     fs::remove_all(folder);
     return 0;

@@ -6,68 +6,183 @@
 
 namespace wendlow::rewrite {
 
-Layout::Layout(int64_t length) {
-    append(m_pieces, {Piece::Old, -1, 0, length});
-    m_length = length;
+namespace {
+
+// Whether piece carries on where last stops, so that the two are one piece.
+bool continues(const Piece& last, const Piece& piece) {
+    return last.kind == piece.kind && last.source == piece.source &&
+           (piece.kind == Piece::Zero || last.from + last.length == piece.from);
 }
 
-std::vector<Piece> Layout::slice(int64_t begin, int64_t end) const {
-    std::vector<Piece> out;
-    int64_t at = 0;
-    for (const Piece& piece : m_pieces) {
-        const int64_t pieceEnd = at + piece.length;
-        if (pieceEnd > begin && at < end) {
-            const int64_t from = std::max(at, begin), to = std::min(pieceEnd, end);
-            Piece part = piece;
-            part.from = piece.from + (from - at);
-            part.length = to - from;
-            append(out, part);
-        }
-        at = pieceEnd;
-        if (at >= end)
-            break;
+void append(std::vector<Piece>& pieces, const Piece& piece) {
+    if (piece.length <= 0)
+        return;
+    if (!pieces.empty() && continues(pieces.back(), piece)) {
+        pieces.back().length += piece.length;
+        return;
     }
+    pieces.push_back(piece);
+}
+
+// One import's steps on the content as they found it, written out as a short list of pieces in
+// which an Old piece stands for bytes of that content: the list says which stretches of it end
+// up where, and a step never makes it longer than a few pieces.
+class Steps {
+public:
+    explicit Steps(int64_t length) : m_length(length) {
+        append(m_pieces, {Piece::Old, -1, 0, length});
+    }
+
+    const std::vector<Piece>& pieces() const { return m_pieces; }
+
+    void replaceEntry(int64_t entryOffset, int64_t oldSize, int64_t oldNext, int64_t newNext,
+                      int32_t source, int64_t sourceLength) {
+        const int64_t length = m_length;
+        write(newNext, slice(oldNext, length));
+        resize(length + sourceLength - oldSize);
+        write(entryOffset, {{Piece::Source, source, 0, sourceLength}});
+    }
+
+private:
+    // The pieces that cover [begin, end) of the content, begin <= end <= m_length.
+    std::vector<Piece> slice(int64_t begin, int64_t end) const {
+        std::vector<Piece> out;
+        int64_t at = 0;
+        for (const Piece& piece : m_pieces) {
+            const int64_t pieceEnd = at + piece.length;
+            if (pieceEnd > begin && at < end) {
+                const int64_t from = std::max(at, begin), to = std::min(pieceEnd, end);
+                Piece part = piece;
+                if (piece.kind != Piece::Zero)
+                    part.from = piece.from + (from - at);
+                part.length = to - from;
+                append(out, part);
+            }
+            at = pieceEnd;
+            if (at >= end)
+                break;
+        }
+        return out;
+    }
+
+    // Writes pieces over the content from position on; a gap past the end reads as zeros, as a
+    // file written past its end does.
+    void write(int64_t position, const std::vector<Piece>& pieces) {
+        int64_t count = 0;
+        for (const Piece& piece : pieces)
+            count += piece.length;
+        if (count == 0 && position <= m_length)
+            return;
+        std::vector<Piece> next = slice(0, std::min(position, m_length));
+        if (position > m_length)
+            append(next, {Piece::Zero, -1, 0, position - m_length});
+        for (const Piece& piece : pieces)
+            append(next, piece);
+        const int64_t end = position + count;
+        if (end < m_length)
+            for (const Piece& piece : slice(end, m_length))
+                append(next, piece);
+        m_pieces = std::move(next);
+        m_length = std::max(m_length, end);
+    }
+
+    // Cuts the content, or extends it with zeros, as setting a file's length does.
+    void resize(int64_t length) {
+        if (length < m_length)
+            m_pieces = slice(0, length);
+        else
+            append(m_pieces, {Piece::Zero, -1, 0, length - m_length});
+        m_length = length;
+    }
+
+    std::vector<Piece> m_pieces;
+    int64_t m_length = 0;
+};
+
+} // namespace
+
+Layout::Layout(int64_t length) {
+    if (length > 0)
+        m_root = make({Piece::Old, -1, 0, length});
+}
+
+std::vector<Piece> Layout::pieces() const {
+    std::vector<Piece> out;
+    visit(m_root, [&](const Piece& piece) { append(out, piece); });
     return out;
 }
 
-void Layout::write(int64_t position, const std::vector<Piece>& pieces) {
-    int64_t count = 0;
-    for (const Piece& piece : pieces)
-        count += piece.length;
-    if (count == 0 && position <= m_length)
-        return;
-    std::vector<Piece> next = slice(0, std::min(position, m_length));
-    if (position > m_length)
-        append(next, {Piece::Zero, -1, 0, position - m_length});
-    for (const Piece& piece : pieces)
-        append(next, piece);
-    const int64_t end = position + count;
-    if (end < m_length)
-        for (const Piece& piece : slice(end, m_length))
-            append(next, piece);
-    m_pieces = std::move(next);
-    m_length = std::max(m_length, end);
-}
-
-void Layout::resize(int64_t length) {
-    if (length < m_length)
-        m_pieces = slice(0, length);
-    else
-        append(m_pieces, {Piece::Zero, -1, 0, length - m_length});
-    m_length = length;
-}
-
+// The steps are worked out on the few stretches of the content they move; the tree is then cut
+// at those stretches' edges and put together again in the new order. A stretch that lands in two
+// places is the one thing copied, piece by piece.
 void Layout::replaceEntry(int64_t entryOffset, int64_t oldSize, int64_t oldNext, int64_t newNext,
                           int32_t source, int64_t sourceLength) {
-    const int64_t length = m_length;
-    write(newNext, slice(oldNext, length));
-    resize(length + sourceLength - oldSize);
-    write(entryOffset, {{Piece::Source, source, 0, sourceLength}});
+    Steps steps(length());
+    steps.replaceEntry(entryOffset, oldSize, oldNext, newNext, source, sourceLength);
+
+    std::vector<int64_t> edges;
+    for (const Piece& piece : steps.pieces())
+        if (piece.kind == Piece::Old) {
+            edges.push_back(piece.from);
+            edges.push_back(piece.from + piece.length);
+        }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+
+    // parts[i] holds the content from edges[i] to edges[i + 1].
+    std::vector<int32_t> parts;
+    std::vector<int> uses;
+    int32_t rest = m_root;
+    m_root = -1;
+    if (!edges.empty()) {
+        auto [before, after] = split(rest, edges.front());
+        release(before);
+        rest = after;
+        for (size_t i = 0; i + 1 < edges.size(); ++i) {
+            auto [part, more] = split(rest, edges[i + 1] - edges[i]);
+            parts.push_back(part);
+            rest = more;
+        }
+        uses.assign(parts.size(), 0);
+    }
+    release(rest);
+    auto partsOf = [&](const Piece& piece) {
+        const auto first = std::lower_bound(edges.begin(), edges.end(), piece.from);
+        const auto last = std::lower_bound(edges.begin(), edges.end(), piece.from + piece.length);
+        return std::pair{first - edges.begin(), last - edges.begin()};
+    };
+    for (const Piece& piece : steps.pieces())
+        if (piece.kind == Piece::Old) {
+            const auto [first, last] = partsOf(piece);
+            for (auto i = first; i < last; ++i)
+                ++uses[static_cast<size_t>(i)];
+        }
+
+    int32_t root = -1;
+    for (const Piece& piece : steps.pieces()) {
+        if (piece.kind != Piece::Old) {
+            root = join(root, make(piece));
+            continue;
+        }
+        const auto [first, last] = partsOf(piece);
+        for (auto i = first; i < last; ++i) {
+            const auto n = static_cast<size_t>(i);
+            int32_t part = parts[n];
+            if (--uses[n] > 0)
+                part = clone(part);
+            else
+                parts[n] = -1;
+            root = join(root, part);
+        }
+    }
+    for (int32_t unused : parts)
+        release(unused);
+    m_root = root;
 }
 
 int64_t Layout::firstChangedByte(int64_t oldLength) const {
     int64_t at = 0;
-    for (const Piece& piece : m_pieces) {
+    for (const Piece& piece : pieces()) {
         if (piece.kind != Piece::Old || piece.from != at)
             return std::min(at, oldLength);
         at += piece.length;
@@ -75,18 +190,140 @@ int64_t Layout::firstChangedByte(int64_t oldLength) const {
     return std::min(at, oldLength);
 }
 
-void Layout::append(std::vector<Piece>& pieces, const Piece& piece) {
-    if (piece.length <= 0)
-        return;
-    if (!pieces.empty()) {
-        Piece& last = pieces.back();
-        if (last.kind == piece.kind && last.source == piece.source &&
-            (piece.kind == Piece::Zero || last.from + last.length == piece.from)) {
-            last.length += piece.length;
-            return;
-        }
+int32_t Layout::make(const Piece& piece) {
+    // A fixed sequence of priorities keeps the tree's shape, and so the run, the same each time.
+    m_random ^= m_random << 13;
+    m_random ^= m_random >> 7;
+    m_random ^= m_random << 17;
+    Node node{piece, piece.length, static_cast<uint32_t>(m_random >> 32), -1, -1};
+    if (node.piece.kind == Piece::Zero)
+        node.piece.from = 0;
+    if (!m_free.empty()) {
+        const int32_t index = m_free.back();
+        m_free.pop_back();
+        m_nodes[static_cast<size_t>(index)] = node;
+        return index;
     }
-    pieces.push_back(piece);
+    m_nodes.push_back(node);
+    return static_cast<int32_t>(m_nodes.size() - 1);
+}
+
+void Layout::release(int32_t tree) {
+    if (tree < 0)
+        return;
+    release(m_nodes[static_cast<size_t>(tree)].left);
+    release(m_nodes[static_cast<size_t>(tree)].right);
+    m_free.push_back(tree);
+}
+
+int32_t Layout::clone(int32_t tree) {
+    if (tree < 0)
+        return -1;
+    const int32_t left = clone(m_nodes[static_cast<size_t>(tree)].left);
+    const int32_t right = clone(m_nodes[static_cast<size_t>(tree)].right);
+    const int32_t copy = make(m_nodes[static_cast<size_t>(tree)].piece);
+    Node& node = m_nodes[static_cast<size_t>(copy)];
+    node.priority = m_nodes[static_cast<size_t>(tree)].priority;
+    node.left = left;
+    node.right = right;
+    update(copy);
+    return copy;
+}
+
+void Layout::update(int32_t node) {
+    Node& n = m_nodes[static_cast<size_t>(node)];
+    n.total = n.piece.length;
+    if (n.left >= 0)
+        n.total += m_nodes[static_cast<size_t>(n.left)].total;
+    if (n.right >= 0)
+        n.total += m_nodes[static_cast<size_t>(n.right)].total;
+}
+
+int32_t Layout::merge(int32_t left, int32_t right) {
+    if (left < 0)
+        return right;
+    if (right < 0)
+        return left;
+    if (m_nodes[static_cast<size_t>(left)].priority >
+        m_nodes[static_cast<size_t>(right)].priority) {
+        const int32_t merged = merge(m_nodes[static_cast<size_t>(left)].right, right);
+        m_nodes[static_cast<size_t>(left)].right = merged;
+        update(left);
+        return left;
+    }
+    const int32_t merged = merge(left, m_nodes[static_cast<size_t>(right)].left);
+    m_nodes[static_cast<size_t>(right)].left = merged;
+    update(right);
+    return right;
+}
+
+std::pair<int32_t, int32_t> Layout::split(int32_t tree, int64_t at) {
+    if (tree < 0)
+        return {-1, -1};
+    if (at <= 0)
+        return {-1, tree};
+    if (at >= m_nodes[static_cast<size_t>(tree)].total)
+        return {tree, -1};
+    const int32_t left = m_nodes[static_cast<size_t>(tree)].left;
+    const int64_t leftTotal = left < 0 ? 0 : m_nodes[static_cast<size_t>(left)].total;
+    const int64_t pieceLength = m_nodes[static_cast<size_t>(tree)].piece.length;
+    if (at <= leftTotal) {
+        const auto [first, second] = split(left, at);
+        m_nodes[static_cast<size_t>(tree)].left = second;
+        update(tree);
+        return {first, tree};
+    }
+    if (at >= leftTotal + pieceLength) {
+        const auto [first, second] =
+            split(m_nodes[static_cast<size_t>(tree)].right, at - leftTotal - pieceLength);
+        m_nodes[static_cast<size_t>(tree)].right = first;
+        update(tree);
+        return {tree, second};
+    }
+    const int64_t cut = at - leftTotal;
+    Piece rest = m_nodes[static_cast<size_t>(tree)].piece;
+    rest.from += cut;
+    rest.length -= cut;
+    const int32_t restNode = make(rest);
+    m_nodes[static_cast<size_t>(tree)].piece.length = cut;
+    const int32_t right = merge(restNode, m_nodes[static_cast<size_t>(tree)].right);
+    m_nodes[static_cast<size_t>(tree)].right = -1;
+    update(tree);
+    return {tree, right};
+}
+
+int32_t Layout::join(int32_t left, int32_t right) {
+    if (left < 0)
+        return right;
+    if (right < 0)
+        return left;
+    int32_t last = left;
+    while (m_nodes[static_cast<size_t>(last)].right >= 0)
+        last = m_nodes[static_cast<size_t>(last)].right;
+    int32_t first = right;
+    while (m_nodes[static_cast<size_t>(first)].left >= 0)
+        first = m_nodes[static_cast<size_t>(first)].left;
+    if (continues(m_nodes[static_cast<size_t>(last)].piece,
+                  m_nodes[static_cast<size_t>(first)].piece)) {
+        const int64_t extra = m_nodes[static_cast<size_t>(first)].piece.length;
+        const auto [one, others] = split(right, extra);
+        release(one);
+        right = others;
+        m_nodes[static_cast<size_t>(last)].piece.length += extra;
+        // The grown piece is the last one: its ancestors are the nodes down the right edge.
+        for (int32_t n = left; n >= 0; n = m_nodes[static_cast<size_t>(n)].right)
+            m_nodes[static_cast<size_t>(n)].total += extra;
+    }
+    return merge(left, right);
+}
+
+template <typename Visit> void Layout::visit(int32_t tree, Visit&& visitor) const {
+    if (tree < 0)
+        return;
+    const Node& node = m_nodes[static_cast<size_t>(tree)];
+    visit(node.left, visitor);
+    visitor(node.piece);
+    visit(node.right, visitor);
 }
 
 void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int64_t from,

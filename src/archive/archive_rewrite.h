@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "archive_state.h"
@@ -30,21 +31,17 @@ struct Piece {
 };
 
 // The archive's content as a list of pieces. The import's steps are replayed on it, so the
-// bytes themselves are only touched once, when the last layout is written.
+// bytes themselves are only touched once, when the last layout is written. The pieces sit in a
+// balanced tree ordered by position, so that each step costs the logarithm of their number
+// however many replacements came before it.
 class Layout {
 public:
     explicit Layout(int64_t length);
 
-    int64_t length() const { return m_length; }
-    const std::vector<Piece>& pieces() const { return m_pieces; }
+    int64_t length() const { return m_root < 0 ? 0 : m_nodes[static_cast<size_t>(m_root)].total; }
+    // In order, adjacent pieces that continue each other joined into one.
+    std::vector<Piece> pieces() const;
 
-    // The pieces that cover [begin, end) of the content, begin <= end <= length().
-    std::vector<Piece> slice(int64_t begin, int64_t end) const;
-    // Writes pieces over the content from position on; a gap past the end reads as zeros, as a
-    // file written past its end does.
-    void write(int64_t position, const std::vector<Piece>& pieces);
-    // Cuts the content, or extends it with zeros, as setting a file's length does.
-    void resize(int64_t length);
     // The single import's three archive steps: the bytes from oldNext to the end move to
     // newNext, the length changes by the size's change, and source lands at entryOffset.
     void replaceEntry(int64_t entryOffset, int64_t oldSize, int64_t oldNext, int64_t newNext,
@@ -54,10 +51,30 @@ public:
     int64_t firstChangedByte(int64_t oldLength) const;
 
 private:
-    static void append(std::vector<Piece>& pieces, const Piece& piece);
+    // A node of the tree: one piece, and the bytes of its whole subtree.
+    struct Node {
+        Piece piece;
+        int64_t total = 0;
+        uint32_t priority = 0;
+        int32_t left = -1;
+        int32_t right = -1;
+    };
 
-    std::vector<Piece> m_pieces;
-    int64_t m_length = 0;
+    int32_t make(const Piece& piece);
+    void release(int32_t tree);
+    int32_t clone(int32_t tree);
+    void update(int32_t node);
+    int32_t merge(int32_t left, int32_t right);
+    // Splits tree into its first `at` bytes and the rest, cutting a piece in two where needed.
+    std::pair<int32_t, int32_t> split(int32_t tree, int64_t at);
+    // Appends right to left, joining the pieces that meet where they continue each other.
+    int32_t join(int32_t left, int32_t right);
+    template <typename Visit> void visit(int32_t tree, Visit&& visitor) const;
+
+    std::vector<Node> m_nodes;
+    std::vector<int32_t> m_free;
+    int32_t m_root = -1;
+    uint64_t m_random = 0x9E3779B97F4A7C15u;
 };
 
 // Which pieces a pass writes.

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wendlow {
 
@@ -212,6 +213,18 @@ public:
         Stamp stamp;
     };
     static Entry entryAt(const std::filesystem::path& path);
+
+    // A name in a folder, in UTF-8, with what entryAt says of it; folder is set for a folder
+    // that is no link (entryAt calls it Other).
+    struct FolderItem {
+        std::string name;
+        Entry entry;
+        bool folder = false;
+    };
+    // Everything directly in folder, in one pass over it: the names with their types, lengths
+    // and times as the listing gives them, with no look at each name. Throws FileError when the
+    // folder cannot be read.
+    static std::vector<FolderItem> listFolder(const std::filesystem::path& folder);
 
     // Gives this file the permissions and the owner of other, as far as the system lets this
     // process: false when they could not all be given. A file that is to take another's place

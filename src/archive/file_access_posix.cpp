@@ -12,6 +12,7 @@
 
 #include <csignal>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -391,6 +392,48 @@ File::Entry File::entryAt(const std::filesystem::path& path) {
     return {Entry::Type::Regular,
             {static_cast<int64_t>(info.st_size),
              static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec}};
+}
+
+// readdir gives the names, and fstatat beside the open folder the rest without a walk of the
+// path for each name.
+std::vector<File::FolderItem> File::listFolder(const std::filesystem::path& folder) {
+    if (int error = injectedError(FileOp::Read, folder))
+        throw FileError(FileOp::Read, folder, error);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw FileError(FileOp::Read, folder, errno);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        throw FileError(FileOp::Read, folder, error);
+    }
+    std::vector<FolderItem> items;
+    for (;;) {
+        errno = 0;
+        const dirent* found = ::readdir(dir);
+        if (!found) {
+            const int error = errno;
+            ::closedir(dir);
+            if (error != 0)
+                throw FileError(FileOp::Read, folder, error);
+            return items;
+        }
+        const std::string_view name = found->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat info {};
+        // A name removed since the listing is no longer there.
+        if (::fstatat(fd, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        FolderItem item{std::string(name), {Entry::Type::Other, {}}, S_ISDIR(info.st_mode)};
+        if (S_ISREG(info.st_mode))
+            item.entry = {
+                Entry::Type::Regular,
+                {static_cast<int64_t>(info.st_size),
+                 static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec}};
+        items.push_back(std::move(item));
+    }
 }
 
 void File::remove(const std::filesystem::path& path) {

@@ -497,6 +497,57 @@ File::Entry File::entryAt(const std::filesystem::path& path) {
     return {Entry::Type::Regular, {size, (ticks - kEpochTicks) * 100}};
 }
 
+// One enumeration gives each name with its attributes, length and time: the basic information
+// leaves out the short 8.3 names, and the large fetch asks for many names at each call.
+std::vector<File::FolderItem> File::listFolder(const std::filesystem::path& folder) {
+    if (int error = injectedError(FileOp::Read, folder))
+        throw FileError(FileOp::Read, folder, error);
+    std::wstring pattern = systemPath(folder);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/')
+        pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        const int error = lastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return {};
+        throw FileError(FileOp::Read, folder, error);
+    }
+    std::vector<FolderItem> items;
+    do {
+        const std::wstring_view wide = found.cFileName;
+        if (wide == L"." || wide == L"..")
+            continue;
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                             nullptr, 0, nullptr, nullptr);
+        std::string name(static_cast<size_t>(std::max(size, 0)), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), name.data(),
+                            size, nullptr, nullptr);
+        const DWORD attributes = found.dwFileAttributes;
+        FolderItem item{std::move(name), {Entry::Type::Other, {}}, false};
+        if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) {
+            // A link or a junction, whatever it points at.
+        } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            item.folder = true;
+        } else {
+            const auto length = static_cast<int64_t>(
+                (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
+            const auto ticks = static_cast<int64_t>(
+                (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                found.ftLastWriteTime.dwLowDateTime);
+            item.entry = {Entry::Type::Regular, {length, (ticks - kEpochTicks) * 100}};
+        }
+        items.push_back(std::move(item));
+    } while (FindNextFileW(search, &found));
+    const int error = lastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES)
+        throw FileError(FileOp::Read, folder, error);
+    return items;
+}
+
 void File::remove(const std::filesystem::path& path) {
     if (int error = injectedError(FileOp::Remove, path))
         throw FileError(FileOp::Remove, path, error);

@@ -122,6 +122,9 @@ struct ImportPlan {
     std::vector<rewrite::Piece> layout;
 };
 
+// The size table in memory as the planned replacements change it (import_plan.cpp).
+class PlanTable;
+
 class ImportEngine {
 public:
     ImportEngine(ArchiveState& state, Progress& progress, const ImportOptions& options,
@@ -140,8 +143,8 @@ private:
     void checkSetFilesOpen(const ArchiveSet& set);
     void checkSetFilesDistinct(const ArchiveSet& set);
     PlannedSource openSource(const BatchItem& item);
-    void planItem(ImportPlan& plan, const BatchItem& item, std::vector<uint8_t>& table,
-                  const ByteMap& byteMap, rewrite::Layout& layout);
+    void planItem(ImportPlan& plan, const BatchItem& item, PlanTable& table,
+                  rewrite::Layout& layout);
 
     // import_writer.cpp
     void checkFilesAtPaths();

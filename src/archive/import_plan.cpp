@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "import_engine.h"
@@ -16,6 +17,162 @@ std::string offsetName(int64_t wordPosition, int32_t tableEnd) {
 }
 
 } // namespace
+
+// Each replacement adds its size's change to every offset word after its record, and a batch
+// of a whole set would walk the table once per replacement. Where the byte table writes every
+// byte as itself, a stored word is the number itself, so the words sit in a tree that adds to
+// a run of them, and finds the first that would leave the table's range, in logarithmic time;
+// the bytes are written once at the end. Any other byte table changes a word in a way that
+// does not add up, and the words are rewritten one by one as the game's writer does.
+class PlanTable {
+public:
+    PlanTable(std::vector<uint8_t> bytes, const ByteMap& byteMap)
+        : m_bytes(std::move(bytes)), m_byteMap(byteMap) {
+        for (int v = 0; v < 256; ++v)
+            m_adds = m_adds && m_byteMap[static_cast<size_t>(v)] == v;
+        if (!m_adds)
+            return;
+        m_words = static_cast<int32_t>((std::ssize(m_bytes) - 4) / kSizeRecordLength);
+        size_t leaves = 1;
+        while (leaves < static_cast<size_t>(m_words))
+            leaves *= 2;
+        m_low.assign(2 * leaves, 0);
+        m_high.assign(2 * leaves, 0);
+        m_add.assign(2 * leaves, 0);
+        build(1, 0, m_words - 1);
+        m_firstTouched = m_words;
+    }
+
+    // The word stored at position, as it reads now.
+    int64_t word(int64_t position) {
+        if (m_adds && isOffsetWord(position))
+            return get(1, 0, m_words - 1, index(position));
+        return decodeLe32(m_bytes.data() + position);
+    }
+
+    void put(int64_t position, int64_t value) {
+        auto bytes = encodeThroughByteTable(static_cast<int32_t>(value), m_byteMap);
+        std::copy(bytes.begin(), bytes.end(), m_bytes.begin() + position);
+    }
+
+    // Adds delta to the offset words from position to the table's end, as one replacement
+    // does. Where a word would leave 0 to 2147483647, the first such word's position and value
+    // come back instead, and the words are left to the refusal.
+    std::optional<std::pair<int64_t, int64_t>> addFrom(int64_t position, int64_t delta) {
+        const int64_t tableEnd = std::ssize(m_bytes);
+        if (!m_adds) {
+            for (int64_t at = position; at < tableEnd; at += kSizeRecordLength) {
+                const int64_t value = word(at) + delta;
+                if (!fitsTable(value))
+                    return std::pair{at, value};
+                put(at, value);
+            }
+            return std::nullopt;
+        }
+        const int32_t from = index(position);
+        if (const int32_t bad = firstOutside(1, 0, m_words - 1, from, -delta, kInt32Max - delta);
+            bad >= 0) {
+            const int64_t at = 12 + kSizeRecordLength * bad;
+            return std::pair{at, word(at) + delta};
+        }
+        add(1, 0, m_words - 1, from, delta);
+        m_firstTouched = std::min(m_firstTouched, from);
+        return std::nullopt;
+    }
+
+    // The table's bytes with every change in.
+    std::vector<uint8_t> finish() {
+        if (m_adds)
+            for (int32_t i = m_firstTouched; i < m_words; ++i)
+                put(12 + kSizeRecordLength * i, get(1, 0, m_words - 1, i));
+        return std::move(m_bytes);
+    }
+
+private:
+    static bool isOffsetWord(int64_t position) {
+        return position >= 12 && position % kSizeRecordLength == 0;
+    }
+    static int32_t index(int64_t position) {
+        return static_cast<int32_t>((position - 12) / kSizeRecordLength);
+    }
+
+    void build(size_t node, int32_t low, int32_t high) {
+        if (low == high) {
+            m_low[node] = m_high[node] = decodeLe32(m_bytes.data() + 12 + kSizeRecordLength * low);
+            return;
+        }
+        const int32_t middle = low + (high - low) / 2;
+        build(2 * node, low, middle);
+        build(2 * node + 1, middle + 1, high);
+        m_low[node] = std::min(m_low[2 * node], m_low[2 * node + 1]);
+        m_high[node] = std::max(m_high[2 * node], m_high[2 * node + 1]);
+    }
+
+    void push(size_t node) {
+        if (m_add[node] == 0)
+            return;
+        for (size_t child : {2 * node, 2 * node + 1}) {
+            m_low[child] += m_add[node];
+            m_high[child] += m_add[node];
+            m_add[child] += m_add[node];
+        }
+        m_add[node] = 0;
+    }
+
+    int64_t get(size_t node, int32_t low, int32_t high, int32_t i) {
+        while (low != high) {
+            push(node);
+            const int32_t middle = low + (high - low) / 2;
+            if (i <= middle) {
+                node = 2 * node;
+                high = middle;
+            } else {
+                node = 2 * node + 1;
+                low = middle + 1;
+            }
+        }
+        return m_low[node];
+    }
+
+    // Adds delta to every word from index from to the last.
+    void add(size_t node, int32_t low, int32_t high, int32_t from, int64_t delta) {
+        if (high < from)
+            return;
+        if (low >= from) {
+            m_low[node] += delta;
+            m_high[node] += delta;
+            m_add[node] += delta;
+            return;
+        }
+        push(node);
+        const int32_t middle = low + (high - low) / 2;
+        add(2 * node, low, middle, from, delta);
+        add(2 * node + 1, middle + 1, high, from, delta);
+        m_low[node] = std::min(m_low[2 * node], m_low[2 * node + 1]);
+        m_high[node] = std::max(m_high[2 * node], m_high[2 * node + 1]);
+    }
+
+    // The first index from `from` on whose word lies below least or above most, or -1.
+    int32_t firstOutside(size_t node, int32_t low, int32_t high, int32_t from, int64_t least,
+                         int64_t most) {
+        if (high < from || (m_low[node] >= least && m_high[node] <= most))
+            return -1;
+        if (low == high)
+            return low;
+        push(node);
+        const int32_t middle = low + (high - low) / 2;
+        const int32_t found = firstOutside(2 * node, low, middle, from, least, most);
+        return found >= 0 ? found : firstOutside(2 * node + 1, middle + 1, high, from, least, most);
+    }
+
+    std::vector<uint8_t> m_bytes;
+    const ByteMap& m_byteMap;
+    bool m_adds = true;
+    // The offset words, at 12 + 12 * i for i below m_words: the tree's leaves.
+    int32_t m_words = 0;
+    int32_t m_firstTouched = 0;
+    std::vector<int64_t> m_low, m_high, m_add;
+};
 
 ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
     const ArchiveSet* set = m_state.isSetOpen() ? m_state.openedSet() : nullptr;
@@ -65,13 +222,14 @@ ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
                       " is 2 GiB or larger; the size table cannot address it."};
 
     // The whole table in memory: each replacement reads what the ones before it wrote.
-    std::vector<uint8_t> table(static_cast<size_t>(tableEnd), 0);
-    sizeTable.readAt(0, table.data(), table.size());
-    const std::vector<uint8_t> before = table;
+    std::vector<uint8_t> before(static_cast<size_t>(tableEnd), 0);
+    sizeTable.readAt(0, before.data(), before.size());
+    PlanTable planTable(before, *byteMap);
     rewrite::Layout layout(plan.archiveLength);
     plan.tableFrom = tableEnd;
     for (const BatchItem* item : order)
-        planItem(plan, *item, table, *byteMap, layout);
+        planItem(plan, *item, planTable, layout);
+    const std::vector<uint8_t> table = planTable.finish();
     plan.newLength = layout.length();
     plan.unchangedBytes = layout.firstChangedByte(plan.archiveLength);
     plan.archiveFrom = plan.unchangedBytes;
@@ -210,14 +368,10 @@ PlannedSource ImportEngine::openSource(const BatchItem& item) {
 
 // One replacement on the table in memory and on the layout, as the single import of it would
 // leave them.
-void ImportEngine::planItem(ImportPlan& plan, const BatchItem& item, std::vector<uint8_t>& table,
-                            const ByteMap& byteMap, rewrite::Layout& layout) {
+void ImportEngine::planItem(ImportPlan& plan, const BatchItem& item, PlanTable& table,
+                            rewrite::Layout& layout) {
     const int64_t tableEnd = plan.tableEnd;
-    auto wordAt = [&](int64_t position) -> int64_t { return decodeLe32(table.data() + position); };
-    auto put = [&](int64_t position, int64_t value) {
-        auto bytes = encodeThroughByteTable(static_cast<int32_t>(value), byteMap);
-        std::copy(bytes.begin(), bytes.end(), table.begin() + position);
-    };
+    auto wordAt = [&](int64_t position) { return table.word(position); };
     const int32_t k = m_state.entries()[static_cast<size_t>(item.position)];
     // The single import names the entry; a batch names the source and the entry first, then
     // speaks of "the entry".
@@ -255,16 +409,11 @@ void ImportEngine::planItem(ImportPlan& plan, const BatchItem& item, std::vector
     if (!fitsTable(length + delta))
         throw refuse("the archive would become " + std::to_string(length + delta) +
                      " bytes long, more than the size table can address.");
-    put(r, source.length);
-    for (int64_t e = r; e < tableEnd; e += kSizeRecordLength) {
-        const int64_t position = e + kNextOffsetFieldDelta;
-        const int64_t value = wordAt(position) + delta;
-        // The game's writer would store a negative number as four zero bytes.
-        if (!fitsTable(value))
-            throw refuse(offsetName(position, plan.tableEnd) + " would become " +
-                         std::to_string(value) + ", outside 0 to 2147483647.");
-        put(position, value);
-    }
+    table.put(r, source.length);
+    // The game's writer would store a negative number as four zero bytes.
+    if (const auto outside = table.addFrom(r + kNextOffsetFieldDelta, delta))
+        throw refuse(offsetName(outside->first, plan.tableEnd) + " would become " +
+                     std::to_string(outside->second) + ", outside 0 to 2147483647.");
     source.newNext = wordAt(r + kNextOffsetFieldDelta);
     if (source.newNext < 0)
         throw refuse("through the byte table, the offset of the entry after " + afterIt +

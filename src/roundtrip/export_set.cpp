@@ -37,16 +37,26 @@ File createExported(const fs::path& path) {
 // Puts every exported file on the disk before a manifest vouches for them: after a power cut, a
 // manifest must never describe a file that came back empty or short, which the next import
 // --all would take for a changed file and import.
-void syncExported(const fs::path& dir, const std::vector<ManifestRow>& rows) {
-    if (File::syncFileSystem(dir))
-        return;
-    for (const ManifestRow& row : rows) {
-        File file;
-        if (!file.open(dir / utf8Path(row.file), OpenMode::ReadWrite))
-            throw FileError(FileOp::Open, dir / utf8Path(row.file), file.openError());
-        file.sync();
+// Where the system flushes the whole file system at once, the bar fills in one step; elsewhere
+// (Windows) it follows the files.
+void syncExported(const fs::path& dir, const std::vector<ManifestRow>& rows, Progress& progress) {
+    const auto count = static_cast<int32_t>(std::min<size_t>(rows.size(), INT32_MAX));
+    progress.setStatus(kExportFlushStatus);
+    progress.setRange(0, count);
+    progress.setPosition(0);
+    if (!File::syncFileSystem(dir)) {
+        int32_t done = 0;
+        for (const ManifestRow& row : rows) {
+            File file;
+            if (!file.open(dir / utf8Path(row.file), OpenMode::ReadWrite))
+                throw FileError(FileOp::Open, dir / utf8Path(row.file), file.openError());
+            file.sync();
+            if (done < count)
+                progress.setPosition(++done);
+        }
+        File::syncDirectory(dir);
     }
-    File::syncDirectory(dir);
+    progress.setPosition(count);
 }
 
 } // namespace
@@ -209,8 +219,12 @@ ExportSummary exportSet(ArchiveState& state, const ScanResult& listing, const fs
         }
         progress.setPosition(0);
         writeBack.finish();
-        syncExported(dir, manifest.rows);
+        syncExported(dir, manifest.rows, progress);
+        progress.setStatus(kExportManifestStatus);
+        progress.setRange(0, 1);
+        progress.setPosition(0);
         writeManifest(dir, manifest);
+        progress.setPosition(1);
     } catch (const FileError& error) {
         throw RoundTripError(std::string(error.what()) + " The export stopped there: " +
                              inQuotes(dir) + " holds part of the set and no manifest.");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive_state.h"
@@ -11,6 +12,11 @@
 #include "archive/progress.h"
 
 namespace wendlow::roundtrip {
+
+// The export's last two phases, after the entries are written: each has its status and its bar.
+inline constexpr std::string_view kExportFlushStatus =
+    "Flushing the exported files to the disk (please wait)";
+inline constexpr std::string_view kExportManifestStatus = "Writing the manifest (please wait)";
 
 // A listed entry that was not exported: its record cannot be read, or gives it no place in
 // the archive.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <span>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -38,25 +37,24 @@ bool isLatin1AsUtf8(std::string_view bytes, std::string_view utf8) {
     return at == utf8.size();
 }
 
-// One look at each file the rows name, without opening it: only a file that may have changed is
-// opened later. Tens of thousands of looks are the command's largest cost before it imports, so
-// they are shared among the processors; a name that is not a plain one is looked at by no one.
-std::vector<File::Entry> lookAtFiles(const fs::path& dir, const std::vector<ManifestRow>& rows) {
+// The folder's names with their entries, from one pass over it.
+using FolderListing = std::unordered_map<std::string_view, const File::Entry*>;
+
+// What the listing says of each file the rows name, without opening it: only a file that may
+// have changed is opened later. A name the listing does not hold as spelled (Windows finds a
+// file whatever its letter case) is looked at on its own; a name that is not a plain one is
+// looked at by no one.
+std::vector<File::Entry> lookAtFiles(const fs::path& dir, const std::vector<ManifestRow>& rows,
+                                     const FolderListing& listing) {
     std::vector<File::Entry> entries(rows.size());
-    auto look = [&](size_t first, size_t step) {
-        for (size_t i = first; i < rows.size(); i += step) {
-            if (isPlainFileName(rows[i].file))
-                entries[i] = File::entryAt(dir / utf8Path(rows[i].file));
-        }
-    };
-    const size_t processors = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-    const size_t helpers = rows.size() < 4096 ? 0 : processors - 1;
-    std::vector<std::thread> threads;
-    for (size_t t = 1; t <= helpers; ++t)
-        threads.emplace_back(look, t, helpers + 1);
-    look(0, helpers + 1);
-    for (std::thread& thread : threads)
-        thread.join();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!isPlainFileName(rows[i].file))
+            continue;
+        if (auto found = listing.find(rows[i].file); found != listing.end())
+            entries[i] = *found->second;
+        else
+            entries[i] = File::entryAt(dir / utf8Path(rows[i].file));
+    }
     return entries;
 }
 
@@ -187,7 +185,18 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
     std::vector<std::string> missing;
     std::vector<File::Stamp> stamps;
     stamps.reserve(manifest.rows.size());
-    const std::vector<File::Entry> entries = lookAtFiles(dir, manifest.rows);
+    std::vector<File::FolderItem> listed;
+    try {
+        listed = File::listFolder(dir);
+    } catch (const FileError& failure) {
+        throw RoundTripError(inQuotes(dir) + " cannot be read: " + failure.systemMessage() +
+                             ". Nothing was changed.");
+    }
+    FolderListing byName;
+    byName.reserve(listed.size());
+    for (const File::FolderItem& item : listed)
+        byName.emplace(item.name, &item.entry);
+    const std::vector<File::Entry> entries = lookAtFiles(dir, manifest.rows, byName);
     for (const ManifestRow& row : manifest.rows) {
         const auto position = static_cast<size_t>(row.position);
         if (row.position < 0 || position >= listing.entries.size() ||
@@ -219,13 +228,9 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
         std::string extra;
         // The round trip's own files (a pending manifest, a copy of the manifest a user kept)
         // are no one's entries.
-        for (const auto& item : fs::directory_iterator(dir)) {
-            // As the manifest holds names: in UTF-8 on every system.
-            const std::u8string utf8 = item.path().filename().u8string();
-            const std::string name(utf8.begin(), utf8.end());
-            if (!known.count(name) && !isReservedName(name))
-                extra += "\n  " + shownName(name);
-        }
+        for (const File::FolderItem& item : listed)
+            if (!known.count(item.name) && !isReservedName(item.name))
+                extra += "\n  " + shownName(item.name);
         if (!extra.empty())
             throw RoundTripError("These files in " + inQuotes(dir) +
                                  " are not in the manifest:" + extra +

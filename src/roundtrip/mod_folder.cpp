@@ -38,11 +38,6 @@ std::string withoutSuffix(const std::string& name) {
 
 // A folder entry's name in UTF-8, whatever the system's code page: only for matching, in
 // which a name outside ASCII never equals a safe name, and for messages.
-std::string nameOf(const fs::path& path) {
-    const std::u8string name = path.filename().u8string();
-    return {name.begin(), name.end()};
-}
-
 std::string listed(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& line : lines)
@@ -98,16 +93,11 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
     std::map<size_t, std::vector<std::pair<std::string, fs::path>>> found;
     const std::string manifestNew = std::string(kManifestName) + ".new";
     try {
-        for (const fs::directory_entry& item : fs::directory_iterator(dir)) {
-            const std::string file = nameOf(item.path());
-            if (item.symlink_status().type() == fs::file_type::directory)
+        for (const File::FolderItem& item : File::listFolder(dir)) {
+            const std::string& file = item.name;
+            if (item.folder)
                 continue;
-            // The file layer's look tells links from files on every system, where the
-            // standard library may not.
-            const File::Entry::Type type = File::entryAt(item.path()).type;
-            if (type == File::Entry::Type::Missing)
-                continue;
-            if (type == File::Entry::Type::Other) {
+            if (item.entry.type == File::Entry::Type::Other) {
                 others.push_back(file);
                 continue;
             }
@@ -115,7 +105,7 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
                 continue;
             const std::string key = folded(file);
             if (auto match = byName.find(key); match != byName.end()) {
-                found[match->second].emplace_back(file, item.path());
+                found[match->second].emplace_back(file, dir / utf8Path(file));
             } else if (auto several = shared.find(key); several != shared.end()) {
                 std::string line = file + " is shared by " +
                                    std::to_string(several->second.size()) +
@@ -130,8 +120,8 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
                 plan.unmatched.push_back(file);
             }
         }
-    } catch (const fs::filesystem_error& failure) {
-        throw RoundTripError(inQuotes(dir) + " cannot be read: " + failure.code().message() +
+    } catch (const FileError& failure) {
+        throw RoundTripError(inQuotes(dir) + " cannot be read: " + failure.systemMessage() +
                              ". Nothing was changed.");
     }
 

@@ -101,11 +101,13 @@ std::optional<int> CWendlowDlg::heldLoadedSet() {
     return loadedPosition(m_state);
 }
 
-std::optional<fs::path> CWendlowDlg::askFolder(std::string_view title) {
-    std::optional<fs::path> dir =
-        platform::chooseFolderDialog({std::string(title), m_lastFolder, this});
+// The dialog opens where the player was last for the same command; the first time, in the
+// game's folder, where an export or a pack is most often put.
+std::optional<fs::path> CWendlowDlg::askFolder(std::string_view title, fs::path& lastFolder) {
+    const fs::path start = lastFolder.empty() ? m_state.gameFolder() : lastFolder;
+    std::optional<fs::path> dir = platform::chooseFolderDialog({std::string(title), start, this});
     if (dir)
-        m_lastFolder = *dir;
+        lastFolder = *dir;
     return dir;
 }
 
@@ -126,10 +128,11 @@ void CWendlowDlg::refreshEntries() {
 void CWendlowDlg::onExportSet() {
     if (!heldLoadedSet())
         return;
-    std::optional<fs::path> dir = askFolder("Export Set");
+    const std::string code = setCode(m_state);
+    std::optional<fs::path> dir =
+        askFolder("Choose an empty folder for " + code + "'s files", m_lastExportFolder);
     if (!dir)
         return;
-    const std::string code = setCode(m_state);
     bool replace = false;
     try {
         if (roundtrip::kindAt(*dir) != roundtrip::Kind::Missing && fs::is_directory(*dir) &&
@@ -179,10 +182,11 @@ void CWendlowDlg::onExportSet() {
 void CWendlowDlg::onImportFolder() {
     if (!heldLoadedSet())
         return;
-    std::optional<fs::path> dir = askFolder("Import Folder");
+    const std::string code = setCode(m_state);
+    std::optional<fs::path> dir =
+        askFolder("Choose a mod folder or an export of " + code, m_lastImportFolder);
     if (!dir)
         return;
-    const std::string code = setCode(m_state);
     // Matching a large folder with a large set takes a moment before the bar has anything to
     // show; the status line says what the program is doing meanwhile.
     setStatus(kReadingFolderStatus);

@@ -64,7 +64,8 @@ private:
     // The loaded set's position when the dialog holds it and its listing is whole; otherwise
     // tells the user why not and answers nullopt.
     std::optional<int> heldLoadedSet();
-    std::optional<std::filesystem::path> askFolder(std::string_view title);
+    std::optional<std::filesystem::path> askFolder(std::string_view title,
+                                                   std::filesystem::path& lastFolder);
     // After an import of many entries: the list shows them afresh and the fields show the
     // selected entry as it now is.
     void refreshEntries();
@@ -87,6 +88,7 @@ private:
     std::filesystem::path m_browseFolder;
     // What the last LOAD listed: the export and the folder imports name entries by it.
     wendlow::ScanResult m_listing;
-    // Where the folder dialog opens next: the folder chosen last.
-    std::filesystem::path m_lastFolder;
+    // Where each command's folder dialog opens next: the folder last chosen for it.
+    std::filesystem::path m_lastExportFolder;
+    std::filesystem::path m_lastImportFolder;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <tuple>
@@ -161,6 +162,106 @@ TEST(BatchImport, EndsAsTheSingleImportsInAscendingListPositionWould) {
     // Both kinds of case came up often enough to mean something.
     EXPECT_GT(imported, 60);
     EXPECT_GT(refused, 20);
+}
+
+// A set of many entries with gaps between some of them (so that a moved tail lands over bytes
+// a later step reads again) and every list position replaced, in a shuffled list with an index
+// listed twice: the batch still ends as the single imports in list order would.
+TEST(BatchImport, WholeSetWithGapsEndsAsTheSingleImportsWould) {
+    const ByteTable byteTable = makeByteTable([](int v) { return v; });
+    std::mt19937 random(29);
+    auto uniform = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    SmallSet batch;
+    for (int trial = 0; trial < 2; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const int count = 1500;
+        const int32_t tableEnd = 16 + 12 * count;
+        SetBytes before{Bytes(static_cast<size_t>(tableEnd), 0), {}};
+        int32_t offset = 0;
+        for (int k = 0; k < count; ++k) {
+            const int32_t size = uniform(0, 40);
+            testing::putLe32(before.sizeTable, static_cast<size_t>(12 + 12 * k), offset);
+            testing::putLe32(before.sizeTable, static_cast<size_t>(16 + 12 * k), size);
+            offset += size + (uniform(0, 3) == 0 ? uniform(1, 9) : 0);
+        }
+        testing::putLe32(before.sizeTable, static_cast<size_t>(tableEnd - 4), offset);
+        before.archive = testing::patternBytes(static_cast<size_t>(offset), 0x21);
+        std::vector<int32_t> entries(static_cast<size_t>(count));
+        std::iota(entries.begin(), entries.end(), 0);
+        std::shuffle(entries.begin(), entries.end(), random);
+        entries.push_back(entries[7]);
+
+        std::vector<Replacement> replacements;
+        for (int position = 0; position < static_cast<int>(entries.size()); ++position)
+            replacements.push_back(
+                {position, testing::patternBytes(static_cast<size_t>(uniform(0, 60)),
+                                                 static_cast<uint8_t>(position))});
+        SetBytes model = before;
+        bool accepted = true;
+        for (const Replacement& r : replacements)
+            accepted = accepted && testing::importInMemory(model, byteTable, tableEnd,
+                                                           entries[r.position], r.bytes);
+        std::shuffle(replacements.begin(), replacements.end(), random);
+
+        batch.install(before, byteTable, entries);
+        SilentProgress silent;
+        BatchResult result =
+            importBatch(batch.fixture().state(), batch.sources(replacements), silent,
+                        {.import = {.sizeTableEnd = tableEnd, .flush = false}});
+        ASSERT_TRUE(accepted);
+        ASSERT_EQ(result.result.outcome, ImportOutcome::Imported) << result.result.message;
+        EXPECT_EQ(batch.files(), model);
+    }
+}
+
+// An offset word far down a large table that the first replacement would push out of range is
+// the one the refusal names, whether the words are added up at once or rewritten one by one.
+TEST(BatchImport, OffsetWordOutOfRangeIsNamedInALargeTable) {
+    const struct {
+        const char* name;
+        int32_t word;
+        int change;
+        const char* says;
+    } cases[] = {
+        {"above the range", std::numeric_limits<int32_t>::max() - 10, 100,
+         "the offset of entry index 1900 would become 2147483737, outside 0 to 2147483647."},
+        {"below zero", 5, -100,
+         "the offset of entry index 1900 would become -95, outside 0 to 2147483647."},
+    };
+    const std::pair<const char*, ByteTable> byteTables[] = {
+        {"identity", makeByteTable([](int v) { return v; })},
+        {"pairs swapped", makeByteTable([](int v) { return v < 2 ? v : v ^ 1; })},
+    };
+    SmallSet batch;
+    for (const auto& c : cases)
+        for (const auto& [mapName, byteTable] : byteTables) {
+            SCOPED_TRACE(std::string(c.name) + ", " + mapName);
+            const int count = 2000;
+            const int32_t tableEnd = 16 + 12 * count;
+            SetBytes before{Bytes(static_cast<size_t>(tableEnd), 0), {}};
+            for (int k = 0; k < count; ++k) {
+                testing::putLe32(before.sizeTable, static_cast<size_t>(12 + 12 * k),
+                                 k == 1900 ? c.word : 200 * k);
+                testing::putLe32(before.sizeTable, static_cast<size_t>(16 + 12 * k), 200);
+            }
+            testing::putLe32(before.sizeTable, static_cast<size_t>(tableEnd - 4), 200 * count);
+            before.archive = testing::patternBytes(200 * count, 0x33);
+            std::vector<int32_t> entries(static_cast<size_t>(count));
+            std::iota(entries.begin(), entries.end(), 0);
+            batch.install(before, byteTable, entries);
+            SilentProgress silent;
+            BatchResult result =
+                importBatch(batch.fixture().state(),
+                            batch.sources({{0, Bytes(static_cast<size_t>(200 + c.change), 'n')},
+                                           {1950, Bytes(10, 'm')}}),
+                            silent, {.import = {.sizeTableEnd = tableEnd, .flush = false}});
+            EXPECT_EQ(result.result.outcome, ImportOutcome::Refused);
+            EXPECT_NE(result.result.message.find(c.says), std::string::npos)
+                << result.result.message;
+            EXPECT_EQ(batch.files(), before);
+        }
 }
 
 struct BatchRefusal {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "archive/file_access.h"
@@ -215,6 +216,43 @@ TEST(FileAccess, RemoveAndCloseTakesTheNameAtOnceAndKeepsNoLockOfTheCaller) {
     }
     File closed;
     EXPECT_THROW(closed.removeAndClose(), FileError);
+}
+
+// One pass over a folder tells each name, in UTF-8, with what a look at the name would say: a
+// regular file with the stamp its open file gives, a folder apart from the others, a link as
+// no regular file. A folder that is not there cannot be read.
+TEST(FileAccess, AFolderIsListedInOnePassWithWhatALookAtEachNameSays) {
+    testing::TempDir dir;
+    const std::string omega = "\xCE\xA9mega.bin";
+    testing::writeBytes(dir / "plain.bin", Bytes(5, 'p'));
+    testing::writeBytes(dir.path() / utf8Path(omega), Bytes(70000, 'o'));
+    std::filesystem::create_directory(dir / "sub");
+#ifndef _WIN32
+    std::filesystem::create_symlink(dir / "plain.bin", dir / "link.bin");
+#endif
+    std::vector<File::FolderItem> items = File::listFolder(dir.path());
+    std::sort(items.begin(), items.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    std::vector<std::string> names;
+    for (const File::FolderItem& item : items) {
+        SCOPED_TRACE(item.name);
+        names.push_back(item.name);
+        const File::Entry look = File::entryAt(dir.path() / utf8Path(item.name));
+        EXPECT_EQ(item.entry.type, look.type);
+        EXPECT_EQ(item.folder, item.name == "sub");
+        if (look.type == File::Entry::Type::Regular) {
+            File file;
+            ASSERT_TRUE(file.open(dir.path() / utf8Path(item.name), OpenMode::ReadOnly));
+            EXPECT_EQ(item.entry.stamp, file.stamp());
+        }
+    }
+    std::vector<std::string> expected{"plain.bin", "sub", omega};
+#ifndef _WIN32
+    expected.insert(expected.begin(), "link.bin");
+#endif
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(items[names.size() - 1].entry.stamp.length, 70000);
+    EXPECT_THROW(File::listFolder(dir / "not-there"), FileError);
 }
 
 // The helper that flushes while a command writes many files: woken after every file, stopped by

@@ -61,6 +61,7 @@ public:
     }
     std::optional<fs::path> chooseFolder(const platform::FolderRequest& request) override {
         titles.push_back(request.title);
+        starts.push_back(request.startFolder);
         EXPECT_NE(request.owner, nullptr);
         if (folders.empty())
             return std::nullopt;
@@ -80,6 +81,7 @@ public:
 
     std::vector<std::string> notices;
     std::vector<std::string> titles;
+    std::vector<fs::path> starts;
     std::vector<std::string> questions;
     std::deque<fs::path> folders;
     std::deque<bool> yes;
@@ -266,7 +268,27 @@ TEST_F(FolderCommands, ExportTakesANewOrEmptyFolderReplacesItsOwnEarlierExportAn
             }
         }
     }
-    EXPECT_EQ(answers.titles.back(), "Export Set");
+    EXPECT_EQ(answers.titles.back(), "Choose an empty folder for MF's files");
+}
+
+// Each command's folder dialog says what it asks for and opens in the folder last chosen for
+// that command, the first time in the game's folder; a cancelled dialog changes neither.
+TEST_F(FolderCommands, EachCommandsFolderDialogOpensWhereItWasLastElseInTheGameFolder) {
+    load();
+    command(res::kIdmExportSet);
+    command(res::kIdmImportFolder);
+    const fs::path exportTo = work / "first export";
+    answers.folders.push_back(exportTo);
+    command(res::kIdmExportSet);
+    ASSERT_TRUE(fs::exists(exportTo / "wendlow-manifest.json"));
+    command(res::kIdmExportSet);
+    command(res::kIdmImportFolder);
+    const std::string exportTitle = "Choose an empty folder for MF's files";
+    const std::string importTitle = "Choose a mod folder or an export of MF";
+    EXPECT_EQ(answers.titles, (std::vector<std::string>{exportTitle, importTitle, exportTitle,
+                                                        exportTitle, importTitle}));
+    EXPECT_EQ(answers.starts, (std::vector<fs::path>{game.path(), game.path(), game.path(),
+                                                     exportTo, game.path()}));
 }
 
 TEST_F(FolderCommands, AModFolderEndsAsSingleImportsInListOrder) {
@@ -303,7 +325,7 @@ TEST_F(FolderCommands, AModFolderEndsAsSingleImportsInListOrder) {
     EXPECT_TRUE(contains(question, "readme.txt")) << question;
     ASSERT_EQ(answers.notices.size(), 1u);
     EXPECT_TRUE(contains(answers.notices[0], "Replaced 3 entries of MF")) << answers.notices[0];
-    EXPECT_EQ(answers.titles.back(), "Import Folder");
+    EXPECT_EQ(answers.titles.back(), "Choose a mod folder or an export of MF");
     EXPECT_EQ(status.text(), kImportDoneStatus);
     // The list and the fields show the set as it now is.
     EXPECT_EQ(entries.count(), static_cast<int>(names.size()));
