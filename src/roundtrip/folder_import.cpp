@@ -103,11 +103,8 @@ std::optional<std::string> settlePendingManifest(ArchiveState& state, const Scan
     try {
         File file;
         if (file.open(pending, OpenMode::ReadOnly) &&
-            file.length() <= mostManifestBytes(listing.entries.size())) {
-            std::string text(static_cast<size_t>(file.length()), '\0');
-            text.resize(file.readAt(0, text.data(), text.size()));
-            fresh = readManifestJson(text, pending, listing.entries.size());
-        }
+            file.length() <= mostManifestBytes(listing.entries.size()))
+            fresh = readManifestFile(file, listing.entries.size());
     } catch (const RoundTripError&) {
         // Cut short by the interruption: it describes nothing.
     }
@@ -140,10 +137,24 @@ std::optional<std::string> settlePendingManifest(ArchiveState& state, const Scan
 
 Manifest readFolderManifest(const fs::path& dir, size_t entryCount) {
     const fs::path path = dir / kManifestName;
-    File file;
-    if (kindAt(path) != Kind::Regular || !file.open(path, OpenMode::ReadOnly))
+    // Only a manifest that is not there is missing: one that cannot be reached or read is
+    // reported with the system's reason.
+    std::error_code looked;
+    const fs::file_type type = fs::symlink_status(path, looked).type();
+    if (type == fs::file_type::not_found)
         throw RoundTripError("There is no manifest " + inQuotes(path) +
                              "; import --all reads a folder that export --all wrote.");
+    if (type == fs::file_type::none || type == fs::file_type::unknown)
+        throw RoundTripError("The manifest " + inQuotes(path) + " cannot be read: " +
+                             looked.message() + ". Nothing was changed.");
+    if (type != fs::file_type::regular)
+        throw RoundTripError("The manifest " + inQuotes(path) +
+                             " is not a regular file. Nothing was changed.");
+    File file;
+    if (!file.open(path, OpenMode::ReadOnly))
+        throw RoundTripError("The manifest " + inQuotes(path) + " cannot be read: " +
+                             FileError(FileOp::Open, path, file.openError()).systemMessage() +
+                             ". Nothing was changed.");
     const int64_t length = file.length();
     if (length > mostManifestBytes(entryCount))
         throw RoundTripError(inQuotes(path) + " is " + std::to_string(length) +
@@ -151,9 +162,7 @@ Manifest readFolderManifest(const fs::path& dir, size_t entryCount) {
                              std::to_string(entryCount) + " entries can be (" +
                              std::to_string(mostManifestBytes(entryCount)) +
                              " bytes). Nothing was changed.");
-    std::string text(static_cast<size_t>(length), '\0');
-    text.resize(file.readAt(0, text.data(), text.size()));
-    return readManifestJson(text, path, entryCount);
+    return readManifestFile(file, entryCount);
 }
 
 FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing,

@@ -53,7 +53,9 @@ std::string listed(const std::vector<std::string>& lines) {
 } // namespace
 
 std::optional<Manifest> roundTripManifest(const fs::path& dir, std::string_view setCode) {
-    if (kindAt(dir / kManifestName) == Kind::Missing)
+    // A manifest that cannot even be looked at is not taken for none: reading it says why.
+    std::error_code looked;
+    if (fs::symlink_status(dir / kManifestName, looked).type() == fs::file_type::not_found)
         return std::nullopt;
     Manifest manifest;
     try {
@@ -73,7 +75,10 @@ ModFolderPlan planModFolderImport(ArchiveState&, const ScanResult& listing, cons
     ModFolderPlan plan{dir, {}, {}};
     std::error_code error;
     const fs::file_status status = fs::status(dir, error);
-    if (error || !fs::is_directory(status))
+    if (error && status.type() != fs::file_type::not_found)
+        throw RoundTripError(inQuotes(dir) + " cannot be read: " + error.message() +
+                             ". Nothing was changed.");
+    if (!fs::is_directory(status))
         throw RoundTripError(inQuotes(dir) + " is not a folder that can be read. Nothing was "
                                              "changed.");
 
