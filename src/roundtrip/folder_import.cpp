@@ -60,45 +60,137 @@ std::vector<File::Entry> lookAtFiles(const fs::path& dir, const std::vector<Mani
     return entries;
 }
 
-// Whether the set holds what the pending manifest describes where it differs from the manifest:
-// the size table it names, and the bytes it names for every entry whose hash it changes. The
-// size table alone cannot tell: an import of files of the same sizes leaves it as it was.
-bool setHolds(ArchiveState& state, const Manifest& manifest, const Manifest& pending) {
+// The hash of count bytes of file from offset on, or nullopt when the file ends first.
+std::optional<std::string> hashRange(File& file, int64_t offset, int64_t count) {
+    ContentHash hash;
+    std::vector<char> block(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
+    for (int64_t done = 0; done < count;) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(count - done, std::ssize(block)));
+        if (file.readAt(offset + done, block.data(), want) != want)
+            return std::nullopt;
+        hash.update(block.data(), want);
+        done += static_cast<int64_t>(want);
+    }
+    return hash.digest();
+}
+
+// The hash of the regular file at path, read without following a link; nullopt when it cannot
+// be read.
+std::optional<std::string> hashOfFileAt(const fs::path& path) {
+    File file;
+    if (!file.open(path, OpenMode::ReadOnlyNoLink))
+        return std::nullopt;
+    return hashFile(file);
+}
+
+// What a pending manifest found beside the manifest is.
+enum class Pending {
+    // What the finished import wrote: the set and the folder hold what it describes.
+    Done,
+    // The set does not hold what it describes: the import that wrote it was rolled back, or
+    // was cut short before its entries went in.
+    NotDone,
+    // It, or a file it brings, describes something that neither the set nor the folder holds:
+    // no import of ours left it so.
+    Foreign,
+};
+
+// Whether a pending manifest and its files are what an import wrote that then went in. Every
+// row is held against the archive: the entry's record and the hash of its bytes. A row whose
+// stamp differs from the manifest's is held against the folder too: a file that has the stamp
+// the row gives must hold the bytes the row names, or adopting the row would hide an edit. Each
+// pending file for a list position must be the entry's new bytes, as its row gives them, and
+// may only take the place of a file that has not changed since the manifest was written.
+Pending judgePending(ArchiveState& state, const fs::path& dir, const Manifest& manifest,
+                     const Manifest& pending, const std::vector<std::pair<int, fs::path>>& files) {
     if (pending.set != manifest.set || pending.rows.size() != manifest.rows.size())
-        return false;
+        return Pending::Foreign;
     const FileStamp table = stampOf(state.sizeTable());
     if (table.length != pending.sizeTable.length || table.hash != pending.sizeTable.hash)
-        return false;
+        return Pending::NotDone;
     const SizeTableImage image(state.sizeTable());
     File& archive = state.archive();
-    std::vector<char> bytes;
+    std::unordered_map<int32_t, std::string> entryHashes;
     for (size_t i = 0; i < pending.rows.size(); ++i) {
         const ManifestRow& row = pending.rows[i];
         const ManifestRow& old = manifest.rows[i];
-        if (row.position != old.position || row.index != old.index || row.file != old.file)
-            return false;
-        if (row.stamp.hash == old.stamp.hash)
-            continue;
+        if (row.position != old.position || row.index != old.index || row.file != old.file ||
+            !isPlainFileName(row.file))
+            return Pending::Foreign;
         const std::optional<SizeRecord> record = image.record(row.index);
-        if (!record || record->offset != row.offset || record->size != row.size || record->size < 0)
-            return false;
-        bytes.resize(static_cast<size_t>(record->size));
-        if (archive.readAt(record->offset, bytes.data(), bytes.size()) != bytes.size() ||
-            hashBytes(bytes.data(), bytes.size()) != row.stamp.hash)
-            return false;
+        if (!record || record->offset != row.offset || record->size != row.size ||
+            record->size < 0)
+            return Pending::NotDone;
+        auto known = entryHashes.find(row.index);
+        if (known == entryHashes.end()) {
+            const std::optional<std::string> hash = hashRange(archive, record->offset, record->size);
+            if (!hash)
+                return Pending::NotDone;
+            known = entryHashes.emplace(row.index, *hash).first;
+        }
+        if (known->second != row.stamp.hash)
+            return Pending::NotDone;
     }
-    return true;
+    for (size_t i = 0; i < pending.rows.size(); ++i) {
+        const ManifestRow& row = pending.rows[i];
+        const FileStamp& old = manifest.rows[i].stamp;
+        if (row.stamp.length == old.length && row.stamp.modified == old.modified &&
+            row.stamp.hash == old.hash)
+            continue;
+        const fs::path path = dir / utf8Path(row.file);
+        const File::Entry entry = File::entryAt(path);
+        if (entry.type == File::Entry::Type::Regular &&
+            entry.stamp == File::Stamp{row.stamp.length, row.stamp.modified} &&
+            hashOfFileAt(path) != row.stamp.hash)
+            return Pending::Foreign;
+    }
+    for (const auto& [position, path] : files) {
+        const auto row = std::find_if(pending.rows.begin(), pending.rows.end(),
+                                      [&](const ManifestRow& r) { return r.position == position; });
+        if (row == pending.rows.end())
+            return Pending::Foreign;
+        const ManifestRow& old = manifest.rows[static_cast<size_t>(row - pending.rows.begin())];
+        const File::Entry written = File::entryAt(path);
+        const File::Entry replaced = File::entryAt(dir / utf8Path(row->file));
+        if (written.type != File::Entry::Type::Regular ||
+            written.stamp != File::Stamp{row->stamp.length, row->stamp.modified} ||
+            replaced.type != File::Entry::Type::Regular ||
+            replaced.stamp != File::Stamp{old.stamp.length, old.stamp.modified} ||
+            hashOfFileAt(path) != row->stamp.hash)
+            return Pending::Foreign;
+    }
+    return Pending::Done;
+}
+
+void removePendingFiles(const fs::path& dir, const std::vector<std::pair<int, fs::path>>& files,
+                        bool withManifest) {
+    for (const auto& item : files)
+        File::remove(item.second);
+    if (withManifest)
+        File::remove(pendingManifestPath(dir));
+    File::syncDirectory(dir);
 }
 
 // An import that was interrupted left its manifest pending: it takes the manifest's place when
-// the set holds what it describes, and is removed otherwise, with any files it left for shared
-// entries. Returns what was done, for the user.
+// it is shown to be what that import wrote and the set holds what it describes, and is removed
+// otherwise, with any files it left for shared entries. Pending files without a pending manifest
+// are removed as well: no import adopts them later. Returns what was done, for the user.
 std::optional<std::string> settlePendingManifest(ArchiveState& state, const ScanResult& listing,
                                                  const fs::path& dir, Manifest& manifest) {
     const fs::path pending = pendingManifestPath(dir);
+    const std::vector<std::pair<int, fs::path>> files = pendingFiles(dir);
     // Anything but a regular file there is not ours to remove: the import refuses it.
-    if (kindAt(pending) != Kind::Regular)
+    const Kind kind = kindAt(pending);
+    if (kind == Kind::Other)
         return std::nullopt;
+    if (kind == Kind::Missing) {
+        if (files.empty())
+            return std::nullopt;
+        removePendingFiles(dir, files, false);
+        return "An earlier import from " + inQuotes(dir) +
+               " was interrupted before it wrote its new manifest, and the set is as it was; the "
+               "files it had begun were removed.";
+    }
     std::optional<Manifest> fresh;
     try {
         File file;
@@ -108,15 +200,15 @@ std::optional<std::string> settlePendingManifest(ArchiveState& state, const Scan
     } catch (const RoundTripError&) {
         // Cut short by the interruption: it describes nothing.
     }
-    const std::vector<std::pair<int, fs::path>> files = pendingFiles(dir);
-    if (fresh && setHolds(state, manifest, *fresh)) {
+    const Pending judged =
+        fresh ? judgePending(state, dir, manifest, *fresh, files) : Pending::NotDone;
+    if (judged == Pending::Done) {
         std::vector<std::pair<int, std::string>> renames;
         for (const auto& file : files) {
             const int position = file.first;
             auto row = std::find_if(fresh->rows.begin(), fresh->rows.end(),
                                     [&](const ManifestRow& r) { return r.position == position; });
-            if (row != fresh->rows.end())
-                renames.emplace_back(position, row->file);
+            renames.emplace_back(position, row->file);
         }
         putPendingManifestInPlace(dir, renames);
         manifest = std::move(*fresh);
@@ -124,10 +216,12 @@ std::optional<std::string> settlePendingManifest(ArchiveState& state, const Scan
                " was interrupted after its entries went in; the manifest that describes them is "
                "now in place.";
     }
-    for (const auto& item : files)
-        File::remove(item.second);
-    File::remove(pending);
-    File::syncDirectory(dir);
+    removePendingFiles(dir, files, true);
+    if (judged == Pending::Foreign)
+        return "The pending manifest " + inQuotes(pending) +
+               " does not describe what the set and the files in the folder hold, so no import "
+               "of this program left it; it was removed with its files, and every file of the "
+               "folder counts as the manifest describes it.";
     return "An earlier import from " + inQuotes(dir) +
            " was interrupted before its entries went in, and the set is as it was; its new "
            "manifest was removed and the files it would have imported still count as changed.";
@@ -250,7 +344,7 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
         if (options.checksum) {
             const fs::path path = dir / utf8Path(row.file);
             File file;
-            if (!file.open(path, OpenMode::ReadOnly))
+            if (!file.open(path, OpenMode::ReadOnlyNoLink))
                 throw RoundTripError(inQuotes(path) +
                                      " cannot be opened for reading. Nothing was changed.");
             now = file.stamp();
@@ -260,7 +354,8 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
         }
         plan.hashed = options.checksum;
         if (changed) {
-            items.push_back({row.position, dir / utf8Path(row.file)});
+            const fs::path path = dir / utf8Path(row.file);
+            items.push_back({row.position, path, File::identityOfLink(path)});
             changedRows.push_back(i);
         }
     }
@@ -289,7 +384,7 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
         ManifestRow& row = rows[i];
         if (!plan.hashed) {
             File file;
-            if (!file.open(dir / utf8Path(row.file), OpenMode::ReadOnly))
+            if (!file.open(dir / utf8Path(row.file), OpenMode::ReadOnlyNoLink))
                 throw RoundTripError(inQuotes(dir / utf8Path(row.file)) +
                                      " cannot be opened for reading. Nothing was changed.");
             const File::Stamp stamp = file.stamp();
@@ -358,7 +453,7 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
             for (const auto& [j, i] : sharers) {
                 const fs::path target = pendingFilePath(dir, rows[j].position);
                 File source;
-                if (!source.open(dir / utf8Path(rows[i].file), OpenMode::ReadOnly))
+                if (!source.open(dir / utf8Path(rows[i].file), OpenMode::ReadOnlyNoLink))
                     return inQuotes(dir / utf8Path(rows[i].file)) + " cannot be opened for reading.";
                 File out = createFresh(target);
                 ContentHash content;

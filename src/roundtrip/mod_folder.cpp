@@ -100,11 +100,20 @@ ModFolderPlan planModFolderImport(ArchiveState&, const ScanResult& listing, cons
 
     std::vector<std::string> others, sharedNames;
     // Each matched position and the files that name it, in list order.
-    std::map<size_t, std::vector<std::pair<std::string, fs::path>>> found;
+    struct Found {
+        std::string file;
+        fs::path path;
+        std::optional<FileIdentity> identity;
+        bool operator<(const Found& other) const { return file < other.file; }
+    };
+    std::map<size_t, std::vector<Found>> found;
     const std::string manifestNew = std::string(kManifestName) + ".new";
     try {
         for (const fs::directory_entry& item : fs::directory_iterator(dir)) {
             const std::string file = nameOf(item.path());
+            // Names from the folder go into messages; a control byte in one must not reach a
+            // terminal or a message box as it is.
+            const std::string shown = escapedName(file);
             if (item.symlink_status().type() == fs::file_type::directory)
                 continue;
             // The file layer's look tells links from files on every system, where the
@@ -113,16 +122,17 @@ ModFolderPlan planModFolderImport(ArchiveState&, const ScanResult& listing, cons
             if (type == File::Entry::Type::Missing)
                 continue;
             if (type == File::Entry::Type::Other) {
-                others.push_back(file);
+                others.push_back(shown);
                 continue;
             }
             if (file == kManifestName || file == manifestNew)
                 continue;
             const std::string key = folded(file);
             if (auto match = byName.find(key); match != byName.end()) {
-                found[match->second].emplace_back(file, item.path());
+                found[match->second].push_back({file, item.path(),
+                                                 File::identityOfLink(item.path())});
             } else if (auto several = shared.find(key); several != shared.end()) {
-                std::string line = file + " is shared by " +
+                std::string line = shown + " is shared by " +
                                    std::to_string(several->second.size()) +
                                    " entries; name the file";
                 for (size_t i = 0; i < several->second.size(); ++i)
@@ -158,7 +168,7 @@ ModFolderPlan planModFolderImport(ArchiveState&, const ScanResult& listing, cons
             std::sort(files.begin(), files.end());
             std::string line = names[position] + ":";
             for (const auto& file : files)
-                line += " " + file.first;
+                line += " " + escapedName(file.file);
             twice.push_back(line);
         }
     if (!twice.empty())
@@ -170,8 +180,8 @@ ModFolderPlan planModFolderImport(ArchiveState&, const ScanResult& listing, cons
     plan.matches.reserve(found.size());
     for (const auto& [position, files] : found) {
         const ListedEntry& entry = listing.entries[position];
-        plan.matches.push_back(
-            {static_cast<int>(position), entry.index, entry.name, files[0].first, files[0].second});
+        plan.matches.push_back({static_cast<int>(position), entry.index, entry.name,
+                                files[0].file, files[0].path, files[0].identity});
     }
     return plan;
 }
@@ -183,7 +193,7 @@ bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress
     std::vector<BatchItem> items;
     items.reserve(plan.matches.size());
     for (const ModFolderMatch& match : plan.matches)
-        items.push_back({match.position, match.path});
+        items.push_back({match.position, match.path, match.identity});
     MessagesOnly messages(progress);
     const BatchResult result =
         importBatch(state, items, dryRun ? messages : progress,
