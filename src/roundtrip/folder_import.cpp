@@ -99,10 +99,12 @@ enum class Pending {
 // row is held against the archive: the entry's record and the hash of its bytes. A row whose
 // stamp differs from the manifest's is held against the folder too: a file that has the stamp
 // the row gives must hold the bytes the row names, or adopting the row would hide an edit. Each
-// pending file for a list position must be the entry's new bytes, as its row gives them, and
-// may only take the place of a file that has not changed since the manifest was written.
+// pending file for a list position must be the entry's new bytes, as its row gives them. It
+// takes the place of its file (put in renames) only where that file has not changed since the
+// manifest was written; an edited file stays, and the next import takes it as changed.
 Pending judgePending(ArchiveState& state, const fs::path& dir, const Manifest& manifest,
-                     const Manifest& pending, const std::vector<std::pair<int, fs::path>>& files) {
+                     const Manifest& pending, const std::vector<std::pair<int, fs::path>>& files,
+                     std::vector<std::pair<int, std::string>>& renames) {
     if (pending.set != manifest.set || pending.rows.size() != manifest.rows.size())
         return Pending::Foreign;
     const FileStamp table = stampOf(state.sizeTable());
@@ -151,13 +153,14 @@ Pending judgePending(ArchiveState& state, const fs::path& dir, const Manifest& m
             return Pending::Foreign;
         const ManifestRow& old = manifest.rows[static_cast<size_t>(row - pending.rows.begin())];
         const File::Entry written = File::entryAt(path);
-        const File::Entry replaced = File::entryAt(dir / utf8Path(row->file));
         if (written.type != File::Entry::Type::Regular ||
             written.stamp != File::Stamp{row->stamp.length, row->stamp.modified} ||
-            replaced.type != File::Entry::Type::Regular ||
-            replaced.stamp != File::Stamp{old.stamp.length, old.stamp.modified} ||
             hashOfFileAt(path) != row->stamp.hash)
             return Pending::Foreign;
+        const File::Entry replaced = File::entryAt(dir / utf8Path(row->file));
+        if (replaced.type == File::Entry::Type::Regular &&
+            replaced.stamp == File::Stamp{old.stamp.length, old.stamp.modified})
+            renames.emplace_back(position, row->file);
     }
     return Pending::Done;
 }
@@ -200,16 +203,14 @@ std::optional<std::string> settlePendingManifest(ArchiveState& state, const Scan
     } catch (const RoundTripError&) {
         // Cut short by the interruption: it describes nothing.
     }
+    std::vector<std::pair<int, std::string>> renames;
     const Pending judged =
-        fresh ? judgePending(state, dir, manifest, *fresh, files) : Pending::NotDone;
+        fresh ? judgePending(state, dir, manifest, *fresh, files, renames) : Pending::NotDone;
     if (judged == Pending::Done) {
-        std::vector<std::pair<int, std::string>> renames;
-        for (const auto& file : files) {
-            const int position = file.first;
-            auto row = std::find_if(fresh->rows.begin(), fresh->rows.end(),
-                                    [&](const ManifestRow& r) { return r.position == position; });
-            renames.emplace_back(position, row->file);
-        }
+        for (const auto& [position, path] : files)
+            if (std::none_of(renames.begin(), renames.end(),
+                             [&](const auto& rename) { return rename.first == position; }))
+                File::remove(path);
         putPendingManifestInPlace(dir, renames);
         manifest = std::move(*fresh);
         return "An earlier import from " + inQuotes(dir) +
@@ -259,14 +260,14 @@ Manifest readFolderManifest(const fs::path& dir, size_t entryCount) {
     return readManifestFile(file, entryCount);
 }
 
-FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing,
-                                  const fs::path& dir, Manifest manifestRead,
-                                  const FolderImportOptions& options) {
+namespace {
+
+// The plan's changed files, once its pending manifest is settled.
+void findChanges(ArchiveState& state, const ScanResult& listing, FolderImportPlan& plan,
+                 const FolderImportOptions& options) {
     const ArchiveSet& set = *state.openedSet();
-    FolderImportPlan plan{dir, std::move(manifestRead), {}, {}};
+    const fs::path& dir = plan.dir;
     Manifest& manifest = plan.manifest;
-    if (std::optional<std::string> note = settlePendingManifest(state, listing, dir, manifest))
-        plan.notes.push_back(std::move(*note));
     if (manifest.set != set.code && !options.force)
         throw RoundTripError("The manifest " + inQuotes(dir / kManifestName) + " is from the set " +
                              manifest.set + ", not " + std::string(set.code) +
@@ -358,6 +359,24 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
             items.push_back({row.position, path, File::identityOfLink(path)});
             changedRows.push_back(i);
         }
+    }
+}
+
+} // namespace
+
+FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing,
+                                  const fs::path& dir, Manifest manifestRead,
+                                  const FolderImportOptions& options) {
+    FolderImportPlan plan{dir, std::move(manifestRead), {}, {}};
+    if (std::optional<std::string> note = settlePendingManifest(state, listing, dir, plan.manifest))
+        plan.notes.push_back(std::move(*note));
+    try {
+        findChanges(state, listing, plan, options);
+    } catch (const RoundTripError& refusal) {
+        // What was done about the pending manifest is told with the refusal that follows it.
+        if (plan.notes.empty())
+            throw;
+        throw RoundTripError(plan.notes.front() + "\n" + refusal.what());
     }
     return plan;
 }

@@ -728,7 +728,9 @@ TEST_P(ImportCrash, TheFolderAndTheSetAgreeAfterACrashAtAnyMoment) {
             std::cout.rdbuf(quiet.rdbuf());
             std::cerr.rdbuf(quiet.rdbuf());
             try {
-                cli::importAll({game}, "MF", folder, {});
+                // The copied folder's files all have new times: the hashes tell the one change
+                // from the unchanged file that shares its entry.
+                cli::importAll({game}, "MF", folder, {.checksum = c.shared});
             } catch (const std::exception&) {
                 _exit(1);
             }
