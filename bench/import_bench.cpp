@@ -22,7 +22,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "archive/batch_import.h"
 #include "archive/entry_listing.h"
 #include "archive/import.h"
 #include "demo/demo_installation.h"

@@ -1,9 +1,10 @@
 // The manifest reader on any text. Mod folders from elsewhere carry manifests nobody here wrote:
 // whatever the reader accepts must be written back as a manifest it reads again to the same
 // rows, and whatever it refuses must be refused with its own error, never a crash or a bad_alloc.
-// Its JSON is held against the JSON library's: a text one reads as JSON, the other does too
-// (the library stops at a NUL byte, so texts with one are only held one way), and the texts the
-// manifest holds are the library's to the byte.
+// The JSON library reads the text through the manifest's own input, which counts lines and cuts
+// off values that are too long: a text is JSON to the reader exactly when it is to the library,
+// unless it meets one of the manifest's limits, and the texts the manifest holds are the
+// library's to the byte.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,9 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         first = readManifestJson(text, "m.json", kEntries);
     } catch (const RoundTripError& error) {
-        // Only our JSON errors say where they are.
-        const bool notJson = std::string_view(error.what()).find(" at line ") != std::string::npos;
-        FUZZ_CHECK(json != notJson || text.find('\0') != std::string_view::npos);
+        const std::string_view what = error.what();
+        const bool notJson = what.find(": parse error at line ") != std::string_view::npos;
+        const bool limit = what.find(" levels deep at line ") != std::string_view::npos ||
+                           what.find(" bytes begins at line ") != std::string_view::npos;
+        FUZZ_CHECK(json != notJson || limit);
         return 0;
     }
     FUZZ_CHECK(json);

@@ -78,6 +78,9 @@ enum class OpenMode {
     Create,
     // An existing file, for reading only.
     ReadOnly,
+    // As ReadOnly, but never through a symbolic link (or, on Windows, any reparse point) at the
+    // path itself: for files found in a folder that someone else may change meanwhile.
+    ReadOnlyNoLink,
     // For reading and writing; created if missing, never emptied, and never opened through a
     // symbolic link (or, on Windows, any reparse point) at the path itself. For files Wendlow
     // owns and may empty only after checking what they are.

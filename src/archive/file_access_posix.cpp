@@ -80,6 +80,9 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
     case OpenMode::ReadOnly:
         flags |= O_RDONLY;
         break;
+    case OpenMode::ReadOnlyNoLink:
+        flags |= O_RDONLY | O_NOFOLLOW;
+        break;
     case OpenMode::OwnFile:
         flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
         break;

@@ -245,6 +245,10 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
     case OpenMode::ReadOnly:
         access = GENERIC_READ;
         break;
+    case OpenMode::ReadOnlyNoLink:
+        access = GENERIC_READ;
+        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        break;
     case OpenMode::OwnFile:
         // The reparse point itself, if the path is one, so that it can be refused below.
         disposition = OPEN_ALWAYS;
@@ -277,17 +281,19 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
         m_openError = lastError();
         return false;
     }
-    if (mode == OpenMode::ReadWrite || mode == OpenMode::OwnFile) {
+    if (mode == OpenMode::ReadWrite || mode == OpenMode::OwnFile ||
+        mode == OpenMode::ReadOnlyNoLink) {
         FILE_BASIC_INFO info{};
         int refusal = 0;
         if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info))
             refusal = lastError();
-        // An own file is never reached through a symbolic link, a junction or any other
-        // reparse point at its path.
-        else if (mode == OpenMode::OwnFile && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        // An own file, or a source found in a folder, is never reached through a symbolic
+        // link, a junction or any other reparse point at its path.
+        else if ((mode == OpenMode::OwnFile || mode == OpenMode::ReadOnlyNoLink) &&
+                 (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             refusal = ERROR_CANT_RESOLVE_FILENAME;
         // Windows neither writes nor removes a read-only file; Wine run by root would.
-        else if (info.FileAttributes & FILE_ATTRIBUTE_READONLY)
+        else if (mode != OpenMode::ReadOnlyNoLink && (info.FileAttributes & FILE_ATTRIBUTE_READONLY))
             refusal = ERROR_ACCESS_DENIED;
         if (refusal) {
             CloseHandle(handle);

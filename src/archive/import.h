@@ -88,6 +88,10 @@ ImportResult importFile(ArchiveState& state, int selectedPosition,
 struct BatchItem {
     int position = 0;
     std::filesystem::path source;
+    // For a file found in a folder: the identity it had when the folder was looked at. The
+    // source is then opened without following a link at its path, and refused unless it is
+    // still that file.
+    std::optional<FileIdentity> planned;
 };
 
 struct BatchOptions {

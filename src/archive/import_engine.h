@@ -94,6 +94,8 @@ struct PlannedSource {
     int64_t length = 0;
     File::Stamp stamp;
     FileIdentity identity;
+    // Opened again without following a link, as the plan opened it.
+    bool noLink = false;
     int64_t entryOffset = 0;
     // Where the entry after it began, and where the size table now says it begins.
     int64_t oldNext = 0;
@@ -156,6 +158,7 @@ private:
     void writeBeside(const ImportPlan& plan);
     void undoTable(const ImportPlan& plan);
     File& sourceFile(const ImportPlan& plan, int32_t source);
+    void checkSourceRead(const ImportPlan& plan);
     int64_t chunk() const;
 
     // import_rollback.cpp
@@ -185,6 +188,8 @@ private:
     // journal records the swap.
     rewrite::BesideArchive m_beside{m_state, m_options.assumedFreeSpace, m_options.flush};
     std::optional<FileIdentity> m_swapping;
+    // The source open for its bytes, if any: its stamp is checked again once they are read.
+    std::optional<int32_t> m_sourceOpen;
 };
 
 } // namespace wendlow::engine

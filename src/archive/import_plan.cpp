@@ -347,12 +347,17 @@ void ImportEngine::checkSetFilesDistinct(const ArchiveSet& set) {
 
 PlannedSource ImportEngine::openSource(const BatchItem& item) {
     File& source = m_state.importSource();
-    if (item.source.empty() || !source.open(item.source, OpenMode::ReadOnly))
+    const OpenMode mode = item.planned ? OpenMode::ReadOnlyNoLink : OpenMode::ReadOnly;
+    if (item.source.empty() || !source.open(item.source, mode))
         throw Refusal{single() ? std::string(kInvalidFileMessage)
                                : inQuotes(item.source) + " cannot be opened for reading."};
     PlannedSource planned;
     planned.path = item.source;
     planned.identity = source.identity();
+    planned.noLink = item.planned.has_value();
+    // Another file put in its place after the folder was looked at, by a rename or a link.
+    if (item.planned && planned.identity != *item.planned)
+        throw Refusal{inQuotes(item.source) + " was changed while the import was prepared."};
     for (const SetFile& own : m_setFiles)
         if (std::find(own.ids.begin(), own.ids.end(), planned.identity) != own.ids.end())
             throw Refusal{inQuotes(item.source) + " is the loaded set's own " + own.role + " " +

@@ -197,6 +197,7 @@ void ImportEngine::writeInPlace(const ImportPlan& plan, bool journalHoldsArchive
             m_progress);
         archive.setLength(plan.newLength);
     }
+    checkSourceRead(plan);
     m_progress.setPosition(0);
     if (m_options.flush) {
         archive.sync();
@@ -249,6 +250,7 @@ void ImportEngine::writeBeside(const ImportPlan& plan) {
         rewrite::writeLayout(beside, archive, plan.layout, plan.unchangedBytes, false,
                              rewrite::kAllPieces, chunk(), sourceFor, m_progress);
     }
+    checkSourceRead(plan);
     beside.setLength(plan.newLength);
     if (m_options.flush)
         beside.sync();
@@ -288,13 +290,28 @@ void ImportEngine::undoTable(const ImportPlan& plan) {
 
 // A source, opened again for its bytes, must still be the file the plan was made from.
 File& ImportEngine::sourceFile(const ImportPlan& plan, int32_t index) {
+    checkSourceRead(plan);
     File& source = m_state.importSource();
     const PlannedSource& planned = plan.sources[static_cast<size_t>(index)];
-    if (!source.open(planned.path, OpenMode::ReadOnly) || source.identity() != planned.identity ||
-        source.stamp() != planned.stamp)
+    if (!source.open(planned.path,
+                     planned.noLink ? OpenMode::ReadOnlyNoLink : OpenMode::ReadOnly) ||
+        source.identity() != planned.identity || source.stamp() != planned.stamp)
         throw Moved{inQuotes(planned.path) + " was changed, moved or removed while the " +
                     (single() ? "import" : "batch") + " ran."};
+    m_sourceOpen = index;
     return source;
+}
+
+// A source written to while its bytes were copied would put an entry in half old, half new:
+// once they are read, its stamp must still be the one the plan took.
+void ImportEngine::checkSourceRead(const ImportPlan& plan) {
+    if (!m_sourceOpen)
+        return;
+    const PlannedSource& planned = plan.sources[static_cast<size_t>(*m_sourceOpen)];
+    m_sourceOpen.reset();
+    if (m_state.importSource().stamp() != planned.stamp)
+        throw Moved{inQuotes(planned.path) + " was changed while its bytes were read, in the " +
+                    (single() ? "import" : "batch") + "."};
 }
 
 } // namespace wendlow::engine

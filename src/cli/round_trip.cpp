@@ -5,6 +5,7 @@
 #include "archive/archive_sets.h"
 #include "cli_common.h"
 #include "roundtrip/export_set.h"
+#include "roundtrip/folder_files.h"
 #include "roundtrip/folder_import.h"
 #include "roundtrip/mod_folder.h"
 #include "terminal_progress.h"
@@ -74,7 +75,7 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
         const roundtrip::ManifestRow& row = plan.manifest.rows[i];
         std::cout << "  @" << row.position << "\t#" << row.index << '\t'
                   << escapeName(listing.entries[static_cast<size_t>(row.position)].name) << "\t<- "
-                  << row.file << '\n';
+                  << roundtrip::escapedName(row.file) << '\n';
     }
     std::cout.flush();
 
@@ -114,7 +115,7 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
     const roundtrip::ModFolderPlan plan = roundtrip::planModFolderImport(listing, dir);
     std::string unmatched;
     for (const std::string& file : plan.unmatched)
-        unmatched += "  " + file + "\n";
+        unmatched += "  " + roundtrip::escapedName(file) + "\n";
     if (!plan.unmatched.empty()) {
         const bool one = plan.unmatched.size() == 1;
         if (dryRun)
@@ -135,7 +136,8 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
               << (plan.matches.size() == 1 ? " entry:\n" : " entries:\n");
     for (const roundtrip::ModFolderMatch& match : plan.matches)
         std::cout << "  @" << match.position << "\t#" << match.index << '\t'
-                  << escapeName(match.name) << "\t<- " << match.file << '\n';
+                  << escapeName(match.name) << "\t<- " << roundtrip::escapedName(match.file)
+                  << '\n';
     std::cout.flush();
 
     const bool imported = roundtrip::runModFolderImport(state, plan, progress, dryRun);

@@ -99,8 +99,12 @@ bool isPlainFileName(std::string_view file) {
 }
 
 std::string shownName(std::string_view name) {
+    return '"' + escapedName(name) + '"';
+}
+
+std::string escapedName(std::string_view name) {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string text = "\"";
+    std::string text;
     for (char c : name) {
         const auto byte = static_cast<uint8_t>(c);
         if (c == '\\' || c == '"') {
@@ -114,7 +118,7 @@ std::string shownName(std::string_view name) {
             text += c;
         }
     }
-    return text + '"';
+    return text;
 }
 
 } // namespace wendlow::roundtrip

@@ -51,6 +51,8 @@ bool isPlainFileName(std::string_view file);
 // A file name from a folder or a manifest as a message shows it: in quotes, with control bytes
 // as \xNN and a quote or backslash after a backslash, so that no byte can cut or hide the text.
 std::string shownName(std::string_view name);
+// The same without the quotes, for a name on a line of its own in a list.
+std::string escapedName(std::string_view name);
 
 // What a dry run prints: the reason for a refusal, but no status line or bar.
 class MessagesOnly : public Progress {

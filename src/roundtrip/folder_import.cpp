@@ -58,77 +58,169 @@ std::vector<File::Entry> lookAtFiles(const fs::path& dir, const std::vector<Mani
     return entries;
 }
 
-// Whether the set holds what the pending manifest describes where it differs from the manifest:
-// the size table it names, and the bytes it names for every entry whose hash it changes. The
-// size table alone cannot tell: an import of files of the same sizes leaves it as it was.
-bool setHolds(ArchiveState& state, const Manifest& manifest, const Manifest& pending) {
+// The hash of count bytes of file from offset on, or nullopt when the file ends first.
+std::optional<std::string> hashRange(File& file, int64_t offset, int64_t count) {
+    ContentHash hash;
+    std::vector<char> block(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
+    for (int64_t done = 0; done < count;) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(count - done, std::ssize(block)));
+        if (file.readAt(offset + done, block.data(), want) != want)
+            return std::nullopt;
+        hash.update(block.data(), want);
+        done += static_cast<int64_t>(want);
+    }
+    return hash.digest();
+}
+
+// The hash of the regular file at path, read without following a link; nullopt when it cannot
+// be read.
+std::optional<std::string> hashOfFileAt(const fs::path& path) {
+    File file;
+    if (!file.open(path, OpenMode::ReadOnlyNoLink))
+        return std::nullopt;
+    return hashFile(file);
+}
+
+// What a pending manifest found beside the manifest is.
+enum class Pending {
+    // What the finished import wrote: the set and the folder hold what it describes.
+    Done,
+    // The set does not hold what it describes: the import that wrote it was rolled back, or
+    // was cut short before its entries went in.
+    NotDone,
+    // It, or a file it brings, describes something that neither the set nor the folder holds:
+    // no import of ours left it so.
+    Foreign,
+};
+
+// Whether a pending manifest and its files are what an import wrote that then went in. Every
+// row is held against the archive: the entry's record and the hash of its bytes. A row whose
+// stamp differs from the manifest's is held against the folder too: a file that has the stamp
+// the row gives must hold the bytes the row names, or adopting the row would hide an edit. Each
+// pending file for a list position must be the entry's new bytes, as its row gives them. It
+// takes the place of its file (put in renames) only where that file has not changed since the
+// manifest was written; an edited file stays, and the next import takes it as changed.
+Pending judgePending(ArchiveState& state, const fs::path& dir, const Manifest& manifest,
+                     const Manifest& pending, const std::vector<std::pair<int, fs::path>>& files,
+                     std::vector<std::pair<int, std::string>>& renames) {
     if (pending.set != manifest.set || pending.rows.size() != manifest.rows.size())
-        return false;
+        return Pending::Foreign;
     const FileStamp table = stampOf(state.sizeTable());
     if (table.length != pending.sizeTable.length || table.hash != pending.sizeTable.hash)
-        return false;
+        return Pending::NotDone;
     const SizeTableImage image(state.sizeTable());
     File& archive = state.archive();
-    std::vector<char> bytes;
+    std::unordered_map<int32_t, std::string> entryHashes;
     for (size_t i = 0; i < pending.rows.size(); ++i) {
         const ManifestRow& row = pending.rows[i];
         const ManifestRow& old = manifest.rows[i];
-        if (row.position != old.position || row.index != old.index || row.file != old.file)
-            return false;
-        if (row.stamp.hash == old.stamp.hash)
-            continue;
+        if (row.position != old.position || row.index != old.index || row.file != old.file ||
+            !isPlainFileName(row.file))
+            return Pending::Foreign;
         const std::optional<SizeRecord> record = image.record(row.index);
-        if (!record || record->offset != row.offset || record->size != row.size || record->size < 0)
-            return false;
-        bytes.resize(static_cast<size_t>(record->size));
-        if (archive.readAt(record->offset, bytes.data(), bytes.size()) != bytes.size() ||
-            hashBytes(bytes.data(), bytes.size()) != row.stamp.hash)
-            return false;
+        if (!record || record->offset != row.offset || record->size != row.size ||
+            record->size < 0)
+            return Pending::NotDone;
+        auto known = entryHashes.find(row.index);
+        if (known == entryHashes.end()) {
+            const std::optional<std::string> hash = hashRange(archive, record->offset, record->size);
+            if (!hash)
+                return Pending::NotDone;
+            known = entryHashes.emplace(row.index, *hash).first;
+        }
+        if (known->second != row.stamp.hash)
+            return Pending::NotDone;
     }
-    return true;
+    for (size_t i = 0; i < pending.rows.size(); ++i) {
+        const ManifestRow& row = pending.rows[i];
+        const FileStamp& old = manifest.rows[i].stamp;
+        if (row.stamp.length == old.length && row.stamp.modified == old.modified &&
+            row.stamp.hash == old.hash)
+            continue;
+        const fs::path path = dir / utf8Path(row.file);
+        const File::Entry entry = File::entryAt(path);
+        if (entry.type == File::Entry::Type::Regular &&
+            entry.stamp == File::Stamp{row.stamp.length, row.stamp.modified} &&
+            hashOfFileAt(path) != row.stamp.hash)
+            return Pending::Foreign;
+    }
+    for (const auto& [position, path] : files) {
+        const auto row = std::find_if(pending.rows.begin(), pending.rows.end(),
+                                      [&](const ManifestRow& r) { return r.position == position; });
+        if (row == pending.rows.end())
+            return Pending::Foreign;
+        const ManifestRow& old = manifest.rows[static_cast<size_t>(row - pending.rows.begin())];
+        const File::Entry written = File::entryAt(path);
+        if (written.type != File::Entry::Type::Regular ||
+            written.stamp != File::Stamp{row->stamp.length, row->stamp.modified} ||
+            hashOfFileAt(path) != row->stamp.hash)
+            return Pending::Foreign;
+        const File::Entry replaced = File::entryAt(dir / utf8Path(row->file));
+        if (replaced.type == File::Entry::Type::Regular &&
+            replaced.stamp == File::Stamp{old.stamp.length, old.stamp.modified})
+            renames.emplace_back(position, row->file);
+    }
+    return Pending::Done;
+}
+
+void removePendingFiles(const fs::path& dir, const std::vector<std::pair<int, fs::path>>& files,
+                        bool withManifest) {
+    for (const auto& item : files)
+        File::remove(item.second);
+    if (withManifest)
+        File::remove(pendingManifestPath(dir));
+    File::syncDirectory(dir);
 }
 
 // An import that was interrupted left its manifest pending: it takes the manifest's place when
-// the set holds what it describes, and is removed otherwise, with any files it left for shared
-// entries. Returns what was done, for the user.
+// it is shown to be what that import wrote and the set holds what it describes, and is removed
+// otherwise, with any files it left for shared entries. Pending files without a pending manifest
+// are removed as well: no import adopts them later. Returns what was done, for the user.
 std::optional<std::string> settlePendingManifest(ArchiveState& state, const ScanResult& listing,
                                                  const fs::path& dir, Manifest& manifest) {
     const fs::path pending = pendingManifestPath(dir);
+    const std::vector<std::pair<int, fs::path>> files = pendingFiles(dir);
     // Anything but a regular file there is not ours to remove: the import refuses it.
-    if (kindAt(pending) != Kind::Regular)
+    const Kind kind = kindAt(pending);
+    if (kind == Kind::Other)
         return std::nullopt;
+    if (kind == Kind::Missing) {
+        if (files.empty())
+            return std::nullopt;
+        removePendingFiles(dir, files, false);
+        return "An earlier import from " + inQuotes(dir) +
+               " was interrupted before it wrote its new manifest, and the set is as it was; the "
+               "files it had begun were removed.";
+    }
     std::optional<Manifest> fresh;
     try {
         File file;
         if (file.open(pending, OpenMode::ReadOnly) &&
-            file.length() <= mostManifestBytes(listing.entries.size())) {
-            std::string text(static_cast<size_t>(file.length()), '\0');
-            text.resize(file.readAt(0, text.data(), text.size()));
-            fresh = readManifestJson(text, pending, listing.entries.size());
-        }
+            file.length() <= mostManifestBytes(listing.entries.size()))
+            fresh = readManifestFile(file, listing.entries.size());
     } catch (const RoundTripError&) {
         // Cut short by the interruption: it describes nothing.
     }
-    const std::vector<std::pair<int, fs::path>> files = pendingFiles(dir);
-    if (fresh && setHolds(state, manifest, *fresh)) {
-        std::vector<std::pair<int, std::string>> renames;
-        for (const auto& file : files) {
-            const int position = file.first;
-            auto row = std::find_if(fresh->rows.begin(), fresh->rows.end(),
-                                    [&](const ManifestRow& r) { return r.position == position; });
-            if (row != fresh->rows.end())
-                renames.emplace_back(position, row->file);
-        }
+    std::vector<std::pair<int, std::string>> renames;
+    const Pending judged =
+        fresh ? judgePending(state, dir, manifest, *fresh, files, renames) : Pending::NotDone;
+    if (judged == Pending::Done) {
+        for (const auto& [position, path] : files)
+            if (std::none_of(renames.begin(), renames.end(),
+                             [&](const auto& rename) { return rename.first == position; }))
+                File::remove(path);
         putPendingManifestInPlace(dir, renames);
         manifest = std::move(*fresh);
         return "An earlier import from " + inQuotes(dir) +
                " was interrupted after its entries went in; the manifest that describes them is "
                "now in place.";
     }
-    for (const auto& item : files)
-        File::remove(item.second);
-    File::remove(pending);
-    File::syncDirectory(dir);
+    removePendingFiles(dir, files, true);
+    if (judged == Pending::Foreign)
+        return "The pending manifest " + inQuotes(pending) +
+               " does not describe what the set and the files in the folder hold, so no import "
+               "of this program left it; it was removed with its files, and every file of the "
+               "folder counts as the manifest describes it.";
     return "An earlier import from " + inQuotes(dir) +
            " was interrupted before its entries went in, and the set is as it was; its new "
            "manifest was removed and the files it would have imported still count as changed.";
@@ -138,10 +230,24 @@ std::optional<std::string> settlePendingManifest(ArchiveState& state, const Scan
 
 Manifest readFolderManifest(const fs::path& dir, size_t entryCount) {
     const fs::path path = dir / kManifestName;
-    File file;
-    if (kindAt(path) != Kind::Regular || !file.open(path, OpenMode::ReadOnly))
+    // Only a manifest that is not there is missing: one that cannot be reached or read is
+    // reported with the system's reason.
+    std::error_code looked;
+    const fs::file_type type = fs::symlink_status(path, looked).type();
+    if (type == fs::file_type::not_found)
         throw RoundTripError("There is no manifest " + inQuotes(path) +
                              "; import --all reads a folder that export --all wrote.");
+    if (type == fs::file_type::none || type == fs::file_type::unknown)
+        throw RoundTripError("The manifest " + inQuotes(path) + " cannot be read: " +
+                             looked.message() + ". Nothing was changed.");
+    if (type != fs::file_type::regular)
+        throw RoundTripError("The manifest " + inQuotes(path) +
+                             " is not a regular file. Nothing was changed.");
+    File file;
+    if (!file.open(path, OpenMode::ReadOnly))
+        throw RoundTripError("The manifest " + inQuotes(path) + " cannot be read: " +
+                             FileError(FileOp::Open, path, file.openError()).systemMessage() +
+                             ". Nothing was changed.");
     const int64_t length = file.length();
     if (length > mostManifestBytes(entryCount))
         throw RoundTripError(inQuotes(path) + " is " + std::to_string(length) +
@@ -149,19 +255,17 @@ Manifest readFolderManifest(const fs::path& dir, size_t entryCount) {
                              std::to_string(entryCount) + " entries can be (" +
                              std::to_string(mostManifestBytes(entryCount)) +
                              " bytes). Nothing was changed.");
-    std::string text(static_cast<size_t>(length), '\0');
-    text.resize(file.readAt(0, text.data(), text.size()));
-    return readManifestJson(text, path, entryCount);
+    return readManifestFile(file, entryCount);
 }
 
-FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing,
-                                  const fs::path& dir, Manifest manifestRead,
-                                  const FolderImportOptions& options) {
+namespace {
+
+// The plan's changed files, once its pending manifest is settled.
+void findChanges(ArchiveState& state, const ScanResult& listing, FolderImportPlan& plan,
+                 const FolderImportOptions& options) {
     const ArchiveSet& set = *state.openedSet();
-    FolderImportPlan plan{dir, std::move(manifestRead), {}, {}};
+    const fs::path& dir = plan.dir;
     Manifest& manifest = plan.manifest;
-    if (std::optional<std::string> note = settlePendingManifest(state, listing, dir, manifest))
-        plan.notes.push_back(std::move(*note));
     if (manifest.set != set.code && !options.force)
         throw RoundTripError("The manifest " + inQuotes(dir / kManifestName) + " is from the set " +
                              manifest.set + ", not " + std::string(set.code) +
@@ -246,7 +350,7 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
         if (options.checksum) {
             const fs::path path = dir / utf8Path(row.file);
             File file;
-            if (!file.open(path, OpenMode::ReadOnly))
+            if (!file.open(path, OpenMode::ReadOnlyNoLink))
                 throw RoundTripError(inQuotes(path) +
                                      " cannot be opened for reading. Nothing was changed.");
             now = file.stamp();
@@ -256,9 +360,28 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
         }
         plan.hashed = options.checksum;
         if (changed) {
-            items.push_back({row.position, dir / utf8Path(row.file)});
+            const fs::path path = dir / utf8Path(row.file);
+            items.push_back({row.position, path, File::identityOfLink(path)});
             changedRows.push_back(i);
         }
+    }
+}
+
+} // namespace
+
+FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing,
+                                  const fs::path& dir, Manifest manifestRead,
+                                  const FolderImportOptions& options) {
+    FolderImportPlan plan{dir, std::move(manifestRead), {}, {}};
+    if (std::optional<std::string> note = settlePendingManifest(state, listing, dir, plan.manifest))
+        plan.notes.push_back(std::move(*note));
+    try {
+        findChanges(state, listing, plan, options);
+    } catch (const RoundTripError& refusal) {
+        // What was done about the pending manifest is told with the refusal that follows it.
+        if (plan.notes.empty())
+            throw;
+        throw RoundTripError(plan.notes.front() + "\n" + refusal.what());
     }
     return plan;
 }
@@ -285,7 +408,7 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
         ManifestRow& row = rows[i];
         if (!plan.hashed) {
             File file;
-            if (!file.open(dir / utf8Path(row.file), OpenMode::ReadOnly))
+            if (!file.open(dir / utf8Path(row.file), OpenMode::ReadOnlyNoLink))
                 throw RoundTripError(inQuotes(dir / utf8Path(row.file)) +
                                      " cannot be opened for reading. Nothing was changed.");
             const File::Stamp stamp = file.stamp();
@@ -354,7 +477,7 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
             for (const auto& [j, i] : sharers) {
                 const fs::path target = pendingFilePath(dir, rows[j].position);
                 File source;
-                if (!source.open(dir / utf8Path(rows[i].file), OpenMode::ReadOnly))
+                if (!source.open(dir / utf8Path(rows[i].file), OpenMode::ReadOnlyNoLink))
                     return inQuotes(dir / utf8Path(rows[i].file)) + " cannot be opened for reading.";
                 File out = createFresh(target);
                 ContentHash content;

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <xxhash.h>
 
-#include "archive/restrict_warning.h"
 #include "folder_files.h"
-#include "json_events.h"
 #include "round_trip_error.h"
 
 namespace wendlow::roundtrip {
@@ -63,28 +62,175 @@ struct Cell {
     std::string text;
 };
 
-// Reads the manifest as a stream of JSON events: the rows of a large set go straight into their
-// structs, without a document tree in between. Keys may come in any order, and keys it does not
-// know are skipped, as a document reader would. What is wrong is collected and reported after
-// the parse, in the order the checks are made: format and version first.
-class ManifestReader : public JsonEvents {
-public:
-    ManifestReader(size_t expectedRows, size_t mostRows)
-        : m_expectedRows(std::min(expectedRows, mostRows)), m_mostRows(mostRows) {}
+// A manifest needs three levels (the document, the entries, a row); nesting beyond this is
+// refused before the JSON library or the handler keeps anything for it.
+constexpr size_t kMostNesting = 64;
+// No value of a manifest of ours comes near this: a name with every byte escaped takes a few
+// kilobytes. The JSON library holds a whole value while it reads it, so a longer one is cut
+// off before it can cost memory.
+constexpr int64_t kMostValueBytes = 64 * 1024;
 
-    void null() override { scalar(Cell{Cell::Kind::Other}); }
-    void boolean(bool) override { scalar(Cell{Cell::Kind::Other}); }
-    void integer(int64_t value) override { scalar(Cell{Cell::Kind::Integer, value}); }
-    void otherNumber() override { scalar(Cell{Cell::Kind::Other}); }
-    void string(std::string& value) override {
-        scalar(Cell{Cell::Kind::Text, 0, std::move(value)});
+// The manifest's bytes for the JSON library, read a block at a time from a file or from memory.
+// On the way it counts lines, so that a refusal can say where it is, and it ends the input at a
+// value longer than kMostValueBytes.
+class ManifestInput {
+public:
+    explicit ManifestInput(std::string_view text)
+        : m_at(text.data()), m_end(text.data() + text.size()) {}
+    explicit ManifestInput(File& file) : m_file(&file), m_block(kBlock) {}
+
+    // What the JSON library reads through: an input iterator over the bytes.
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = const char&;
+
+        Iterator() = default;
+        explicit Iterator(ManifestInput* input) : m_input(input) {}
+        reference operator*() const { return *m_input->m_at; }
+        Iterator& operator++() {
+            m_input->advance();
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            m_input->advance();
+            return before;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) {
+            return a.ended() == b.ended();
+        }
+
+    private:
+        bool ended() const { return !m_input || m_input->ended(); }
+        ManifestInput* m_input = nullptr;
+    };
+
+    Iterator begin() { return Iterator(this); }
+    Iterator end() { return Iterator(); }
+
+    // The line, counted from 1, where the last token read began: the JSON library reads a
+    // byte past a number before it tells the number.
+    int64_t line() const { return m_tokenLine; }
+    // Set when the input was ended at a value that is too long: the line it began on.
+    int64_t longValueLine() const { return m_longValueLine; }
+
+private:
+    static constexpr size_t kBlock = size_t{1} << 20;
+
+    bool ended() {
+        if (m_at != m_end)
+            return false;
+        if (!m_file || m_longValueLine)
+            return true;
+        const size_t got = m_file->readAt(m_read, m_block.data(), m_block.size());
+        m_read += static_cast<int64_t>(got);
+        m_at = m_block.data();
+        m_end = m_at + got;
+        return got == 0;
     }
 
-    void startObject() override {
+    void advance() {
+        const char c = *m_at++;
+        if (c == '\n')
+            ++m_line;
+        bool inValue;
+        if (m_inText) {
+            if (m_escaped)
+                m_escaped = false;
+            else if (c == '\\')
+                m_escaped = true;
+            else if (c == '"')
+                m_inText = false;
+            inValue = true;
+        } else if (c == '"') {
+            m_inText = true;
+            m_valueBytes = 0;
+            m_tokenLine = m_line;
+            inValue = true;
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            inValue = false;
+        } else {
+            inValue = std::string_view("[]{},:").find(c) == std::string_view::npos;
+            if (!inValue || m_valueBytes == 0)
+                m_tokenLine = m_line;
+        }
+        if (!inValue) {
+            m_valueBytes = 0;
+        } else if (++m_valueBytes > kMostValueBytes) {
+            m_longValueLine = m_tokenLine;
+            m_at = m_end;
+        }
+    }
+
+    File* m_file = nullptr;
+    std::vector<char> m_block;
+    int64_t m_read = 0;
+    const char* m_at = nullptr;
+    const char* m_end = nullptr;
+    int64_t m_line = 1;
+    bool m_inText = false;
+    bool m_escaped = false;
+    int64_t m_valueBytes = 0;
+    int64_t m_tokenLine = 1;
+    int64_t m_longValueLine = 0;
+};
+
+// Takes the manifest from the JSON library's events: the rows of a large set go straight into
+// their structs, without a document tree in between. Keys may come in any order, and keys it
+// does not know are skipped, their values never built. What is wrong is collected and reported
+// after the parse, in the order the checks are made: format and version first.
+class ManifestReader {
+public:
+    ManifestReader(const ManifestInput& input, size_t expectedRows, size_t mostRows)
+        : m_input(input), m_expectedRows(std::min(expectedRows, mostRows)), m_mostRows(mostRows) {}
+
+    // The JSON library's SAX interface.
+    bool null() { return scalar(Cell{Cell::Kind::Other}); }
+    bool boolean(bool) { return scalar(Cell{Cell::Kind::Other}); }
+    bool number_integer(int64_t value) { return scalar(Cell{Cell::Kind::Integer, value}); }
+    bool number_unsigned(uint64_t value) {
+        if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return scalar(Cell{Cell::Kind::Other});
+        return scalar(Cell{Cell::Kind::Integer, static_cast<int64_t>(value)});
+    }
+    bool number_float(double, const std::string&) { return scalar(Cell{Cell::Kind::Other}); }
+    bool string(std::string& value) { return scalar(Cell{Cell::Kind::Text, 0, std::move(value)}); }
+    bool binary(nlohmann::json::binary_t&) { return scalar(Cell{Cell::Kind::Other}); }
+    bool key(std::string& key) {
+        top().key = std::move(key);
+        return true;
+    }
+    bool end_object() {
+        m_frames.pop_back();
+        return true;
+    }
+    bool end_array() {
+        if (top().role == Role::Row)
+            endRow();
+        m_frames.pop_back();
+        return true;
+    }
+    bool parse_error(size_t, const std::string&, const nlohmann::json::exception& error) {
+        // The library's words begin with its own tag: "[json.exception.parse_error.101] parse
+        // error at line 1, column 2: ...".
+        std::string_view what = error.what();
+        if (const size_t tag = what.find("] "); tag != std::string_view::npos)
+            what.remove_prefix(tag + 2);
+        m_parseError = what;
+        return false;
+    }
+
+    bool start_object(size_t) {
+        if (!enter())
+            return false;
         if (m_frames.empty()) {
             m_frames.push_back({Role::Root});
             m_isObject = true;
-            return;
+            return true;
         }
         newValue();
         if (Cell* slot = slotHere())
@@ -102,13 +248,14 @@ public:
             rowError("holds an object");
         }
         m_frames.push_back({role});
+        return true;
     }
-    void key(std::string& key) override { top().key = std::move(key); }
-    void endObject() override { m_frames.pop_back(); }
-    void startArray() override {
+    bool start_array(size_t) {
+        if (!enter())
+            return false;
         if (m_frames.empty()) {
             m_frames.push_back({Role::Skipped});
-            return;
+            return true;
         }
         newValue();
         if (Cell* slot = slotHere())
@@ -135,32 +282,28 @@ public:
             rowError("holds an array");
         }
         m_frames.push_back({role});
-    }
-    void endArray() override {
-        if (top().role == Role::Row)
-            endRow();
-        m_frames.pop_back();
+        return true;
     }
 
     // The manifest read, or throws RoundTripError naming what is wrong with it.
-    Manifest finish(bool parsed, const std::string& parseError,
-                    const std::filesystem::path& path) {
-        WENDLOW_GCC12_RESTRICT_FALSE_POSITIVE_BEGIN
-        const std::string quoted = "\"" + path.string() + "\"";
-        WENDLOW_GCC12_RESTRICT_FALSE_POSITIVE_END
-        if (!parsed) {
-            std::string message = quoted + " is not a readable manifest: ";
-            message += parseError;
-            message += '.';
-            throw RoundTripError(message);
-        }
+    Manifest finish(bool parsed, const std::filesystem::path& path) {
+        const std::string quoted = inQuotes(path);
+        auto unreadable = [&](const std::string& why) {
+            return RoundTripError(quoted + " is not a readable manifest: " + why);
+        };
+        if (m_input.longValueLine())
+            throw unreadable("a value longer than " + std::to_string(kMostValueBytes) +
+                             " bytes begins at line " + std::to_string(m_input.longValueLine()) +
+                             ".");
+        if (m_tooDeep)
+            throw unreadable("it nests more than " + std::to_string(kMostNesting) +
+                             " levels deep at line " + std::to_string(m_tooDeepLine) + ".");
+        if (!parsed)
+            throw unreadable(m_parseError + ".");
         if (!m_isObject || m_format.kind != Cell::Kind::Text || m_format.text != kFormat ||
             m_version.kind != Cell::Kind::Integer || m_version.number != kVersion)
             throw RoundTripError(quoted + " is not a manifest that export --all of this version " +
                                  "wrote.");
-        auto unreadable = [&](const std::string& why) {
-            return RoundTripError(quoted + " is not a readable manifest: " + why);
-        };
         Manifest manifest;
         if (m_set.kind != Cell::Kind::Text)
             throw unreadable("\"set\" is not a text.");
@@ -173,7 +316,11 @@ public:
             throw RoundTripError(quoted + " does not have the columns " +
                                  nlohmann::json(kColumns).dump() + ".");
         if (!m_entriesSeen)
-            throw unreadable("\"entries\" is missing.");
+            throw unreadable(m_entriesLine ? "\"entries\" is missing: the last \"entries\", at "
+                                             "line " +
+                                                 std::to_string(m_entriesLine) +
+                                                 ", is not an array."
+                                           : std::string("\"entries\" is missing."));
         if (!m_rowError.empty())
             throw unreadable(m_rowError);
         manifest.rows = std::move(m_rows);
@@ -187,6 +334,15 @@ private:
         std::string key;
     };
     Frame& top() { return m_frames.back(); }
+
+    // One level deeper; false, which ends the parse, past the manifest's nesting limit.
+    bool enter() {
+        if (m_frames.size() < kMostNesting)
+            return true;
+        m_tooDeep = true;
+        m_tooDeepLine = m_input.line();
+        return false;
+    }
 
     // Where a value met now belongs, if it is one that is kept whole.
     Cell* slotHere() {
@@ -225,18 +381,19 @@ private:
             m_columnsSeen = false;
         } else if (key == "entries") {
             m_entriesSeen = false;
+            m_entriesLine = m_input.line();
             m_rows.clear();
             m_rowError.clear();
         }
     }
 
-    void scalar(Cell cell) {
+    bool scalar(Cell cell) {
         if (m_frames.empty())
-            return;
+            return true;
         newValue();
         if (Cell* slot = slotHere()) {
             *slot = std::move(cell);
-            return;
+            return true;
         }
         switch (top().role) {
         case Role::Columns:
@@ -255,11 +412,14 @@ private:
         default:
             break;
         }
+        return true;
     }
 
+    // The first row that is wrong, and the line where that was found.
     void rowError(std::string_view what) {
         if (m_rowError.empty())
-            m_rowError = "entry " + std::to_string(m_rows.size()) + " " + std::string(what) + ".";
+            m_rowError = "entry " + std::to_string(m_rows.size()) + " " + std::string(what) +
+                         " (line " + std::to_string(m_input.line()) + ").";
     }
 
     static bool toText(Cell& cell, std::string& out) {
@@ -302,9 +462,13 @@ private:
         }
     }
 
+    const ManifestInput& m_input;
     size_t m_expectedRows;
     size_t m_mostRows;
     std::vector<Frame> m_frames;
+    bool m_tooDeep = false;
+    int64_t m_tooDeepLine = 0;
+    std::string m_parseError;
     bool m_isObject = false;
     Cell m_format, m_version, m_set;
     Cell m_sizeTable[3];
@@ -313,10 +477,21 @@ private:
     bool m_columnsSeen = false;
     bool m_columnsValid = false;
     bool m_entriesSeen = false;
+    int64_t m_entriesLine = 0;
     std::vector<ManifestRow> m_rows;
     std::vector<Cell> m_cells;
     std::string m_rowError;
 };
+
+// A row takes at least this many bytes: ["",0,0,"",0,0,0,0,""] and a comma.
+constexpr int64_t kLeastRowBytes = 26;
+
+Manifest readManifest(ManifestInput& input, int64_t bytes, const std::filesystem::path& path,
+                      size_t mostRows) {
+    ManifestReader reader(input, static_cast<size_t>(bytes / kLeastRowBytes), mostRows);
+    const bool parsed = nlohmann::json::sax_parse(input.begin(), input.end(), &reader);
+    return reader.finish(parsed, path);
+}
 
 } // namespace
 
@@ -405,13 +580,13 @@ int64_t mostManifestBytes(size_t entries) {
 
 Manifest readManifestJson(std::string_view text, const std::filesystem::path& path,
                           size_t mostRows) {
-    // The manifest writes a row per line: the lines count the rows closely enough to make room
-    // for them all at once, as long as there are no more than the set has entries.
-    ManifestReader reader(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')),
-                          mostRows);
-    std::string error;
-    const bool parsed = readJson(text, reader, error);
-    return reader.finish(parsed, error, path);
+    ManifestInput input(text);
+    return readManifest(input, static_cast<int64_t>(text.size()), path, mostRows);
+}
+
+Manifest readManifestFile(File& file, size_t mostRows) {
+    ManifestInput input(file);
+    return readManifest(input, file.length(), file.path(), mostRows);
 }
 
 } // namespace wendlow::roundtrip

@@ -82,7 +82,12 @@ int64_t mostManifestBytes(size_t entries);
 std::string writeManifestJson(const Manifest& manifest);
 // Throws RoundTripError when the text is not a manifest of ours: also when it has more than
 // mostRows rows, or a row names a file that is not a plain file name.
+// A refusal names the line where the fault is, and a value nested more than 64 levels deep or
+// longer than 64 KiB is refused where it begins: reading costs a few megabytes at most, whatever
+// the text holds.
 Manifest readManifestJson(std::string_view text, const std::filesystem::path& path,
                           size_t mostRows = kAnySetEntries);
+// The same, read from an open file a block at a time.
+Manifest readManifestFile(File& file, size_t mostRows = kAnySetEntries);
 
 } // namespace wendlow::roundtrip

@@ -48,7 +48,9 @@ std::string listed(const std::vector<std::string>& lines) {
 } // namespace
 
 std::optional<Manifest> roundTripManifest(const fs::path& dir, std::string_view setCode) {
-    if (kindAt(dir / kManifestName) == Kind::Missing)
+    // A manifest that cannot even be looked at is not taken for none: reading it says why.
+    std::error_code looked;
+    if (fs::symlink_status(dir / kManifestName, looked).type() == fs::file_type::not_found)
         return std::nullopt;
     Manifest manifest;
     try {
@@ -68,7 +70,10 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
     ModFolderPlan plan{dir, {}, {}};
     std::error_code error;
     const fs::file_status status = fs::status(dir, error);
-    if (error || !fs::is_directory(status))
+    if (error && status.type() != fs::file_type::not_found)
+        throw RoundTripError(inQuotes(dir) + " cannot be read: " + error.message() +
+                             ". Nothing was changed.");
+    if (!fs::is_directory(status))
         throw RoundTripError(inQuotes(dir) + " is not a folder that can be read. Nothing was "
                                              "changed.");
 
@@ -90,24 +95,34 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
 
     std::vector<std::string> others, sharedNames;
     // Each matched position and the files that name it, in list order.
-    std::map<size_t, std::vector<std::pair<std::string, fs::path>>> found;
+    struct Found {
+        std::string file;
+        fs::path path;
+        std::optional<FileIdentity> identity;
+        bool operator<(const Found& other) const { return file < other.file; }
+    };
+    std::map<size_t, std::vector<Found>> found;
     const std::string manifestNew = std::string(kManifestName) + ".new";
     try {
         for (const File::FolderItem& item : File::listFolder(dir)) {
             const std::string& file = item.name;
+            // Names from the folder go into messages; a control byte in one must not reach a
+            // terminal or a message box as it is.
+            const std::string shown = escapedName(file);
             if (item.folder)
                 continue;
             if (item.entry.type == File::Entry::Type::Other) {
-                others.push_back(file);
+                others.push_back(shown);
                 continue;
             }
             if (file == kManifestName || file == manifestNew)
                 continue;
             const std::string key = folded(file);
             if (auto match = byName.find(key); match != byName.end()) {
-                found[match->second].emplace_back(file, dir / utf8Path(file));
+                const fs::path path = dir / utf8Path(file);
+                found[match->second].push_back({file, path, File::identityOfLink(path)});
             } else if (auto several = shared.find(key); several != shared.end()) {
-                std::string line = file + " is shared by " +
+                std::string line = shown + " is shared by " +
                                    std::to_string(several->second.size()) +
                                    " entries; name the file";
                 for (size_t i = 0; i < several->second.size(); ++i)
@@ -143,7 +158,7 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
             std::sort(files.begin(), files.end());
             std::string line = names[position] + ":";
             for (const auto& file : files)
-                line += " " + file.first;
+                line += " " + escapedName(file.file);
             twice.push_back(line);
         }
     if (!twice.empty())
@@ -155,8 +170,8 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
     plan.matches.reserve(found.size());
     for (const auto& [position, files] : found) {
         const ListedEntry& entry = listing.entries[position];
-        plan.matches.push_back(
-            {static_cast<int>(position), entry.index, entry.name, files[0].first, files[0].second});
+        plan.matches.push_back({static_cast<int>(position), entry.index, entry.name,
+                                files[0].file, files[0].path, files[0].identity});
     }
     return plan;
 }
@@ -168,7 +183,7 @@ bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress
     std::vector<BatchItem> items;
     items.reserve(plan.matches.size());
     for (const ModFolderMatch& match : plan.matches)
-        items.push_back({match.position, match.path});
+        items.push_back({match.position, match.path, match.identity});
     MessagesOnly messages(progress);
     const BatchResult result =
         importBatch(state, items, dryRun ? messages : progress,

@@ -32,14 +32,17 @@ struct ModFolderMatch {
     // The file's name as the folder spells it, and its path.
     std::string file;
     std::filesystem::path path;
+    // The file's identity when the folder was looked at: the import takes only that file.
+    std::optional<FileIdentity> identity;
 };
 
 struct ModFolderPlan {
     std::filesystem::path dir;
     // In ascending list position.
     std::vector<ModFolderMatch> matches;
-    // The regular files directly in the folder that match no entry, by name; they are left
-    // alone. A manifest of another set (and its ".new") is not among them.
+    // The regular files directly in the folder that match no entry, by name as the folder
+    // spells it (escapedName shows one); they are left alone. A manifest of another set (and
+    // its ".new") is not among them.
     std::vector<std::string> unmatched;
 };
 

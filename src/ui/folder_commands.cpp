@@ -45,7 +45,7 @@ std::string megabytes(int64_t bytes) {
 std::string listed(const std::vector<std::string>& names) {
     std::string text;
     for (size_t i = 0; i < names.size() && i < kNamesShown; ++i)
-        text += "\n  " + names[i];
+        text += "\n  " + roundtrip::escapedName(names[i]);
     if (names.size() > kNamesShown)
         text += "\n  ... and " + std::to_string(names.size() - kNamesShown) + " more";
     return text;
@@ -216,7 +216,7 @@ void CWendlowDlg::onImportFolder() {
             job.modPlan = roundtrip::planModFolderImport(m_listing, *dir, FrontEnd::Dialog);
             for (const roundtrip::ModFolderMatch& match : job.modPlan->matches) {
                 job.replacing.push_back(match.file);
-                job.items.push_back({match.position, match.path});
+                job.items.push_back({match.position, match.path, match.identity});
             }
             job.unmatched = job.modPlan->unmatched;
         }

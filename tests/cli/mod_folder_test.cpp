@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
+#include "cli/round_trip.h"
 #include "cli_runner.h"
 #include "support/demo_game.h"
 #include "support/test_support.h"
@@ -164,6 +169,107 @@ TEST_F(ModFolder, AManifestOfTheSetPointsToAll) {
     EXPECT_EQ(modded.status, 0) << modded.err;
     EXPECT_TRUE(contains(modded.out, "Would replace 1 entry:")) << modded.out;
     EXPECT_FALSE(contains(modded.out + modded.err, "wendlow-manifest")) << modded.out << modded.err;
+}
+
+// Calls an action before the first file operation of a kind on a path.
+class BeforeOperation : public FileFaultInjector {
+public:
+    BeforeOperation(FileOp op, fs::path path, std::function<void()> action)
+        : m_op(op), m_path(std::move(path)), m_action(std::move(action)) {}
+    int before(FileOp op, const fs::path& path) override {
+        if (!m_done && op == m_op && path == m_path) {
+            m_done = true;
+            m_action();
+        }
+        return 0;
+    }
+
+private:
+    FileOp m_op;
+    fs::path m_path;
+    std::function<void()> m_action;
+    bool m_done = false;
+};
+
+// A pack file changed after the folder was looked at: a link to a file outside both folders
+// swapped in, or another file renamed over it, went in through the link or the name; one
+// rewritten while its bytes were copied went in half old, half new. Each exited 0. Now the
+// import takes only the file it planned, as it was, and otherwise changes nothing and names it.
+TEST_F(ModFolder, AFileChangedAfterThePlanIsNotImported) {
+    struct Case {
+        const char* name;
+        FileOp op;
+        std::function<void(const fs::path& file, const fs::path& work)> change;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"LinkSwappedIn", FileOp::Open,
+         [](const fs::path& file, const fs::path& work) {
+             testing::writeBytes(work / "outside.bin", Bytes(50, 'o'));
+             fs::remove(file);
+             fs::create_symlink(work / "outside.bin", file);
+         },
+         "cannot be opened for reading"},
+        {"FileRenamedOverIt", FileOp::Open,
+         [](const fs::path& file, const fs::path& work) {
+             testing::writeBytes(work / "other.bin", Bytes(50, 'o'));
+             fs::rename(work / "other.bin", file);
+         },
+         "was changed while the import was prepared"},
+        {"RewrittenWhileCopied", FileOp::Read,
+         [](const fs::path& file, const fs::path&) {
+             std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+             out.seekp(100000);
+             out << std::string(100000, 'h');
+         },
+         "was changed while its bytes were read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(mods());
+        put("MF000005.MUS", Bytes(200000, 'g'));
+        put("MF000003.MID", Bytes(70, 'm'));
+        const auto before = gameFiles();
+        BeforeOperation change(c.op, mods() / "MF000005.MUS",
+                               [&] { c.change(mods() / "MF000005.MUS", m_work.path()); });
+        setFileFaultInjector(&change);
+        std::ostringstream err, out;
+        std::streambuf* const oldErr = std::cerr.rdbuf(err.rdbuf());
+        std::streambuf* const oldOut = std::cout.rdbuf(out.rdbuf());
+        int status = -1;
+        try {
+            status = cli::importMatching({gameFolder()}, "MF", mods(), false, false);
+        } catch (const std::exception& error) {
+            err << error.what();
+        }
+        std::cerr.rdbuf(oldErr);
+        std::cout.rdbuf(oldOut);
+        setFileFaultInjector(nullptr);
+        EXPECT_EQ(status, 1) << err.str();
+        EXPECT_TRUE(contains(err.str(), "MF000005.MUS")) << err.str();
+        EXPECT_TRUE(contains(err.str(), c.says)) << err.str();
+        EXPECT_EQ(gameFiles(), before);
+    }
+}
+
+// A file named to print a line of its own and clear the screen: the lists of files that match
+// nothing, and of what is not a regular file, showed such names as they are. Now every control
+// byte is shown as \xNN.
+TEST_F(ModFolder, ControlBytesInNamesAreShownEscaped) {
+    put("MF000005.MUS", Bytes(11, 'g'));
+    put("evil\nDry run: nothing was changed.\x1b[2J", Bytes(3, 'e'));
+    auto dry = cli({"import", "MF", "--matching", mods().string(), "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    for (const std::string& text : {dry.out, dry.err}) {
+        EXPECT_TRUE(contains(text, "evil\\x0aDry run: nothing was changed.\\x1b[2J")) << text;
+        EXPECT_FALSE(contains(text, "\x1b")) << text;
+    }
+    ASSERT_EQ(mkfifo((mods() / "pi\x07pe").c_str(), 0600), 0);
+    const auto before = gameFiles();
+    auto refused = cli({"import", "MF", "--matching", mods().string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "  pi\\x07pe\n")) << refused.err;
+    EXPECT_EQ(gameFiles(), before);
 }
 
 // Each refusal says why and leaves the installation as it was.

@@ -607,6 +607,71 @@ TEST_F(RoundTrip, AFileSavedDuringTheImportCountsAsChangedNextTime) {
     EXPECT_EQ(testing::readBytes(again.path() / "x" / fileOf(4)), Bytes(2000, '2'));
 }
 
+// What lies beside the manifest under the round trip's pending names, besides the manifest.
+std::vector<std::string> pendingNames(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir))
+        if (item.path().filename().string().starts_with("wendlow-manifest.json.new"))
+            names.push_back(item.path().filename().string());
+    return names;
+}
+
+// A pending manifest and pending files that no import of ours wrote, as a folder from elsewhere
+// may carry them: they once overwrote an edited file with their own bytes, or hid an edit behind
+// stamps copied from the folder, and a pending file without a manifest outlived every import.
+// Now the import removes what does not check out, says so, and imports the edit.
+TEST_F(RoundTrip, PendingFilesThatNoImportWroteAreRemovedAndTheEditGoesIn) {
+    struct Case {
+        const char* name;
+        // Plants the pending files beside the export, whose file at position 2 was edited.
+        std::function<void(const fs::path& edited)> plant;
+        const char* says;
+    };
+    const fs::path pending = roundtrip::pendingManifestPath(dir());
+    const Case cases[] = {
+        {"APendingFileBesideACopyOfTheManifest",
+         [&](const fs::path&) {
+             fs::copy_file(dir() / roundtrip::kManifestName, pending);
+             testing::writeBytes(roundtrip::pendingFilePath(dir(), 2), Bytes(900, 'z'));
+         },
+         "does not describe what the set and the files in the folder hold"},
+        {"APendingFileAlone",
+         [&](const fs::path&) {
+             testing::writeBytes(roundtrip::pendingFilePath(dir(), 5), Bytes(900, 'z'));
+         },
+         "was interrupted before it wrote its new manifest"},
+        {"StampsOfTheEditedFile",
+         [&](const fs::path& edited) {
+             nlohmann::json json = manifest();
+             const File::Entry now = File::entryAt(edited);
+             json["entries"][2][6] = now.stamp.length;
+             json["entries"][2][7] = now.stamp.modified;
+             const std::string text = json.dump();
+             testing::writeBytes(pending, Bytes(text.begin(), text.end()));
+         },
+         "does not describe what the set and the files in the folder hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir());
+        exportAll();
+        // Other bytes each time: the set keeps the edit of the case before.
+        const Bytes edit(1200 + static_cast<size_t>(&c - cases), 'u');
+        const fs::path edited = dir() / fileAtPosition(2);
+        testing::writeBytes(edited, edit);
+        c.plant(edited);
+        auto imported = cli({"import", "MF", "--all", dir().string()});
+        EXPECT_EQ(imported.status, 0) << imported.err;
+        EXPECT_NE(imported.err.find(c.says), std::string::npos) << imported.err;
+        EXPECT_NE(imported.out.find("Replacing 1 entry"), std::string::npos) << imported.out;
+        EXPECT_EQ(testing::readBytes(edited), edit);
+        EXPECT_EQ(pendingNames(dir()), std::vector<std::string>{});
+        const fs::path out = m_work.path() / "entry.bin";
+        ASSERT_EQ(cli({"export", "MF", "@2", out.string()}).status, 0);
+        EXPECT_EQ(testing::readBytes(out), edit);
+    }
+}
+
 struct ImportCrashCase {
     const char* name;
     // Power cut: the writes not yet flushed when the crash comes are lost.
@@ -614,6 +679,9 @@ struct ImportCrashCase {
     // Files of the same size only leave the size table as it was: then only the entries' bytes
     // tell whether the import went in.
     bool sameSizes;
+    // Two list positions share the entry that changes: the import writes the other's new file
+    // before its manifest, and a crash can come between the two.
+    bool shared = false;
 };
 
 class ImportCrash : public RoundTrip, public ::testing::WithParamInterface<ImportCrashCase> {};
@@ -625,11 +693,18 @@ class ImportCrash : public RoundTrip, public ::testing::WithParamInterface<Impor
 // change that did not go in is still seen as one.
 TEST_P(ImportCrash, TheFolderAndTheSetAgreeAfterACrashAtAnyMoment) {
     const ImportCrashCase& c = GetParam();
+    if (c.shared) {
+        std::vector<ListedEntry> entries = listed();
+        entries[9].index = entries[3].index;
+        writeNameTable(entries);
+    }
     exportAll();
-    testing::writeBytes(dir() / fileOf(3),
-                        Bytes(testing::readBytes(dir() / fileOf(3)).size(), 'e'));
+    // With a shared entry, the file at list position 3 changes and the one at 9 follows it.
+    const std::string first = c.shared ? fileAtPosition(3) : fileOf(3);
+    const std::string second = c.shared ? fileAtPosition(8) : fileOf(8);
+    testing::writeBytes(dir() / first, Bytes(testing::readBytes(dir() / first).size(), 'e'));
     if (!c.sameSizes)
-        testing::writeBytes(dir() / fileOf(8), Bytes(6000, 'g'));
+        testing::writeBytes(dir() / second, Bytes(6000, 'g'));
     testing::TempDir root, store;
     const fs::path saved = store.path() / "saved";
     fs::create_directories(saved);
@@ -653,7 +728,9 @@ TEST_P(ImportCrash, TheFolderAndTheSetAgreeAfterACrashAtAnyMoment) {
             std::cout.rdbuf(quiet.rdbuf());
             std::cerr.rdbuf(quiet.rdbuf());
             try {
-                cli::importAll({game}, "MF", folder, {});
+                // The copied folder's files all have new times: the hashes tell the one change
+                // from the unchanged file that shares its entry.
+                cli::importAll({game}, "MF", folder, {.checksum = c.shared});
             } catch (const std::exception&) {
                 _exit(1);
             }
@@ -666,7 +743,7 @@ TEST_P(ImportCrash, TheFolderAndTheSetAgreeAfterACrashAtAnyMoment) {
         }
         auto next = testing::runCli({"import", "MF", "--all", folder.string(), "--dry-run"}, game);
         ASSERT_EQ(next.status, 0) << next.err;
-        EXPECT_FALSE(fs::exists(roundtrip::pendingManifestPath(folder)));
+        EXPECT_EQ(pendingNames(folder), std::vector<std::string>{});
 
         const Bytes text = testing::readBytes(folder / roundtrip::kManifestName);
         const roundtrip::Manifest manifest = roundtrip::readManifestJson(
@@ -697,7 +774,8 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, ImportCrash,
                          ::testing::Values(ImportCrashCase{"Killed", false, false},
                                            ImportCrashCase{"PowerCut", true, false},
                                            ImportCrashCase{"SameSizesKilled", false, true},
-                                           ImportCrashCase{"SameSizesPowerCut", true, true}),
+                                           ImportCrashCase{"SameSizesPowerCut", true, true},
+                                           ImportCrashCase{"SharedEntryKilled", false, false, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Several ENTRY FILE pairs are one batch: the result is the single imports in list order.

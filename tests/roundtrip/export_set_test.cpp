@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive_sets.h"
-#include "archive/file_import.h"
+#include "archive/import.h"
 #include "demo/demo_installation.h"
 #include "roundtrip/export_set.h"
 #include "roundtrip/manifest.h"

@@ -1,8 +1,12 @@
 // The manifest that export --all writes and import --all reads back.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include "roundtrip/manifest.h"
 #include "roundtrip/round_trip_error.h"
+#include "support/test_support.h"
 
 namespace wendlow {
 namespace {
@@ -77,7 +81,25 @@ TEST(Manifest, WhatIsNotAManifestOfOursIsRefusedWithTheReason) {
     };
     const std::string lastRow = R"(2147483647, -2147483648, 9223372036854775807, 3)";
     const Case cases[] = {
-        {"NotJson", std::string(kStored.substr(0, 200)), "is not a readable manifest"},
+        {"NotJson", std::string(kStored.substr(0, 200)),
+         "is not a readable manifest: parse error at line 6, column"},
+        // Nesting that the manifest never needs, and values longer than any of its own, are
+        // refused where they begin, before they cost memory; also under a key it does not know.
+        {"NestedTooDeep",
+         replaced(kStored, "\"version\": 1,", "\"version\": 1,\n \"note\": " + std::string(65, '[')),
+         "it nests more than 64 levels deep at line 4."},
+        {"NestedToTheLimit",
+         replaced(kStored, "\"version\": 1,",
+                  "\"version\": 1,\n \"note\": " + std::string(63, '[') + std::string(63, ']') +
+                      ",\n \"version\": 2,"),
+         "is not a manifest that export --all of this version wrote"},
+        {"LongText",
+         replaced(kStored, "\"version\": 1,",
+                  "\"version\": 1,\n \"note\":\n\"" + std::string(70000, 'x') + "\","),
+         "a value longer than 65536 bytes begins at line 5."},
+        {"LongNumber",
+         replaced(kStored, "\"version\": 1,", "\"version\": 1,\n \"note\": 1" + std::string(70000, '0') + ","),
+         "a value longer than 65536 bytes begins at line 4."},
         {"AnArray", "[1, 2]", "is not a manifest that export --all of this version wrote"},
         {"OtherFormat", replaced(kStored, "wendlow-export", "other"),
          "is not a manifest that export --all of this version wrote"},
@@ -91,11 +113,14 @@ TEST(Manifest, WhatIsNotAManifestOfOursIsRefusedWithTheReason) {
         {"NoEntries", replaced(kStored, "\"entries\"", "\"rows\""), "\"entries\" is missing"},
         // A key given again counts with its last value, as a document reader takes it.
         {"EntriesGivenAgain", replaced(kStored, "\n ]\n}", "\n ],\n \"entries\": 5\n}"),
-         "\"entries\" is missing"},
-        {"RowTooShort", replaced(kStored, ", \"00000000000000aa\"", ""), "entry 0 does not have 9"},
+         "\"entries\" is missing: the last \"entries\", at line 12, is not an array."},
+        {"RowTooShort", replaced(kStored, ", \"00000000000000aa\"", ""),
+         "entry 0 does not have 9 values (line 8)."},
         {"RowNotAnArray", replaced(kStored, "[\"A.BIN\"", "{\"a\": [\"A.BIN\"]}, [\"A.BIN\""),
          "entry 0 is not an array"},
-        {"OffsetPastInt32", replaced(kStored, lastRow, "2147483648, 0, 0, 3"), "entry 2 does not"},
+        {"OffsetPastInt32", replaced(kStored, lastRow, "2147483648, 0, 0, 3"),
+         "entry 2 does not hold a text, five numbers, a text and a hash text in the order of the "
+         "columns (line 10)."},
         {"LengthPastInt64", replaced(kStored, lastRow, "0, 0, 9223372036854775808, 3"),
          "entry 2 does not"},
         {"FloatPosition", replaced(kStored, "\"A.BIN\", 0, 7", "\"A.BIN\", 0.5, 7"),
@@ -104,7 +129,7 @@ TEST(Manifest, WhatIsNotAManifestOfOursIsRefusedWithTheReason) {
          "entry 0 holds an array"},
         // A NUL would end the name where the system reads it; the message shows it escaped.
         {"NulInAFileName", replaced(kStored, "[\"A.BIN\"", "[\"REAL\\u0000junk\""),
-         "entry 0 names the file \"REAL\\x00junk\", which is not a plain file name"},
+         "entry 0 names the file \"REAL\\x00junk\", which is not a plain file name (line 8)."},
         {"ControlByteInAFileName", replaced(kStored, "[\"A.BIN\"", "[\"a\\u001bb\""),
          "\"a\\x1bb\""},
         {"TheManifestsOwnName", replaced(kStored, "[\"A.BIN\"", "[\"Wendlow-Manifest.json\""),
@@ -141,6 +166,82 @@ TEST(Manifest, MoreRowsThanTheSetHasEntriesAreRefused) {
     const std::string newlines(static_cast<size_t>(roundtrip::mostManifestBytes(15)), '\n');
     EXPECT_THROW(readManifestJson(newlines, "m.json", 15), roundtrip::RoundTripError);
 }
+
+#ifdef __linux__
+// The most memory the process held at once since resetPeak: the kernel keeps the figure.
+int64_t peakBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Manifests of tens of megabytes, as a mod folder from elsewhere may carry, read from a file:
+// a deeply nested one once cost hundreds of megabytes (gigabytes at larger sizes) before it
+// was refused, and one under a key the manifest does not know was built whole and accepted.
+TEST(Manifest, AHostileManifestCostsLittleMemoryWhateverItsSize) {
+    constexpr size_t kBytes = 20 << 20;
+    struct Case {
+        const char* name;
+        std::function<void(std::ofstream&)> write;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"NestingBomb", [](std::ofstream& out) { out << std::string(kBytes, '['); },
+         "it nests more than 64 levels deep at line 1."},
+        {"NestingUnderAnUnknownKey",
+         [](std::ofstream& out) {
+             out << "{\"format\": \"wendlow-export\",\n\"note\": " << std::string(kBytes, '[');
+         },
+         "it nests more than 64 levels deep at line 2."},
+        {"LongText", [](std::ofstream& out) { out << "{\"x\":\n\"" << std::string(kBytes, 'x'); },
+         "a value longer than 65536 bytes begins at line 2."},
+        {"ManyValuesUnderAnUnknownKey",
+         [](std::ofstream& out) {
+             out << "{\"note\": [";
+             const std::string values = [] {
+                 std::string text;
+                 for (int i = 0; i < 4096; ++i)
+                     text += "[\"abcdefgh\", 1, {\"k\": 2}],\n";
+                 return text;
+             }();
+             for (size_t written = 0; written < kBytes; written += values.size())
+                 out << values;
+             out << "0]}";
+         },
+         "is not a manifest that export --all of this version wrote"},
+    };
+    testing::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = dir / c.name;
+        {
+            std::ofstream out(path, std::ios::binary);
+            c.write(out);
+        }
+        File file;
+        ASSERT_TRUE(file.open(path, OpenMode::ReadOnly));
+        resetPeak();
+        const int64_t before = peakBytes();
+        try {
+            roundtrip::readManifestFile(file);
+            ADD_FAILURE() << "read";
+        } catch (const roundtrip::RoundTripError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(path.filename().string()), std::string::npos);
+        }
+        const int64_t grown = peakBytes() - before;
+        std::printf("%s, %zu MiB: peak memory %.1f MiB above the process's before it\n", c.name,
+                    size_t{kBytes >> 20}, static_cast<double>(grown) / (1 << 20));
+        EXPECT_LT(grown, int64_t{64} << 20);
+        std::filesystem::remove(path);
+    }
+}
+#endif
 
 } // namespace
 } // namespace wendlow
