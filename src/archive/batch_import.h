@@ -56,4 +56,9 @@ struct BatchResult {
 BatchResult importBatch(ArchiveState& state, std::span<const BatchItem> items, Progress& progress,
                         const BatchOptions& options = {});
 
+// importFile with a beforeWrite hook, as BatchOptions describes it: the single import keeps its
+// own texts and phases, and a layer above the core can still keep what it displaces first.
+ImportResult importFile(ArchiveState& state, int selectedPosition, Progress& progress,
+                        const ImportOptions& options, const BatchOptions::BeforeWrite& beforeWrite);
+
 } // namespace wendlow
