@@ -172,7 +172,7 @@ ModFolderPlan planModFolderImport(ArchiveState&, const ScanResult& listing, cons
 }
 
 bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
-                        bool dryRun, FrontEnd frontEnd) {
+                        bool dryRun, FrontEnd frontEnd, const BatchOptions::BeforeWrite& beforeWrite) {
     if (plan.matches.empty())
         return false;
     std::vector<BatchItem> items;
@@ -182,7 +182,7 @@ bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress
     MessagesOnly messages(progress);
     const BatchResult result =
         importBatch(state, items, dryRun ? messages : progress,
-                    {.import = {.frontEnd = frontEnd}, .planOnly = dryRun});
+                    {.import = {.frontEnd = frontEnd}, .planOnly = dryRun, .beforeWrite = beforeWrite});
     return result.result.outcome == ImportOutcome::Imported;
 }
 
