@@ -37,7 +37,7 @@ int64_t folderBytes(const fs::path& folder) {
 } // namespace
 
 HistoryFiles::HistoryFiles(const ArchiveState& state, const ArchiveSet& set)
-    : m_folder(std::filesystem::absolute(state.resolve(set.archivePath).parent_path()) /
+    : m_folder(std::filesystem::absolute(state.resolve(set.archivePath).parent_path()).lexically_normal() /
                (std::string(kPrefix) + std::string(set.code))) {}
 
 bool HistoryFiles::exists() const {

@@ -331,6 +331,8 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
         }
         change.entries.push_back(std::move(entry));
     }
+    std::sort(change.entries.begin(), change.entries.end(),
+              [](const EntryChange& a, const EntryChange& b) { return a.position < b.position; });
     m_history.files.flushKept();
     return change;
 }
