@@ -264,12 +264,11 @@ SetHistory openHistory(ArchiveState& state, bool write) {
 SetHistory historyForImport(ArchiveState& state) {
     SetHistory history = openHistory(state, true);
     if (!history.matches) {
-        const fs::path aside = history.files.setAside();
         std::vector<std::string> notes = std::move(history.notes);
-        history = SetHistory{HistoryFiles(state, *state.openedSet()), {}, {}, true, {}};
-        notes.push_back(mismatchSentence(state) + " This import starts a new history; the old "
-                                                  "one is kept as \"" +
-                        aside.string() + "\".");
+        history = SetHistory{HistoryFiles(state, *state.openedSet()), {}, {}, true, {}, true};
+        notes.push_back(mismatchSentence(state) +
+                        " This import starts a new history; the old one is kept beside it as \"" +
+                        history.files.folder().filename().string() + ".old-TIME\".");
         history.notes = std::move(notes);
     }
     return history;
@@ -294,6 +293,12 @@ void ChangeRecorder::knowContent(int position, Content content) {
 }
 
 Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> rewritten) {
+    if (m_history.startAfresh) {
+        if (m_history.files.exists() ||
+            File::entryAt(m_history.files.folder()).type != File::Entry::Type::Missing)
+            m_history.files.setAside();
+        m_history.startAfresh = false;
+    }
     Change change = m_change;
     const std::vector<Change>& done = m_history.log.changes;
     change.number = done.empty() ? 1 : done.back().number + 1;

@@ -81,6 +81,9 @@ struct SetHistory {
     bool matches = true;
     // What opening found and did, for the user.
     std::vector<std::string> notes;
+    // The change about to be recorded sets this history aside and begins a new one, once it is
+    // sure to write.
+    bool startAfresh = false;
 };
 
 // Opens the loaded set's history. With write (the caller holds the set to change it), a torn
@@ -128,7 +131,8 @@ private:
 };
 
 // Starts recording an import: opens the history for writing and, when the set no longer matches
-// it, sets it aside and begins a new one (notes say so). Throws HistoryError for a damaged log.
+// it, marks it to be set aside for a new one when the import writes (notes say so). Throws
+// HistoryError for a damaged log.
 SetHistory historyForImport(ArchiveState& state);
 
 // What an undo or a restore will do.
