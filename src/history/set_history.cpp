@@ -515,6 +515,9 @@ std::vector<EntryStatus> entryStatus(ArchiveState& state, const SetHistory& hist
                        change ? change->source : std::string(),
                        currentContent(state, table, index) != top->after});
     }
+    std::sort(out.begin(), out.end(), [](const EntryStatus& a, const EntryStatus& b) {
+        return a.position < b.position;
+    });
     return out;
 }
 
