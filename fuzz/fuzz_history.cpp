@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         written.insert(written.end(), record.begin(), record.end());
         if (i + 1 < log.changes.size() || !log.pending) {
             const std::vector<uint8_t> done =
-                encodeDone(log.changes[i].number, log.lastState.value_or(SetState{0, std::string(32, '0'), 0}));
+                encodeDone(log.changes[i].number,
+                           log.lastState.value_or(SetState{0, std::string(32, '0'), 0}));
             written.insert(written.end(), done.begin(), done.end());
         }
     }

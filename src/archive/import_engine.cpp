@@ -78,7 +78,8 @@ ImportResult importFile(ArchiveState& state, int selectedPosition, Progress& pro
 }
 
 ImportResult importFile(ArchiveState& state, int selectedPosition, Progress& progress,
-                        const ImportOptions& options, const BatchOptions::BeforeWrite& beforeWrite) {
+                        const ImportOptions& options,
+                        const BatchOptions::BeforeWrite& beforeWrite) {
     const BatchItem item{selectedPosition, std::filesystem::path(state.importPath())};
     engine::ImportEngine import(state, progress, options, engine::ImportKind::Single);
     return import.run({&item, 1}, false, beforeWrite).result;

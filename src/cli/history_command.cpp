@@ -67,8 +67,7 @@ public:
             return 0;
         }
         if (changes.empty())
-            std::cout << "No change to " << read.state.openedSet()->listText
-                      << " is recorded.\n";
+            std::cout << "No change to " << read.state.openedSet()->listText << " is recorded.\n";
         for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
             std::cout << it->number << "  " << timeText(it->time) << "  "
                       << history::kindName(it->kind);

@@ -35,8 +35,7 @@ history::SetHistory openSetHistory(ArchiveState& state, bool write) {
             std::cerr << "wendlow-cli: " << note << "\n";
         return opened;
     } catch (const history::HistoryError& error) {
-        throw CommandError(std::string(error.what()) +
-                           " Nothing was changed. wendlow-cli forget " +
+        throw CommandError(std::string(error.what()) + " Nothing was changed. wendlow-cli forget " +
                            std::string(state.openedSet()->code) +
                            " drops the history; the set's entries stay as they are.");
     }

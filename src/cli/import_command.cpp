@@ -76,8 +76,8 @@ public:
             result = importFile(state, items.front().position, progress,
                                 {.frontEnd = FrontEnd::CommandLine}, recording.hook(items));
         } else {
-            result = importBatch(state, items, progress, {.beforeWrite = recording.hook(items)})
-                         .result;
+            result =
+                importBatch(state, items, progress, {.beforeWrite = recording.hook(items)}).result;
         }
         recording.finish(result.outcome == ImportOutcome::Imported);
 

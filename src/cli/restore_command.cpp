@@ -35,16 +35,17 @@ public:
             indices.emplace();
             for (const std::string& entry : m_entries)
                 indices->push_back(
-                    target.listing().entries[static_cast<size_t>(selectEntry(target.listing(), entry))]
+                    target.listing()
+                        .entries[static_cast<size_t>(selectEntry(target.listing(), entry))]
                         .index);
         }
         StderrProgress quiet;
         TerminalProgress terminal;
         try {
             const history::TakeBack plan = history::planRestore(opened, indices);
-            const ImportResult result = history::runTakeBack(
-                state, target.listing(), opened, plan, terminalOrQuiet(terminal, quiet),
-                FrontEnd::CommandLine);
+            const ImportResult result =
+                history::runTakeBack(state, target.listing(), opened, plan,
+                                     terminalOrQuiet(terminal, quiet), FrontEnd::CommandLine);
             if (result.outcome != ImportOutcome::Imported)
                 return 1;
             target.setImported(plan.writes.size());

@@ -24,8 +24,7 @@ public:
     int run(const GlobalOptions& options) override {
         ReadSet read = readSet(options, m_set, m_noWait);
         const history::SetHistory opened = openSetHistory(read.state, false);
-        const std::vector<history::EntryStatus> entries =
-            history::entryStatus(read.state, opened);
+        const std::vector<history::EntryStatus> entries = history::entryStatus(read.state, opened);
         size_t outside = 0;
         for (const history::EntryStatus& entry : entries)
             outside += entry.outside;

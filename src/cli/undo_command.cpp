@@ -32,14 +32,14 @@ public:
         TerminalProgress terminal;
         try {
             const history::TakeBack plan = history::planUndo(opened, m_change);
-            const ImportResult result = history::runTakeBack(
-                state, target.listing(), opened, plan, terminalOrQuiet(terminal, quiet),
-                FrontEnd::CommandLine);
+            const ImportResult result =
+                history::runTakeBack(state, target.listing(), opened, plan,
+                                     terminalOrQuiet(terminal, quiet), FrontEnd::CommandLine);
             if (result.outcome != ImportOutcome::Imported)
                 return 1;
             target.setImported(plan.writes.size());
-            std::cout << "Took back change " << plan.takesBack << " (" << plan.source << "): "
-                      << plan.writes.size()
+            std::cout << "Took back change " << plan.takesBack << " (" << plan.source
+                      << "): " << plan.writes.size()
                       << (plan.writes.size() == 1 ? " entry" : " entries") << " changed.\n";
             return 0;
         } catch (const history::HistoryRefusal& refusal) {

@@ -163,7 +163,8 @@ public:
         }
         for (const json& item : *value) {
             if (!item.is_array() || item.size() != 2) {
-                fail(std::string("\"") + key + "\" holds an item that is not a change and an index");
+                fail(std::string("\"") + key +
+                     "\" holds an item that is not a change and an index");
                 return out;
             }
             out.push_back({number(item[0], 1, INT64_MAX, key),
@@ -344,7 +345,8 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
                         static_cast<int32_t>(fields.number(item[0], 0, INT32_MAX, "a position"));
                     entry.index =
                         static_cast<int32_t>(fields.number(item[1], 0, INT32_MAX, "an index"));
-                    const std::optional<std::string> name = nameBytes(fields.text(item[2], "a name"));
+                    const std::optional<std::string> name =
+                        nameBytes(fields.text(item[2], "a name"));
                     if (!name)
                         fields.fail("a name holds a character above U+00FF");
                     entry.name = name.value_or("");

@@ -37,7 +37,8 @@ int64_t folderBytes(const fs::path& folder) {
 } // namespace
 
 HistoryFiles::HistoryFiles(const ArchiveState& state, const ArchiveSet& set)
-    : m_folder(std::filesystem::absolute(state.resolve(set.archivePath).parent_path()).lexically_normal() /
+    : m_folder(std::filesystem::absolute(state.resolve(set.archivePath).parent_path())
+                   .lexically_normal() /
                (std::string(kPrefix) + std::string(set.code))) {}
 
 bool HistoryFiles::exists() const {
@@ -175,7 +176,8 @@ int64_t HistoryFiles::forget() {
 
 Content contentAt(File& file, int64_t offset, int64_t count) {
     ContentHasher hasher;
-    std::vector<char> block(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(count, 0), kBlock)));
+    std::vector<char> block(
+        static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(count, 0), kBlock)));
     int64_t done = 0;
     while (done < count) {
         const size_t want = static_cast<size_t>(std::min<int64_t>(count - done, kBlock));

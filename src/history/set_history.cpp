@@ -416,7 +416,8 @@ TakeBack planUndo(const SetHistory& history, int64_t number) {
     };
     if (bringsBytes(change->kind)) {
         for (const EntryChange& entry : change->entries)
-            if (LayerRef ref{number, entry.index}; isOn(ref) && std::find(plan.off.begin(), plan.off.end(), ref) == plan.off.end())
+            if (LayerRef ref{number, entry.index};
+                isOn(ref) && std::find(plan.off.begin(), plan.off.end(), ref) == plan.off.end())
                 plan.off.push_back(ref);
     } else {
         for (const LayerRef& ref : change->turnedOn)
@@ -490,14 +491,15 @@ ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHist
     for (const TakeBack::Write& write : plan.writes) {
         const fs::path path = history.files.bytesPath(write.to.hash);
         File kept;
-        if (!kept.open(path, OpenMode::ReadOnly) ||
-            contentAt(kept, 0, kept.length()) != write.to)
+        if (!kept.open(path, OpenMode::ReadOnly) || contentAt(kept, 0, kept.length()) != write.to)
             throw HistoryRefusal("The set's history has lost the bytes it kept for entry \"" +
                                  shown(write.name) + "\": \"" + path.string() +
                                  "\" is missing or damaged. Nothing was changed.");
     }
-    const ImportResult result = importBatch(
-        state, items, progress, {.import = {.frontEnd = frontEnd}, .beforeWrite = recorder.hook(items)}).result;
+    const ImportResult result =
+        importBatch(state, items, progress,
+                    {.import = {.frontEnd = frontEnd}, .beforeWrite = recorder.hook(items)})
+            .result;
     if (std::optional<std::string> warning = recorder.finish(result))
         progress.showMessage(*warning);
     return result;
@@ -515,9 +517,8 @@ std::vector<EntryStatus> entryStatus(ArchiveState& state, const SetHistory& hist
                        change ? change->source : std::string(),
                        currentContent(state, table, index) != top->after});
     }
-    std::sort(out.begin(), out.end(), [](const EntryStatus& a, const EntryStatus& b) {
-        return a.position < b.position;
-    });
+    std::sort(out.begin(), out.end(),
+              [](const EntryStatus& a, const EntryStatus& b) { return a.position < b.position; });
     return out;
 }
 

@@ -172,7 +172,8 @@ ModFolderPlan planModFolderImport(ArchiveState&, const ScanResult& listing, cons
 }
 
 bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
-                        bool dryRun, FrontEnd frontEnd, const BatchOptions::BeforeWrite& beforeWrite) {
+                        bool dryRun, FrontEnd frontEnd,
+                        const BatchOptions::BeforeWrite& beforeWrite) {
     if (plan.matches.empty())
         return false;
     std::vector<BatchItem> items;
@@ -180,9 +181,9 @@ bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress
     for (const ModFolderMatch& match : plan.matches)
         items.push_back({match.position, match.path});
     MessagesOnly messages(progress);
-    const BatchResult result =
-        importBatch(state, items, dryRun ? messages : progress,
-                    {.import = {.frontEnd = frontEnd}, .planOnly = dryRun, .beforeWrite = beforeWrite});
+    const BatchResult result = importBatch(
+        state, items, dryRun ? messages : progress,
+        {.import = {.frontEnd = frontEnd}, .planOnly = dryRun, .beforeWrite = beforeWrite});
     return result.result.outcome == ImportOutcome::Imported;
 }
 

@@ -96,10 +96,10 @@ TEST_P(HistoryCrash, TheSetAndItsHistoryAgreeAfterACrashAtAnyMoment) {
         fs::create_directories(mod(which));
     for (const auto& [which, file, size] :
          std::vector<std::tuple<char, const char*, size_t>>{{'A', "MF000003.MID", 900},
-                                                             {'A', "MF000006.MUS", 40},
-                                                             {'A', "MF000001.MID", 5000},
-                                                             {'B', "MF000001.MID", 700},
-                                                             {'B', "MF000000.MUS", 3000}})
+                                                            {'A', "MF000006.MUS", 40},
+                                                            {'A', "MF000001.MID", 5000},
+                                                            {'B', "MF000001.MID", 700},
+                                                            {'B', "MF000000.MUS", 3000}})
         testing::writeBytes(mod(which) / file, testing::patternBytes(size, uint8_t(which + size)));
     testing::writeBytes(mods.path() / "s.bin", testing::patternBytes(1234, 9));
     auto expand = [&](std::vector<std::string> args) {
@@ -158,21 +158,25 @@ TEST_P(HistoryCrash, TheSetAndItsHistoryAgreeAfterACrashAtAnyMoment) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryOperation, HistoryCrash,
-    ::testing::Values(
-        CrashCase{"ImportKilled", {{"import", "MF", "--matching", "$A"}},
-                  {"import", "MF", "--matching", "$B"}, false},
-        CrashCase{"ImportPowerCut", {{"import", "MF", "--matching", "$A"}},
-                  {"import", "MF", "--matching", "$B"}, true},
-        CrashCase{"UndoOfAnOlderChangeKilled", kTwoMods, {"undo", "MF", "1"}, false},
-        CrashCase{"UndoOfAnOlderChangePowerCut", kTwoMods, {"undo", "MF", "1"}, true},
-        CrashCase{"RestoreAllKilled",
-                  {kTwoMods[0], kTwoMods[1], {"import", "MF", "@5", "$S"}},
-                  {"restore", "MF", "--all"}, false},
-        CrashCase{"RestoreAllPowerCut",
-                  {kTwoMods[0], kTwoMods[1], {"import", "MF", "@5", "$S"}},
-                  {"restore", "MF", "--all"}, true}),
+    ::testing::Values(CrashCase{"ImportKilled",
+                                {{"import", "MF", "--matching", "$A"}},
+                                {"import", "MF", "--matching", "$B"},
+                                false},
+                      CrashCase{"ImportPowerCut",
+                                {{"import", "MF", "--matching", "$A"}},
+                                {"import", "MF", "--matching", "$B"},
+                                true},
+                      CrashCase{"UndoOfAnOlderChangeKilled", kTwoMods, {"undo", "MF", "1"}, false},
+                      CrashCase{"UndoOfAnOlderChangePowerCut", kTwoMods, {"undo", "MF", "1"}, true},
+                      CrashCase{"RestoreAllKilled",
+                                {kTwoMods[0], kTwoMods[1], {"import", "MF", "@5", "$S"}},
+                                {"restore", "MF", "--all"},
+                                false},
+                      CrashCase{"RestoreAllPowerCut",
+                                {kTwoMods[0], kTwoMods[1], {"import", "MF", "@5", "$S"}},
+                                {"restore", "MF", "--all"},
+                                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace wendlow
-

@@ -103,8 +103,8 @@ struct Scenario {
 };
 
 const Step kImportA{{"import", "MF", "--matching", "$A"}, 0, {{0, 'A'}, {1, 'A'}, {2, 'A'}}};
-const Step kImportB{{"import", "MF", "--matching", "$B"}, 0,
-                    {{0, 'A'}, {1, 'A'}, {2, 'B'}, {3, 'B'}}};
+const Step kImportB{
+    {"import", "MF", "--matching", "$B"}, 0, {{0, 'A'}, {1, 'A'}, {2, 'B'}, {3, 'B'}}};
 
 const std::vector<Scenario> kScenarios = {
     {"UndoWalksBackThroughTheImports",
@@ -240,8 +240,7 @@ TEST_F(History, OutsideChangesAreRefusedNamingTheEntry) {
     bytes = testing::readBytes(archive);
     bytes.push_back(0);
     testing::writeBytes(archive, bytes);
-    const std::string sentence =
-        "no longer matches the history's last recorded state";
+    const std::string sentence = "no longer matches the history's last recorded state";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"status", "MF"}, {"undo", "MF"}, {"history", "MF"}})
         EXPECT_TRUE(contains(cli(args).err, sentence)) << args[0];
@@ -249,7 +248,7 @@ TEST_F(History, OutsideChangesAreRefusedNamingTheEntry) {
     EXPECT_EQ(import.status, 0) << import.err;
     EXPECT_TRUE(contains(import.err, "This import starts a new history")) << import.err;
     EXPECT_EQ(cli({"status", "MF"}).status, 0);
-    EXPECT_TRUE(contains(cli({"history", "MF"}).out, "1  ")) ;
+    EXPECT_TRUE(contains(cli({"history", "MF"}).out, "1  "));
     EXPECT_EQ(cli({"forget", "MF"}).status, 0);
     bool aside = false;
     for (const auto& item : fs::directory_iterator(historyFolder().parent_path()))
@@ -287,9 +286,7 @@ TEST_F(History, DamagedHistoriesAreRefusedNamingTheFile) {
              testing::writeBytes(log, bytes);
          },
          log},
-        {"not a history at all",
-         [&] { testing::writeBytes(log, Bytes(100, 'x')); },
-         log},
+        {"not a history at all", [&] { testing::writeBytes(log, Bytes(100, 'x')); }, log},
         {"a kept content missing",
          [&] {
              for (const auto& item : fs::directory_iterator(historyFolder() / "bytes"))
