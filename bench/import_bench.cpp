@@ -1,7 +1,8 @@
 // Imports a 1 MiB file into the first and the last entry of a 1 GiB TEX archive and compares
 // each with cp of that archive, measured in the same run; prints the ratios and the peak
 // resident memory of a fresh process that does nothing but LOAD and the import. Then prices the
-// flushes that make an import survive a power cut: the same imports without them. Last, the
+// flushes that make an import survive a power cut: the same imports without them, and the cost
+// of the set's history: the same imports recorded, with the bytes they displace kept. Last, the
 // plan alone of a batch of 500, 5000 and all 36227 entries (a whole-set pack) in this process,
 // next to the plan of one replacement and with its growth from 5000 to the whole set.
 //
@@ -25,6 +26,7 @@
 #include "archive/entry_listing.h"
 #include "archive/import.h"
 #include "demo/demo_installation.h"
+#include "history/set_history.h"
 
 namespace {
 
@@ -47,7 +49,8 @@ std::string shellQuoted(const fs::path& path) {
 }
 
 // The child: LOAD, then one import, timed; prints "seconds peak-KiB outcome".
-int runChild(const fs::path& folder, int32_t entryIndex, const fs::path& source, bool flush) {
+int runChild(const fs::path& folder, int32_t entryIndex, const fs::path& source, bool flush,
+             bool recorded) {
     ArchiveState state(folder);
     SilentProgress silent;
     ScanResult listing = loadSet(state, kTex, silent);
@@ -58,8 +61,18 @@ int runChild(const fs::path& folder, int32_t entryIndex, const fs::path& source,
     Clock::time_point start = Clock::now();
     ImportOptions options;
     options.flush = flush;
-    ImportResult result =
-        importFile(state, static_cast<int>(it - listing.entries.begin()), source, silent, options);
+    const int position = static_cast<int>(it - listing.entries.begin());
+    ImportResult result;
+    if (recorded) {
+        history::SetHistory opened = history::historyForImport(state);
+        history::ChangeRecorder recorder(state, opened, listing, history::ChangeKind::Import,
+                                         source.string());
+        const BatchItem item{position, source};
+        result = importFile(state, position, source, silent, options, recorder.hook({&item, 1}));
+        recorder.finish(result);
+    } else {
+        result = importFile(state, position, source, silent, options);
+    }
     double seconds = secondsSince(start);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -75,10 +88,10 @@ struct ChildRun {
 };
 
 ChildRun importInChild(const std::string& self, const fs::path& folder, int32_t entryIndex,
-                       const fs::path& source, bool flush = true) {
+                       const fs::path& source, bool flush = true, bool recorded = false) {
     std::string command = shellQuoted(self) + " --child " + shellQuoted(folder) + " " +
                           std::to_string(entryIndex) + " " + shellQuoted(source) +
-                          (flush ? "" : " --no-flush");
+                          (flush ? "" : " --no-flush") + (recorded ? " --history" : "");
     FILE* pipe = popen(command.c_str(), "r");
     ChildRun run;
     int outcome = -1;
@@ -99,7 +112,9 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     if ((argc == 5 || argc == 6) && std::string(argv[1]) == "--child")
-        return runChild(argv[2], std::stoi(argv[3]), argv[4], argc == 5);
+        return runChild(argv[2], std::stoi(argv[3]), argv[4],
+                        argc == 5 || std::string(argv[5]) != "--no-flush",
+                        argc == 6 && std::string(argv[5]) == "--history");
 
     int runs = 3;
     fs::path folder =
@@ -131,6 +146,7 @@ int main(int argc, char** argv) {
               << " entries; source: " << kSourceBytes << " bytes; " << runs << " runs each\n";
 
     std::vector<double> cpTimes, firstTimes, lastTimes, firstUnflushed, lastUnflushed;
+    std::vector<double> firstRecorded, lastRecorded;
     long peakKib = 0;
     for (int run = 0; run < runs; ++run) {
         fs::remove(copy);
@@ -154,6 +170,8 @@ int main(int argc, char** argv) {
         ::sync();
         lastUnflushed.push_back(importInChild(self, folder, lastEntry, source, false).seconds);
         ::sync();
+        firstRecorded.push_back(importInChild(self, folder, 0, source, true, true).seconds);
+        lastRecorded.push_back(importInChild(self, folder, lastEntry, source, true, true).seconds);
         std::printf("run %d: cp %.3f s, import into the first entry %.3f s (%.3f s without "
                     "flushes), into the last %.3f s (%.3f s without flushes)\n",
                     run + 1, cpTimes.back(), first.seconds, firstUnflushed.back(), last.seconds,
@@ -171,6 +189,10 @@ int main(int argc, char** argv) {
                 median(firstTimes) / median(firstUnflushed));
     std::printf("last entry, with flushes / without:  %.2f\n",
                 median(lastTimes) / median(lastUnflushed));
+    const double firstHistory = median(firstRecorded) / median(firstTimes);
+    const double lastHistory = median(lastRecorded) / median(lastTimes);
+    std::printf("first entry, with history / without: %.2f (limit 1.1)\n", firstHistory);
+    std::printf("last entry, with history / without:  %.2f (limit 1.1)\n", lastHistory);
 
     // The plan alone: every number a whole-set pack writes, worked out and checked, with no byte
     // written. Each source is 16 bytes, so every entry's size and every later offset changes.

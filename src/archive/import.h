@@ -74,15 +74,6 @@ struct ImportOptions {
     FrontEnd frontEnd = FrontEnd::Dialog;
 };
 
-// Replaces the entry at list position selectedPosition of the loaded set with the whole file
-// source. Reports phases through progress and every refusal or failure in a message box through
-// progress; never leaves the archive and its size table disagreeing. A journal beside the working
-// copy lets recovery undo an import that a crash cut short; one left by an earlier import into
-// the set is recovered first.
-ImportResult importFile(ArchiveState& state, int selectedPosition,
-                        const std::filesystem::path& source, Progress& progress,
-                        const ImportOptions& options = {});
-
 // One replacement of a batch: the entry at list position `position` gets the whole file
 // `source`.
 struct BatchItem {
@@ -128,5 +119,18 @@ struct BatchResult {
 // refused. importFile is the batch of one, with the dialog's texts and phases.
 BatchResult importBatch(ArchiveState& state, std::span<const BatchItem> items, Progress& progress,
                         const BatchOptions& options = {});
+
+// Replaces the entry at list position selectedPosition of the loaded set with the whole file
+// source. Reports phases through progress and every refusal or failure in a message box through
+// progress; never leaves the archive and its size table disagreeing. A journal beside the working
+// copy lets recovery undo an import that a crash cut short; one left by an earlier import into
+// the set is recovered first. beforeWrite is the hook BatchOptions describes: a layer above the
+// core keeps there what the import displaces, while the single import keeps its own texts and
+// phases.
+ImportResult importFile(ArchiveState& state, int selectedPosition,
+                        const std::filesystem::path& source, Progress& progress,
+                        const ImportOptions& options = {},
+                        const BatchOptions::BeforeWrite& beforeWrite = {});
+
 
 } // namespace wendlow

@@ -70,10 +70,11 @@ BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly,
 
 ImportResult importFile(ArchiveState& state, int selectedPosition,
                         const std::filesystem::path& source, Progress& progress,
-                        const ImportOptions& options) {
+                        const ImportOptions& options,
+                        const BatchOptions::BeforeWrite& beforeWrite) {
     const BatchItem item{selectedPosition, source};
     engine::ImportEngine import(state, progress, options, engine::ImportKind::Single);
-    return import.run({&item, 1}, false).result;
+    return import.run({&item, 1}, false, beforeWrite).result;
 }
 
 BatchResult importBatch(ArchiveState& state, std::span<const BatchItem> items, Progress& progress,

@@ -37,6 +37,11 @@ std::unique_ptr<Command> makeInfoCommand();
 std::unique_ptr<Command> makeMakeDemoCommand();
 std::unique_ptr<Command> makeImportCommand();
 std::unique_ptr<Command> makeExportCommand();
+std::unique_ptr<Command> makeHistoryCommand();
+std::unique_ptr<Command> makeStatusCommand();
+std::unique_ptr<Command> makeUndoCommand();
+std::unique_ptr<Command> makeRestoreCommand();
+std::unique_ptr<Command> makeForgetCommand();
 
 // Every command, in the order the help lists them.
 std::vector<std::unique_ptr<Command>> allCommands();

@@ -1,5 +1,6 @@
 #include "archive/import.h"
 #include "cli_common.h"
+#include "history_support.h"
 #include "round_trip.h"
 #include "terminal_progress.h"
 
@@ -62,17 +63,21 @@ public:
         ImportTarget target(options, set, {.keepWorkingCopy = m_keepWorkingCopy});
         ArchiveState& state = target.state();
         ImportResult result;
-        if (m_pairs.size() == 2) {
-            int position = selectEntry(target.listing(), m_pairs[0]);
-            result = importFile(state, position, userPath(options, utf8Path(m_pairs[1])), progress,
-                                {.frontEnd = FrontEnd::CommandLine});
+        std::vector<BatchItem> items;
+        for (size_t i = 0; i < m_pairs.size(); i += 2)
+            items.push_back({selectEntry(target.listing(), m_pairs[i]),
+                             userPath(options, utf8Path(m_pairs[i + 1]))});
+        // One file is the change's source; several are named by the first.
+        ImportRecording recording(state, target.listing(), history::ChangeKind::Import,
+                                  items.front().source);
+        if (items.size() == 1) {
+            result = importFile(state, items.front().position, items.front().source, progress,
+                                {.frontEnd = FrontEnd::CommandLine}, recording.hook(items));
         } else {
-            std::vector<BatchItem> items;
-            for (size_t i = 0; i < m_pairs.size(); i += 2)
-                items.push_back({selectEntry(target.listing(), m_pairs[i]),
-                                 userPath(options, utf8Path(m_pairs[i + 1]))});
-            result = importBatch(state, items, progress).result;
+            result =
+                importBatch(state, items, progress, {.beforeWrite = recording.hook(items)}).result;
         }
+        recording.finish(result.outcome == ImportOutcome::Imported);
 
         const bool imported = result.outcome == ImportOutcome::Imported;
         target.setImported(imported ? m_pairs.size() / 2 : 0);

@@ -4,6 +4,7 @@
 
 #include "archive/archive_sets.h"
 #include "cli_common.h"
+#include "history_support.h"
 #include "roundtrip/export_set.h"
 #include "roundtrip/folder_files.h"
 #include "roundtrip/folder_import.h"
@@ -77,10 +78,22 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
                   << escapeName(listing.entries[static_cast<size_t>(row.position)].name) << "\t<- "
                   << roundtrip::escapedName(row.file) << '\n';
     }
+    if (flags.dryRun) {
+        std::vector<int> positions;
+        for (size_t i : plan.changedRows)
+            positions.push_back(plan.manifest.rows[i].position);
+        printOverridden(state, listing, positions);
+    }
     std::cout.flush();
 
-    const roundtrip::FolderImportResult result =
-        roundtrip::runFolderImport(state, plan, progress, flags.dryRun);
+    std::optional<ImportRecording> recording;
+    if (!flags.dryRun)
+        recording.emplace(state, listing, history::ChangeKind::ImportAll, dir);
+    const roundtrip::FolderImportResult result = roundtrip::runFolderImport(
+        state, plan, progress, flags.dryRun, FrontEnd::CommandLine,
+        recording ? recording->hook(plan.items) : BatchOptions::BeforeWrite());
+    if (recording)
+        recording->finish(result.imported);
     target.setImported(result.imported && !flags.dryRun ? plan.items.size() : 0);
     for (const std::string& warning : result.warnings)
         std::cerr << "wendlow-cli: " << warning << "\n";
@@ -138,9 +151,25 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
         std::cout << "  @" << match.position << "\t#" << match.index << '\t'
                   << escapeName(match.name) << "\t<- " << roundtrip::escapedName(match.file)
                   << '\n';
+    if (dryRun) {
+        std::vector<int> positions;
+        for (const roundtrip::ModFolderMatch& match : plan.matches)
+            positions.push_back(match.position);
+        printOverridden(state, listing, positions);
+    }
     std::cout.flush();
 
-    const bool imported = roundtrip::runModFolderImport(state, plan, progress, dryRun);
+    std::optional<ImportRecording> recording;
+    std::vector<BatchItem> items;
+    for (const roundtrip::ModFolderMatch& match : plan.matches)
+        items.push_back({match.position, match.path});
+    if (!dryRun)
+        recording.emplace(state, listing, history::ChangeKind::ImportMatching, dir);
+    const bool imported = roundtrip::runModFolderImport(
+        state, plan, progress, dryRun, FrontEnd::CommandLine,
+        recording ? recording->hook(items) : BatchOptions::BeforeWrite());
+    if (recording)
+        recording->finish(imported);
     target.setImported(imported && !dryRun ? plan.matches.size() : 0);
     if (dryRun && imported)
         std::cout << "Dry run: nothing was changed.\n";

@@ -387,7 +387,8 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
 }
 
 FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, Progress& progress,
-                                   bool dryRun, FrontEnd frontEnd) {
+                                   bool dryRun, FrontEnd frontEnd,
+                                   const BatchOptions::BeforeWrite& alsoBefore) {
     FolderImportResult outcome;
     if (dryRun) {
         MessagesOnly messages(progress);
@@ -501,6 +502,11 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
             manifest.set = std::string(set.code);
             writePendingManifest(dir, manifest);
             pendingWritten = true;
+            if (alsoBefore)
+                if (std::optional<std::string> refusal = alsoBefore(position, rewritten)) {
+                    removePending();
+                    return refusal;
+                }
             return std::nullopt;
         } catch (const std::exception& error) {
             try {

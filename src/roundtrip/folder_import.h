@@ -64,9 +64,11 @@ struct FolderImportResult {
 // manifest that describes the result, with the stamp of each file taken before its bytes were
 // read, is written and flushed before the set changes (failing that, the import is refused),
 // and put in place once the batch is done. A file that shares its entry with a changed one is
-// given the entry's new bytes along with it. With dryRun the batch is only planned. Throws
-// RoundTripError for a refusal before anything changed.
+// given the entry's new bytes along with it. With dryRun the batch is only planned. alsoBefore,
+// when given, runs as the batch's beforeWrite once the new manifest is written, and may still
+// refuse. Throws RoundTripError for a refusal before anything changed.
 FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, Progress& progress,
-                                   bool dryRun, FrontEnd frontEnd = FrontEnd::CommandLine);
+                                   bool dryRun, FrontEnd frontEnd = FrontEnd::CommandLine,
+                                   const BatchOptions::BeforeWrite& alsoBefore = {});
 
 } // namespace wendlow::roundtrip

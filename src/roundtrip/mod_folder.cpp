@@ -177,7 +177,8 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
 }
 
 bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
-                        bool dryRun, FrontEnd frontEnd) {
+                        bool dryRun, FrontEnd frontEnd,
+                        const BatchOptions::BeforeWrite& beforeWrite) {
     if (plan.matches.empty())
         return false;
     std::vector<BatchItem> items;
@@ -185,9 +186,9 @@ bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress
     for (const ModFolderMatch& match : plan.matches)
         items.push_back({match.position, match.path, match.identity});
     MessagesOnly messages(progress);
-    const BatchResult result =
-        importBatch(state, items, dryRun ? messages : progress,
-                    {.import = {.frontEnd = frontEnd}, .planOnly = dryRun});
+    const BatchResult result = importBatch(
+        state, items, dryRun ? messages : progress,
+        {.import = {.frontEnd = frontEnd}, .planOnly = dryRun, .beforeWrite = beforeWrite});
     return result.result.outcome == ImportOutcome::Imported;
 }
 

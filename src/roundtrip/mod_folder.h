@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive_state.h"
+#include "archive/import.h"
 #include "archive/entry_listing.h"
 #include "archive/import.h"
 #include "archive/progress.h"
@@ -59,8 +60,9 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const std::filesyst
 // as single imports in ascending list position would leave it, or, when the batch is refused,
 // as it was. With dryRun the batch is only planned. Returns whether the batch went (or, with
 // dryRun, would go) in; an empty plan imports nothing and returns false. The batch's messages
-// name the remedies of frontEnd.
+// name the remedies of frontEnd; beforeWrite is the batch's.
 bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
-                        bool dryRun, FrontEnd frontEnd = FrontEnd::CommandLine);
+                        bool dryRun, FrontEnd frontEnd = FrontEnd::CommandLine,
+                        const BatchOptions::BeforeWrite& beforeWrite = {});
 
 } // namespace wendlow::roundtrip

@@ -7,6 +7,7 @@
 
 #include "archive/archive_sets.h"
 #include "archive/import.h"
+#include "history/set_history.h"
 #include "main_dialog.h"
 #include "platform/folder_dialog.h"
 #include "platform/message_box.h"
@@ -252,12 +253,24 @@ void CWendlowDlg::onImportFolder() {
         return;
 
     statusBack.armed = false;
+    // The import is recorded in the set's history with the bytes it displaces.
+    std::optional<history::SetHistory> opened;
+    try {
+        opened.emplace(history::historyForImport(m_state));
+    } catch (const std::exception& error) {
+        platform::messageBox(this, std::string(error.what()) + "\n\nNothing was changed.");
+        return;
+    }
+    history::ChangeRecorder recorder(
+        m_state, *opened, m_listing,
+        job.roundTrip ? history::ChangeKind::FolderImport : history::ChangeKind::ImportMatching,
+        std::filesystem::absolute(*dir).lexically_normal().string());
     bool imported = false;
     std::string afterwards;
     if (job.roundTrip) {
         const roundtrip::FolderImportResult result =
             roundtrip::runFolderImport(m_state, *job.roundTripPlan, *this, false,
-                                       FrontEnd::Dialog);
+                                       FrontEnd::Dialog, recorder.hook(job.items));
         imported = result.imported;
         std::vector<std::string> said = job.roundTripPlan->notes;
         said.insert(said.end(), result.warnings.begin(), result.warnings.end());
@@ -267,8 +280,11 @@ void CWendlowDlg::onImportFolder() {
             afterwards += (afterwards.empty() ? "" : "\n\n") + text;
     } else {
         imported = roundtrip::runModFolderImport(m_state, *job.modPlan, *this, false,
-                                                  FrontEnd::Dialog);
+                                                  FrontEnd::Dialog, recorder.hook(job.items));
     }
+    if (std::optional<std::string> warning = recorder.finish(
+            {imported ? ImportOutcome::Imported : ImportOutcome::Refused, {}}))
+        afterwards += (afterwards.empty() ? "" : "\n\n") + *warning;
     if (!imported)
         return;
     refreshEntries();

@@ -7,6 +7,7 @@
 #include "archive/entry_listing.h"
 #include "archive/import.h"
 #include "archive/import_journal.h"
+#include "history/set_history.h"
 #include "platform/message_box.h"
 #include "res/resource_ids.h"
 
@@ -184,9 +185,31 @@ void CWendlowDlg::showEntryDetails() {
 void CWendlowDlg::onImport() {
     m_state.importPath() = utf8Path(
         platform::filePathBytes(belowGameFolder(m_state.gameFolder(), m_path.text())));
+    const int position = m_entryList.curSel();
+    if (!m_state.isLoaded() || position < 0 ||
+        static_cast<size_t>(position) >= m_listing.entries.size()) {
+        importFile(m_state, position, m_state.importPath(), *this);
+        return;
+    }
+    // The import is recorded in the set's history with the bytes it displaces.
+    std::optional<history::SetHistory> opened;
+    try {
+        opened.emplace(history::historyForImport(m_state));
+    } catch (const std::exception& error) {
+        showMessage(std::string(error.what()) + " Nothing was imported.");
+        return;
+    }
+    history::ChangeRecorder recorder(
+        m_state, *opened, m_listing, history::ChangeKind::Import,
+        std::filesystem::absolute(m_state.importPath()).lexically_normal().string());
+    const BatchItem item{position, m_state.importPath()};
+    const ImportResult result =
+        importFile(m_state, position, m_state.importPath(), *this, {},
+                   recorder.hook({&item, 1}));
+    if (std::optional<std::string> warning = recorder.finish(result))
+        showMessage(*warning);
     // The fields show the entry as it now is, not the size it had before.
-    if (importFile(m_state, m_entryList.curSel(), m_state.importPath(), *this).outcome ==
-        ImportOutcome::Imported)
+    if (result.outcome == ImportOutcome::Imported)
         showEntryDetails();
 }
 

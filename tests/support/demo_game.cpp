@@ -14,7 +14,11 @@ void writeDemoGame(const std::filesystem::path& folder, const demo::DemoOptions&
 
 std::map<std::string, Bytes> gameFiles(const std::filesystem::path& folder) {
     std::map<std::string, Bytes> files = snapshotFolder(folder);
-    std::erase_if(files, [](const auto& item) { return item.first.ends_with(kLockSuffix); });
+    // A set's history is Wendlow's own too: the tests of the history look at it themselves.
+    std::erase_if(files, [](const auto& item) {
+        return item.first.ends_with(kLockSuffix) ||
+               item.first.find("/wendlow-history-") != std::string::npos;
+    });
     return files;
 }
 

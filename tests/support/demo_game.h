@@ -18,7 +18,8 @@ inline constexpr int kMf = 3;
 void writeDemoGame(const std::filesystem::path& folder,
                    const demo::DemoOptions& options = {.scale = 1.0, .sets = {kMf}});
 
-// The game folder's files as the user sees them: a set's lock file is Wendlow's own.
+// The game folder's files as the user sees them: a set's lock file and history are Wendlow's
+// own.
 std::map<std::string, Bytes> gameFiles(const std::filesystem::path& folder);
 
 // A demo installation in a fresh folder of its own, as writeDemoGame writes it, removed with

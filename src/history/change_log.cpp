@@ -1,0 +1,375 @@
+#include "change_log.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+#include <xxhash.h>
+
+namespace wendlow::history {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kKindNames[] = {"import",        "import --all", "import --matching",
+                                           "folder import", "undo",         "restore"};
+
+std::string hex128(XXH128_hash_t hash) {
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, hash);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : canonical.digest) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text;
+}
+
+bool isHash(const std::string& text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// Name bytes as the characters of the same code points, so that any name is valid JSON text.
+std::string nameText(std::string_view bytes) {
+    std::string text;
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::optional<std::string> nameBytes(std::string_view text) {
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
+                   (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            bytes += static_cast<char>(((c & 0x03) << 6) | (text[i + 1] & 0x3F));
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return bytes;
+}
+
+void putLe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint64_t getLe(const uint8_t* at, int bytes) {
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | at[i];
+    return value;
+}
+
+// A record: its payload's length (4 bytes), the XXH3-64 of the length and payload (8 bytes),
+// and the payload, JSON text.
+constexpr size_t kFrameHead = 12;
+
+std::vector<uint8_t> frame(const json& payload) {
+    const std::string text = payload.dump();
+    std::vector<uint8_t> out;
+    putLe(out, text.size(), 4);
+    std::vector<uint8_t> body(out);
+    body.insert(body.end(), text.begin(), text.end());
+    putLe(out, XXH3_64bits(body.data(), body.size()), 8);
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+json contentJson(const Content& content) {
+    return json::array({content.size, content.hash});
+}
+
+json layersJson(const std::vector<LayerRef>& layers) {
+    json out = json::array();
+    for (const LayerRef& layer : layers)
+        out.push_back(json::array({layer.change, layer.index}));
+    return out;
+}
+
+// Reads one record's fields; every fault is a text for the HistoryError.
+class Fields {
+public:
+    Fields(const json& value, std::string& fault) : m_value(value), m_fault(fault) {}
+
+    const json* member(const char* key) const {
+        if (!m_value.is_object() || !m_value.contains(key))
+            return nullptr;
+        return &m_value.at(key);
+    }
+    int64_t number(const json& value, int64_t low, int64_t high, const char* what) const {
+        if (!value.is_number_integer()) {
+            fail(std::string(what) + " is not a whole number");
+            return low;
+        }
+        const int64_t n = value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX
+                              ? INT64_MAX
+                              : value.get<int64_t>();
+        if (n < low || n > high) {
+            fail(std::string(what) + " " + std::to_string(n) + " is out of range");
+            return low;
+        }
+        return n;
+    }
+    int64_t number(const char* key, int64_t low, int64_t high) const {
+        const json* value = member(key);
+        if (!value) {
+            fail(std::string("\"") + key + "\" is missing");
+            return low;
+        }
+        return number(*value, low, high, key);
+    }
+    std::string text(const json& value, const char* what) const {
+        if (!value.is_string()) {
+            fail(std::string(what) + " is not text");
+            return {};
+        }
+        return value.get<std::string>();
+    }
+    Content content(const json& value, const char* what) const {
+        if (!value.is_array() || value.size() != 2) {
+            fail(std::string(what) + " is not a size and a hash");
+            return {};
+        }
+        Content content{number(value[0], 0, INT32_MAX, what), text(value[1], what)};
+        if (!isHash(content.hash))
+            fail(std::string(what) + " has no valid hash");
+        return content;
+    }
+    std::vector<LayerRef> layers(const char* key) const {
+        std::vector<LayerRef> out;
+        const json* value = member(key);
+        if (!value)
+            return out;
+        if (!value->is_array()) {
+            fail(std::string("\"") + key + "\" is not a list");
+            return out;
+        }
+        for (const json& item : *value) {
+            if (!item.is_array() || item.size() != 2) {
+                fail(std::string("\"") + key +
+                     "\" holds an item that is not a change and an index");
+                return out;
+            }
+            out.push_back({number(item[0], 1, INT64_MAX, key),
+                           static_cast<int32_t>(number(item[1], 0, INT32_MAX, key))});
+        }
+        return out;
+    }
+    void fail(std::string why) const {
+        if (m_fault.empty())
+            m_fault = std::move(why);
+    }
+
+private:
+    const json& m_value;
+    std::string& m_fault;
+};
+
+} // namespace
+
+HistoryError::HistoryError(const std::filesystem::path& file, const std::string& why)
+    : std::runtime_error("The history file \"" + file.string() + "\" is damaged: " + why + "."),
+      m_file(file) {}
+
+std::string hashBytes(const void* data, size_t count) {
+    return hex128(XXH3_128bits(data, count));
+}
+
+struct ContentHasher::State {
+    XXH3_state_t* xxh3 = XXH3_createState();
+};
+
+ContentHasher::ContentHasher() : m_state(new State) {
+    XXH3_128bits_reset(m_state->xxh3);
+}
+
+ContentHasher::~ContentHasher() {
+    XXH3_freeState(m_state->xxh3);
+    delete m_state;
+}
+
+void ContentHasher::update(const void* data, size_t count) {
+    XXH3_128bits_update(m_state->xxh3, data, count);
+}
+
+std::string ContentHasher::digest() const {
+    return hex128(XXH3_128bits_digest(m_state->xxh3));
+}
+
+std::string_view kindName(ChangeKind kind) {
+    return kKindNames[static_cast<size_t>(kind)];
+}
+
+std::vector<uint8_t> encodeChange(const Change& change) {
+    json entries = json::array();
+    for (const EntryChange& entry : change.entries)
+        entries.push_back(json::array({entry.position, entry.index, nameText(entry.name),
+                                       contentJson(entry.before), contentJson(entry.after)}));
+    json payload = {{"change", change.number},
+                    {"time", change.time},
+                    {"kind", kindName(change.kind)},
+                    {"source", change.source},
+                    {"entries", std::move(entries)}};
+    if (change.takesBack)
+        payload["takesBack"] = change.takesBack;
+    if (!change.turnedOff.empty())
+        payload["off"] = layersJson(change.turnedOff);
+    if (!change.turnedOn.empty())
+        payload["on"] = layersJson(change.turnedOn);
+    return frame(payload);
+}
+
+std::vector<uint8_t> encodeDone(int64_t number, const SetState& state) {
+    return frame({{"done", number},
+                  {"table", json::array({state.tableLength, state.tableHash})},
+                  {"archive", state.archiveLength}});
+}
+
+ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& file) {
+    ChangeLog log;
+    log.fileLength = static_cast<int64_t>(bytes.size());
+    const size_t header = kLogHeader.size();
+    if (bytes.size() < header) {
+        // A log whose creation a crash cut short holds nothing yet.
+        if (!std::equal(bytes.begin(), bytes.end(), kLogHeader.begin()))
+            throw HistoryError(file, "it does not begin as a history does");
+        return log;
+    }
+    if (!std::equal(kLogHeader.begin(), kLogHeader.end(), bytes.begin()))
+        throw HistoryError(file, "it does not begin as a history does");
+    size_t at = header;
+    log.goodLength = static_cast<int64_t>(at);
+    while (at < bytes.size()) {
+        const size_t left = bytes.size() - at;
+        const uint64_t length = left >= 4 ? getLe(&bytes[at], 4) : 0;
+        const bool whole = left >= kFrameHead && length <= left - kFrameHead;
+        bool sound = false;
+        if (whole && length <= kMostRecordBytes) {
+            std::vector<uint8_t> body(bytes.begin() + static_cast<ptrdiff_t>(at),
+                                      bytes.begin() + static_cast<ptrdiff_t>(at + 4));
+            body.insert(body.end(), bytes.begin() + static_cast<ptrdiff_t>(at + kFrameHead),
+                        bytes.begin() + static_cast<ptrdiff_t>(at + kFrameHead + length));
+            sound = XXH3_64bits(body.data(), body.size()) == getLe(&bytes[at + 4], 8);
+        }
+        if (!sound) {
+            // A record written only in part is the last thing in the file: its frame reaches the
+            // end, or the file was lengthened and its bytes never arrived. A length that no
+            // record of ours has is no torn write.
+            if (std::all_of(bytes.begin() + static_cast<ptrdiff_t>(at), bytes.end(),
+                            [](uint8_t b) { return b == 0; }))
+                break;
+            if (left >= 4 && length > kMostRecordBytes)
+                throw HistoryError(file, "a record at byte " + std::to_string(at) + " claims " +
+                                             std::to_string(length) + " bytes");
+            if (!whole || at + kFrameHead + length == bytes.size())
+                break;
+            throw HistoryError(file, "the record at byte " + std::to_string(at) +
+                                         " does not match its checksum");
+        }
+        const auto* text = reinterpret_cast<const char*>(&bytes[at + kFrameHead]);
+        const json value = json::parse(text, text + length, nullptr, false);
+        std::string fault;
+        const Fields fields(value, fault);
+        const std::string where = "the record at byte " + std::to_string(at);
+        if (value.is_discarded() || !value.is_object())
+            throw HistoryError(file, where + " is not a record");
+        const int64_t expected =
+            log.changes.empty() ? 1 : log.changes.back().number + (log.pending ? 0 : 1);
+        if (fields.member("done")) {
+            const int64_t number = fields.number("done", 1, INT64_MAX);
+            const json* table = fields.member("table");
+            SetState state;
+            if (!table || !table->is_array() || table->size() != 2) {
+                fields.fail("\"table\" is not a length and a hash");
+            } else {
+                state.tableLength = fields.number((*table)[0], 0, INT64_MAX, "table");
+                state.tableHash = fields.text((*table)[1], "table");
+                if (!isHash(state.tableHash))
+                    fields.fail("the table has no valid hash");
+            }
+            state.archiveLength = fields.number("archive", 0, INT64_MAX);
+            if (!fault.empty())
+                throw HistoryError(file, where + ": " + fault);
+            if (!log.pending || number != expected)
+                throw HistoryError(file, where + " ends change " + std::to_string(number) +
+                                             ", which is not the change under way");
+            log.pending = false;
+            log.lastState = std::move(state);
+        } else {
+            if (log.pending)
+                throw HistoryError(file, where + " follows change " +
+                                             std::to_string(log.changes.back().number) +
+                                             ", which never ended");
+            Change change;
+            change.number = fields.number("change", 1, INT64_MAX);
+            change.time = fields.number("time", 0, INT64_MAX);
+            const json* kind = fields.member("kind");
+            const std::string kindText = kind ? fields.text(*kind, "kind") : std::string();
+            const auto* found = std::find(std::begin(kKindNames), std::end(kKindNames), kindText);
+            if (found == std::end(kKindNames))
+                fields.fail("the kind \"" + kindText + "\" is not one of ours");
+            else
+                change.kind = static_cast<ChangeKind>(found - std::begin(kKindNames));
+            const json* source = fields.member("source");
+            change.source = source ? fields.text(*source, "source") : std::string();
+            if (const json* takes = fields.member("takesBack"))
+                change.takesBack = fields.number(*takes, 1, change.number - 1, "takesBack");
+            const json* entries = fields.member("entries");
+            if (!entries || !entries->is_array()) {
+                fields.fail("\"entries\" is not a list");
+            } else {
+                for (const json& item : *entries) {
+                    if (!item.is_array() || item.size() != 5) {
+                        fields.fail("an entry is not five fields");
+                        break;
+                    }
+                    EntryChange entry;
+                    entry.position =
+                        static_cast<int32_t>(fields.number(item[0], 0, INT32_MAX, "a position"));
+                    entry.index =
+                        static_cast<int32_t>(fields.number(item[1], 0, INT32_MAX, "an index"));
+                    const std::optional<std::string> name =
+                        nameBytes(fields.text(item[2], "a name"));
+                    if (!name)
+                        fields.fail("a name holds a character above U+00FF");
+                    entry.name = name.value_or("");
+                    entry.before = fields.content(item[3], "a size before");
+                    entry.after = fields.content(item[4], "a size after");
+                    change.entries.push_back(std::move(entry));
+                }
+            }
+            change.turnedOff = fields.layers("off");
+            change.turnedOn = fields.layers("on");
+            if (fault.empty() && change.number != expected)
+                fault = "it is change " + std::to_string(change.number) + " where change " +
+                        std::to_string(expected) + " belongs";
+            if (!fault.empty())
+                throw HistoryError(file, where + ": " + fault);
+            log.pending = true;
+            log.pendingAt = static_cast<int64_t>(at);
+            log.changes.push_back(std::move(change));
+        }
+        at += kFrameHead + length;
+        log.goodLength = static_cast<int64_t>(at);
+    }
+    return log;
+}
+
+} // namespace wendlow::history

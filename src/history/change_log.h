@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The history's log: one file of framed, checksummed records, appended to and never rewritten.
+// A change's record is flushed before the import that makes it writes anything; a done record,
+// with the set as the change left it, follows once the change is in. A change without its done
+// record is pending: the set alone says whether it went in.
+namespace wendlow::history {
+
+// A history file that cannot be read as one: its text names the file and what is wrong with it.
+class HistoryError : public std::runtime_error {
+public:
+    HistoryError(const std::filesystem::path& file, const std::string& why);
+    const std::filesystem::path& file() const { return m_file; }
+
+private:
+    std::filesystem::path m_file;
+};
+
+// Some bytes as the history knows them: their length and XXH3-128 hash in hexadecimal.
+struct Content {
+    int64_t size = 0;
+    std::string hash;
+    friend bool operator==(const Content&, const Content&) = default;
+};
+
+// The hash of bytes in memory, and of bytes that arrive piece by piece.
+std::string hashBytes(const void* data, size_t count);
+class ContentHasher {
+public:
+    ContentHasher();
+    ~ContentHasher();
+    ContentHasher(const ContentHasher&) = delete;
+    ContentHasher& operator=(const ContentHasher&) = delete;
+    void update(const void* data, size_t count);
+    std::string digest() const;
+
+private:
+    struct State;
+    State* m_state;
+};
+
+enum class ChangeKind { Import, ImportAll, ImportMatching, FolderImport, Undo, Restore };
+// How a kind is written in the log and shown: "import", "import --all", ...
+std::string_view kindName(ChangeKind kind);
+// Imports bring new bytes into entries; undo and restore only switch earlier imports off or on.
+inline bool bringsBytes(ChangeKind kind) {
+    return kind != ChangeKind::Undo && kind != ChangeKind::Restore;
+}
+
+// One entry a change replaced: where the list showed it, its size-table index, its name bytes,
+// and its bytes before and after.
+struct EntryChange {
+    int32_t position = 0;
+    int32_t index = 0;
+    std::string name;
+    Content before;
+    Content after;
+};
+
+// An import's replacement of one entry, as undo and restore switch it off and on.
+struct LayerRef {
+    int64_t change = 0;
+    int32_t index = 0;
+    friend bool operator==(const LayerRef&, const LayerRef&) = default;
+};
+
+struct Change {
+    int64_t number = 0;
+    // Seconds since 1970, UTC.
+    int64_t time = 0;
+    ChangeKind kind = ChangeKind::Import;
+    // The file or folder it came from, as an absolute path in UTF-8.
+    std::string source;
+    // For an undo: the change it takes back.
+    int64_t takesBack = 0;
+    // The entries whose bytes it changed.
+    std::vector<EntryChange> entries;
+    // For undo and restore: the imports' replacements it switched off and on.
+    std::vector<LayerRef> turnedOff;
+    std::vector<LayerRef> turnedOn;
+};
+
+// The set as a change left it: its size table's length and hash, and its archive's length.
+struct SetState {
+    int64_t tableLength = 0;
+    std::string tableHash;
+    int64_t archiveLength = 0;
+    friend bool operator==(const SetState&, const SetState&) = default;
+};
+
+// A log as read.
+struct ChangeLog {
+    std::vector<Change> changes;
+    // The set as the last done change left it; nullopt before the first.
+    std::optional<SetState> lastState;
+    // The last change has no done record yet, and where its record begins.
+    bool pending = false;
+    int64_t pendingAt = 0;
+    // Where the last whole record ends: a torn record after it is cut off.
+    int64_t goodLength = 0;
+    int64_t fileLength = 0;
+};
+
+inline constexpr std::string_view kLogHeader = "WENDLOW HISTORY 1\n";
+// No record is ever this large: a change of every entry of the largest set is far smaller.
+inline constexpr uint32_t kMostRecordBytes = 64u << 20;
+
+// Reads a whole log. A record cut short at the file's end (a write that a crash stopped) ends
+// the log; anything else that is not a well-formed record, in order, refuses the file with a
+// HistoryError naming it. Never reads past bytes.
+ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& file);
+
+// The framed records.
+std::vector<uint8_t> encodeChange(const Change& change);
+std::vector<uint8_t> encodeDone(int64_t number, const SetState& state);
+
+} // namespace wendlow::history

@@ -1,0 +1,193 @@
+#include "history_files.h"
+
+#include <chrono>
+#include <vector>
+
+namespace wendlow::history {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kBlock = size_t{1} << 20;
+constexpr std::string_view kPrefix = "wendlow-history-";
+
+void makeFolder(const fs::path& folder) {
+    std::error_code error;
+    if (fs::is_directory(folder, error))
+        return;
+    fs::create_directory(folder, error);
+    if (error && !fs::is_directory(folder))
+        throw FileError(FileOp::Open, folder, error.value());
+    File::syncDirectory(folder.parent_path());
+}
+
+int64_t folderBytes(const fs::path& folder) {
+    int64_t total = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError))
+            total += static_cast<int64_t>(it->file_size(sizeError));
+    }
+    return total;
+}
+
+} // namespace
+
+HistoryFiles::HistoryFiles(const ArchiveState& state, const ArchiveSet& set)
+    : m_folder(std::filesystem::absolute(state.resolve(set.archivePath).parent_path())
+                   .lexically_normal() /
+               (std::string(kPrefix) + std::string(set.code))) {}
+
+bool HistoryFiles::exists() const {
+    return File::entryAt(logPath()).type != File::Entry::Type::Missing;
+}
+
+ChangeLog HistoryFiles::read() const {
+    const fs::path path = logPath();
+    const File::Entry entry = File::entryAt(path);
+    if (entry.type == File::Entry::Type::Missing)
+        return {};
+    File file;
+    if (entry.type != File::Entry::Type::Regular || !file.open(path, OpenMode::ReadOnly))
+        throw HistoryError(path, "it cannot be opened for reading");
+    const int64_t length = file.length();
+    // A log of a million changes of the largest set is still far below this.
+    if (length > (int64_t{1} << 32))
+        throw HistoryError(path, "it is " + std::to_string(length) + " bytes long");
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    bytes.resize(file.readAt(0, bytes.data(), bytes.size()));
+    return parseLog(bytes, path);
+}
+
+Content HistoryFiles::keep(File& from, int64_t offset, int64_t count) {
+    makeFolder(m_folder);
+    makeFolder(m_folder / "bytes");
+    const fs::path temporary = m_folder / "bytes" / "wendlow-new";
+    File out;
+    if (!out.open(temporary, OpenMode::OwnFile))
+        throw FileError(FileOp::Open, temporary, out.openError());
+    out.setLength(0);
+    ContentHasher hasher;
+    std::vector<char> block(static_cast<size_t>(std::min<int64_t>(count, kBlock)));
+    for (int64_t done = 0; done < count;) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(count - done, kBlock));
+        const size_t got = from.readAt(offset + done, block.data(), want);
+        if (got != want)
+            throw FileError(FileOp::Read, from.path(), fileErrorCode(FileErrorKind::EndOfData));
+        hasher.update(block.data(), got);
+        out.writeAt(done, block.data(), got);
+        done += static_cast<int64_t>(got);
+    }
+    const Content content{count, hasher.digest()};
+    const fs::path target = bytesPath(content.hash);
+    const File::Entry there = File::entryAt(target);
+    if (there.type == File::Entry::Type::Regular && there.stamp.length == count) {
+        out.removeAndClose();
+        return content;
+    }
+    out.sync();
+    out.close();
+    File::rename(temporary, target);
+    m_keptNew = true;
+    return content;
+}
+
+void HistoryFiles::flushKept() {
+    if (m_keptNew)
+        File::syncDirectory(m_folder / "bytes");
+    m_keptNew = false;
+}
+
+int64_t HistoryFiles::append(std::span<const uint8_t> record) {
+    makeFolder(m_folder);
+    const fs::path path = logPath();
+    File log;
+    if (!log.open(path, OpenMode::OwnFile))
+        throw FileError(FileOp::Open, path, log.openError());
+    int64_t at = log.length();
+    if (at < static_cast<int64_t>(kLogHeader.size())) {
+        // Only a creation that a crash cut short leaves less than the header.
+        log.writeAt(0, kLogHeader.data(), kLogHeader.size());
+        at = static_cast<int64_t>(kLogHeader.size());
+        log.setLength(at);
+    }
+    log.writeAt(at, record.data(), record.size());
+    log.sync();
+    log.close();
+    File::syncDirectory(m_folder);
+    return at;
+}
+
+void HistoryFiles::cut(int64_t length) {
+    File log;
+    if (!log.open(logPath(), OpenMode::ReadWrite))
+        throw FileError(FileOp::Open, logPath(), log.openError());
+    log.setLength(length);
+    log.sync();
+}
+
+int64_t HistoryFiles::diskBytes() const {
+    return folderBytes(m_folder);
+}
+
+fs::path HistoryFiles::setAside() {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    fs::path aside = m_folder;
+    aside += ".old-" + std::to_string(seconds);
+    for (int n = 2; File::entryAt(aside).type != File::Entry::Type::Missing; ++n) {
+        aside = m_folder;
+        aside += ".old-" + std::to_string(seconds) + "-" + std::to_string(n);
+    }
+    std::error_code error;
+    fs::rename(m_folder, aside, error);
+    if (error)
+        throw FileError(FileOp::Rename, m_folder, error.value());
+    File::syncDirectory(m_folder.parent_path());
+    return aside;
+}
+
+int64_t HistoryFiles::forget() {
+    int64_t freed = 0;
+    const std::string name = m_folder.filename().string();
+    const std::string aside = name + ".old-";
+    std::vector<fs::path> doomed;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(m_folder.parent_path(), error)) {
+        const std::string other = item.path().filename().string();
+        if (other == name || other.rfind(aside, 0) == 0)
+            doomed.push_back(item.path());
+    }
+    for (const fs::path& path : doomed) {
+        freed += folderBytes(path);
+        std::error_code removeError;
+        fs::remove_all(path, removeError);
+        if (removeError)
+            throw FileError(FileOp::Remove, path, removeError.value());
+    }
+    if (!doomed.empty())
+        File::syncDirectory(m_folder.parent_path());
+    return freed;
+}
+
+Content contentAt(File& file, int64_t offset, int64_t count) {
+    ContentHasher hasher;
+    std::vector<char> block(
+        static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(count, 0), kBlock)));
+    int64_t done = 0;
+    while (done < count) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(count - done, kBlock));
+        const size_t got = file.readAt(offset + done, block.data(), want);
+        hasher.update(block.data(), got);
+        done += static_cast<int64_t>(got);
+        if (got != want)
+            break;
+    }
+    return {done, hasher.digest()};
+}
+
+} // namespace wendlow::history

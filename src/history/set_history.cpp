@@ -1,0 +1,541 @@
+#include "set_history.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "archive/import.h"
+#include "archive/index_tables.h"
+
+namespace wendlow::history {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> readTable(ArchiveState& state) {
+    File& table = state.sizeTable();
+    std::vector<uint8_t> bytes(static_cast<size_t>(table.length()));
+    bytes.resize(table.readAt(0, bytes.data(), bytes.size()));
+    return bytes;
+}
+
+// An entry's offset and size words in a size table; words past its end read as 0.
+std::pair<int64_t, int64_t> recordIn(const std::vector<uint8_t>& table, int32_t index) {
+    auto word = [&](int64_t at) {
+        uint8_t bytes[4] = {};
+        for (int64_t i = 0; i < 4; ++i)
+            if (at + i >= 0 && at + i < static_cast<int64_t>(table.size()))
+                bytes[i] = table[static_cast<size_t>(at + i)];
+        return static_cast<int64_t>(decodeLe32(bytes));
+    };
+    const int64_t sizeAt = sizeFieldPosition(index);
+    return {word(sizeAt + kOffsetFieldDelta), word(sizeAt)};
+}
+
+// What an entry holds now; a record that gives it no place reads as no content at all.
+Content currentContent(ArchiveState& state, const std::vector<uint8_t>& table, int32_t index) {
+    const auto [offset, size] = recordIn(table, index);
+    if (offset < 0 || size < 0)
+        return {-1, {}};
+    return contentAt(state.archive(), offset, size);
+}
+
+int64_t now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Name bytes for a message: printable ASCII as it is, other bytes as \xNN.
+std::string shown(std::string_view name) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            text += c;
+        } else {
+            text += "\\x";
+            text += kDigits[byte >> 4];
+            text += kDigits[byte & 15];
+        }
+    }
+    return text;
+}
+
+// Where the list shows an entry of this index now: its last known position when that still
+// shows it, or else the first that does.
+std::optional<int> positionOf(const ScanResult& listing, int32_t index, int32_t known) {
+    const auto& entries = listing.entries;
+    if (known >= 0 && static_cast<size_t>(known) < entries.size() &&
+        entries[static_cast<size_t>(known)].index == index)
+        return known;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].index == index)
+            return static_cast<int>(i);
+    return std::nullopt;
+}
+
+std::vector<TakeBack::Write> writesOf(const HistoryModel& model, const std::vector<LayerRef>& off,
+                                      const std::vector<LayerRef>& on) {
+    std::map<int32_t, Track> changed;
+    auto set = [&](const LayerRef& ref, bool value) {
+        auto it = changed.find(ref.index);
+        if (it == changed.end())
+            it = changed.emplace(ref.index, model.tracks().at(ref.index)).first;
+        for (Layer& layer : it->second.layers)
+            if (layer.change == ref.change)
+                layer.on = value;
+    };
+    for (const LayerRef& ref : off)
+        set(ref, false);
+    for (const LayerRef& ref : on)
+        set(ref, true);
+    std::vector<TakeBack::Write> writes;
+    for (const auto& [index, track] : changed) {
+        const Content& from = model.tracks().at(index).value();
+        const Content& to = track.value();
+        if (from != to)
+            writes.push_back({index, track.position, track.name, from, to});
+    }
+    return writes;
+}
+
+} // namespace
+
+const Layer* Track::top() const {
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it)
+        if (it->on)
+            return &*it;
+    return nullptr;
+}
+
+HistoryModel::HistoryModel(std::span<const Change> changes, const fs::path& file) {
+    for (const Change& change : changes)
+        apply(change, file);
+}
+
+const Change* HistoryModel::change(int64_t number) const {
+    if (number < 1 || number > static_cast<int64_t>(m_changes.size()))
+        return nullptr;
+    return &m_changes[static_cast<size_t>(number - 1)];
+}
+
+bool HistoryModel::inEffect(int64_t number) const {
+    const Change* found = change(number);
+    if (!found)
+        return false;
+    if (!bringsBytes(found->kind))
+        return !m_takenBackBy.count(number);
+    for (const EntryChange& entry : found->entries)
+        for (const Layer& layer : m_tracks.at(entry.index).layers)
+            if (layer.change == number && layer.on)
+                return true;
+    return false;
+}
+
+int64_t HistoryModel::takenBackBy(int64_t number) const {
+    if (inEffect(number))
+        return 0;
+    auto it = m_takenBackBy.find(number);
+    return it == m_takenBackBy.end() ? 0 : it->second;
+}
+
+int64_t HistoryModel::newestImportInEffect() const {
+    for (auto it = m_changes.rbegin(); it != m_changes.rend(); ++it)
+        if (bringsBytes(it->kind) && inEffect(it->number))
+            return it->number;
+    return 0;
+}
+
+void HistoryModel::apply(const Change& change, const fs::path& file) {
+    const std::string which = "change " + std::to_string(change.number);
+    if (bringsBytes(change.kind)) {
+        for (const EntryChange& entry : change.entries) {
+            Track& track = m_tracks[entry.index];
+            if (track.layers.empty())
+                track.original = entry.before;
+            track.position = entry.position;
+            track.name = entry.name;
+            track.layers.push_back({change.number, entry.after, true});
+        }
+    } else {
+        std::set<int64_t> touched;
+        auto set = [&](const LayerRef& ref, bool value) {
+            auto it = m_tracks.find(ref.index);
+            Layer* found = nullptr;
+            if (it != m_tracks.end())
+                for (Layer& layer : it->second.layers)
+                    if (layer.change == ref.change)
+                        found = &layer;
+            if (!found)
+                throw HistoryError(file, which + " switches a replacement of entry index " +
+                                             std::to_string(ref.index) + " by change " +
+                                             std::to_string(ref.change) + " that was never made");
+            found->on = value;
+            touched.insert(ref.change);
+        };
+        for (const LayerRef& ref : change.turnedOff)
+            set(ref, false);
+        for (const LayerRef& ref : change.turnedOn)
+            set(ref, true);
+        if (change.takesBack) {
+            const Change* target = this->change(change.takesBack);
+            if (!target)
+                throw HistoryError(file, which + " takes back a change that is not there");
+            m_takenBackBy[change.takesBack] = change.number;
+            // Taking back an undo puts what it took back in effect again.
+            if (!bringsBytes(target->kind) && target->takesBack)
+                m_takenBackBy.erase(target->takesBack);
+        }
+        m_changes.push_back(change);
+        for (int64_t number : touched) {
+            const Change* import = this->change(number);
+            if (import && bringsBytes(import->kind)) {
+                if (inEffect(number))
+                    m_takenBackBy.erase(number);
+                else
+                    m_takenBackBy[number] = change.number;
+            }
+        }
+        return;
+    }
+    m_changes.push_back(change);
+}
+
+SetState measureSet(ArchiveState& state) {
+    const std::vector<uint8_t> table = readTable(state);
+    return {static_cast<int64_t>(table.size()), hashBytes(table.data(), table.size()),
+            state.archive().length()};
+}
+
+std::string mismatchSentence(const ArchiveState& state) {
+    return "The set " + std::string(state.openedSet()->listText) +
+           " no longer matches the history's last recorded state: something other than "
+           "Wendlow changed its size table or its archive.";
+}
+
+SetHistory openHistory(ArchiveState& state, bool write) {
+    SetHistory history{HistoryFiles(state, *state.openedSet()), {}, {}, true, {}};
+    ChangeLog& log = history.log;
+    log = history.files.read();
+    if (write && log.goodLength < log.fileLength)
+        history.files.cut(log.goodLength);
+    const std::string set(state.openedSet()->listText);
+    if (log.pending) {
+        const Change& change = log.changes.back();
+        const std::vector<uint8_t> table = readTable(state);
+        bool after = true;
+        bool before = true;
+        for (const EntryChange& entry : change.entries) {
+            const Content now = currentContent(state, table, entry.index);
+            after = after && now == entry.after;
+            before = before && now == entry.before;
+        }
+        if (after) {
+            const SetState measured = measureSet(state);
+            if (write)
+                history.files.append(encodeDone(change.number, measured));
+            log.lastState = measured;
+            log.pending = false;
+            history.notes.push_back("Change " + std::to_string(change.number) + " to " + set +
+                                    " was cut short after its entries went in; the history now "
+                                    "records it.");
+        } else if (before) {
+            if (write)
+                history.files.cut(log.pendingAt);
+            log.changes.pop_back();
+            log.pending = false;
+            history.notes.push_back("A change to " + set +
+                                    " was cut short before its entries went in; the history no "
+                                    "longer lists it.");
+        } else {
+            log.changes.pop_back();
+            history.matches = false;
+        }
+    }
+    history.model = HistoryModel(log.changes, history.files.logPath());
+    if (history.matches && log.lastState)
+        history.matches = measureSet(state) == *log.lastState;
+    return history;
+}
+
+SetHistory historyForImport(ArchiveState& state) {
+    SetHistory history = openHistory(state, true);
+    if (!history.matches) {
+        std::vector<std::string> notes = std::move(history.notes);
+        history = SetHistory{HistoryFiles(state, *state.openedSet()), {}, {}, true, {}, true};
+        notes.push_back(mismatchSentence(state) +
+                        " This import starts a new history; the old one is kept beside it as \"" +
+                        history.files.folder().filename().string() + ".old-TIME\".");
+        history.notes = std::move(notes);
+    }
+    return history;
+}
+
+ChangeRecorder::ChangeRecorder(ArchiveState& state, SetHistory& history, const ScanResult& listing,
+                               ChangeKind kind, std::string source)
+    : m_state(state), m_history(history), m_listing(listing) {
+    m_change.kind = kind;
+    m_change.source = std::move(source);
+}
+
+void ChangeRecorder::setToggles(int64_t takesBack, std::vector<LayerRef> off,
+                                std::vector<LayerRef> on) {
+    m_change.takesBack = takesBack;
+    m_change.turnedOff = std::move(off);
+    m_change.turnedOn = std::move(on);
+}
+
+void ChangeRecorder::knowContent(int position, Content content) {
+    m_known[position] = std::move(content);
+}
+
+Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> rewritten) {
+    if (m_history.startAfresh) {
+        if (m_history.files.exists() ||
+            File::entryAt(m_history.files.folder()).type != File::Entry::Type::Missing)
+            m_history.files.setAside();
+        m_history.startAfresh = false;
+    }
+    Change change = m_change;
+    const std::vector<Change>& done = m_history.log.changes;
+    change.number = done.empty() ? 1 : done.back().number + 1;
+    change.time = now();
+    const std::vector<uint8_t> table = readTable(m_state);
+    std::vector<uint8_t> next = table;
+    if (tableFrom >= 0) {
+        const size_t from = static_cast<size_t>(tableFrom);
+        if (next.size() < from + rewritten.size())
+            next.resize(from + rewritten.size());
+        std::copy(rewritten.begin(), rewritten.end(), next.begin() + static_cast<ptrdiff_t>(from));
+    }
+    // The engine writes in ascending list position, so the last item of an index is what it
+    // holds after.
+    std::map<int32_t, const BatchItem*> byIndex;
+    std::vector<BatchItem> sorted = m_items;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const BatchItem& a, const BatchItem& b) { return a.position < b.position; });
+    for (const BatchItem& item : sorted)
+        byIndex[m_listing.entries.at(static_cast<size_t>(item.position)).index] = &item;
+    for (const auto& [index, item] : byIndex) {
+        const auto [offset, size] = recordIn(table, index);
+        EntryChange entry;
+        entry.position = item->position;
+        entry.index = index;
+        entry.name = m_listing.entries.at(static_cast<size_t>(item->position)).name;
+        entry.before = m_history.files.keep(m_state.archive(), offset, size);
+        if (auto known = m_known.find(item->position); known != m_known.end()) {
+            entry.after = known->second;
+        } else {
+            File source;
+            if (!source.open(item->source, OpenMode::ReadOnly))
+                throw FileError(FileOp::Open, item->source, source.openError());
+            entry.after = contentAt(source, 0, source.length());
+        }
+        change.entries.push_back(std::move(entry));
+    }
+    std::sort(change.entries.begin(), change.entries.end(),
+              [](const EntryChange& a, const EntryChange& b) { return a.position < b.position; });
+    m_history.files.flushKept();
+    return change;
+}
+
+BatchOptions::BeforeWrite ChangeRecorder::hook(std::span<const BatchItem> items) {
+    m_items.assign(items.begin(), items.end());
+    return [this](int64_t tableFrom,
+                  std::span<const uint8_t> rewritten) -> std::optional<std::string> {
+        try {
+            m_change = makeChange(tableFrom, rewritten);
+            m_recordAt = m_history.files.append(encodeChange(m_change));
+            return std::nullopt;
+        } catch (const std::exception& error) {
+            return "the set's history in \"" + m_history.files.folder().string() +
+                   "\" cannot be written: " + error.what();
+        }
+    };
+}
+
+std::optional<std::string> ChangeRecorder::finish(const ImportResult& result) {
+    if (!m_recordAt)
+        return std::nullopt;
+    try {
+        if (result.outcome == ImportOutcome::Imported) {
+            const SetState state = measureSet(m_state);
+            m_history.files.append(encodeDone(m_change.number, state));
+            m_history.log.changes.push_back(m_change);
+            m_history.log.lastState = state;
+            m_history.model.apply(m_change, m_history.files.logPath());
+        } else if (result.outcome != ImportOutcome::RollbackFailed) {
+            m_history.files.cut(*m_recordAt);
+        }
+    } catch (const std::exception& error) {
+        return std::string("The set's history could not be brought up to date (") + error.what() +
+               "); the next command that opens it settles it from the set.";
+    }
+    m_recordAt.reset();
+    return std::nullopt;
+}
+
+void ChangeRecorder::recordWithoutWrite() {
+    m_items.clear();
+    m_change = makeChange(-1, {});
+    m_recordAt = m_history.files.append(encodeChange(m_change));
+    if (std::optional<std::string> warning = finish({ImportOutcome::Imported, {}}))
+        throw HistoryRefusal(*warning);
+}
+
+TakeBack planUndo(const SetHistory& history, int64_t number) {
+    const HistoryModel& model = history.model;
+    if (number == 0) {
+        number = model.newestImportInEffect();
+        if (number == 0)
+            throw HistoryRefusal("No import recorded in the set's history is in effect: there is "
+                                 "nothing to undo. Nothing was changed.");
+    }
+    const Change* change = model.change(number);
+    if (!change)
+        throw HistoryRefusal("The set's history has no change " + std::to_string(number) +
+                             ". Nothing was changed.");
+    if (!model.inEffect(number)) {
+        const int64_t by = model.takenBackBy(number);
+        throw HistoryRefusal("Change " + std::to_string(number) + " is not in effect" +
+                             (by ? " (change " + std::to_string(by) + " took it back)" : "") +
+                             ": there is nothing to take back. Nothing was changed.");
+    }
+    TakeBack plan;
+    plan.kind = ChangeKind::Undo;
+    plan.takesBack = number;
+    plan.source = change->source;
+    auto isOn = [&](const LayerRef& ref) {
+        for (const Layer& layer : model.tracks().at(ref.index).layers)
+            if (layer.change == ref.change)
+                return layer.on;
+        return false;
+    };
+    if (bringsBytes(change->kind)) {
+        for (const EntryChange& entry : change->entries)
+            if (LayerRef ref{number, entry.index};
+                isOn(ref) && std::find(plan.off.begin(), plan.off.end(), ref) == plan.off.end())
+                plan.off.push_back(ref);
+    } else {
+        for (const LayerRef& ref : change->turnedOn)
+            if (isOn(ref))
+                plan.off.push_back(ref);
+        for (const LayerRef& ref : change->turnedOff)
+            if (!isOn(ref))
+                plan.on.push_back(ref);
+    }
+    plan.writes = writesOf(model, plan.off, plan.on);
+    return plan;
+}
+
+TakeBack planRestore(const SetHistory& history, std::optional<std::vector<int32_t>> indices) {
+    const HistoryModel& model = history.model;
+    TakeBack plan;
+    plan.kind = ChangeKind::Restore;
+    plan.source = history.files.folder().string();
+    std::vector<int32_t> wanted;
+    if (indices) {
+        wanted = *indices;
+    } else {
+        for (const auto& [index, track] : model.tracks())
+            wanted.push_back(index);
+    }
+    for (int32_t index : wanted) {
+        auto it = model.tracks().find(index);
+        if (it == model.tracks().end())
+            continue;
+        for (const Layer& layer : it->second.layers)
+            if (layer.on)
+                plan.off.push_back({layer.change, index});
+    }
+    if (plan.off.empty())
+        throw HistoryRefusal(std::string(indices ? "Every entry named" : "Every entry") +
+                             " holds the game's own bytes already, as far as the set's history "
+                             "knows: there is nothing to restore. Nothing was changed.");
+    plan.writes = writesOf(model, plan.off, plan.on);
+    return plan;
+}
+
+ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHistory& history,
+                         const TakeBack& plan, Progress& progress, FrontEnd frontEnd) {
+    if (!history.matches)
+        throw HistoryRefusal(mismatchSentence(state) + " Nothing was changed.");
+    ChangeRecorder recorder(state, history, listing, plan.kind, plan.source);
+    recorder.setToggles(plan.takesBack, plan.off, plan.on);
+    if (plan.writes.empty()) {
+        recorder.recordWithoutWrite();
+        return {ImportOutcome::Imported, {}};
+    }
+    const std::vector<uint8_t> table = readTable(state);
+    std::string outside;
+    std::vector<BatchItem> items;
+    for (const TakeBack::Write& write : plan.writes) {
+        const std::optional<int> position = positionOf(listing, write.index, write.position);
+        if (!position)
+            throw HistoryRefusal("Entry index " + std::to_string(write.index) + " (\"" +
+                                 shown(write.name) +
+                                 "\") is no longer in the set's list. Nothing was changed.");
+        if (currentContent(state, table, write.index) != write.from)
+            outside += "\n  @" + std::to_string(*position) + " #" + std::to_string(write.index) +
+                       " \"" + shown(write.name) + "\"";
+        items.push_back({*position, history.files.bytesPath(write.to.hash)});
+        recorder.knowContent(*position, write.to);
+    }
+    if (!outside.empty())
+        throw HistoryRefusal("These entries no longer hold the bytes the set's history says they "
+                             "hold; something other than Wendlow changed them:" +
+                             outside + "\nNothing was changed.");
+    for (const TakeBack::Write& write : plan.writes) {
+        const fs::path path = history.files.bytesPath(write.to.hash);
+        File kept;
+        if (!kept.open(path, OpenMode::ReadOnly) || contentAt(kept, 0, kept.length()) != write.to)
+            throw HistoryRefusal("The set's history has lost the bytes it kept for entry \"" +
+                                 shown(write.name) + "\": \"" + path.string() +
+                                 "\" is missing or damaged. Nothing was changed.");
+    }
+    const ImportResult result =
+        importBatch(state, items, progress,
+                    {.import = {.frontEnd = frontEnd}, .beforeWrite = recorder.hook(items)})
+            .result;
+    if (std::optional<std::string> warning = recorder.finish(result))
+        progress.showMessage(*warning);
+    return result;
+}
+
+std::vector<EntryStatus> entryStatus(ArchiveState& state, const SetHistory& history) {
+    std::vector<EntryStatus> out;
+    const std::vector<uint8_t> table = readTable(state);
+    for (const auto& [index, track] : history.model.tracks()) {
+        const Layer* top = track.top();
+        if (!top || top->after == track.original)
+            continue;
+        const Change* change = history.model.change(top->change);
+        out.push_back({index, track.position, track.name, top->change,
+                       change ? change->source : std::string(),
+                       currentContent(state, table, index) != top->after});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const EntryStatus& a, const EntryStatus& b) { return a.position < b.position; });
+    return out;
+}
+
+std::vector<Overridden> overriddenBy(const SetHistory& history, const ScanResult& listing,
+                                     std::span<const int> positions) {
+    std::vector<Overridden> out;
+    for (int position : positions) {
+        const int32_t index = listing.entries.at(static_cast<size_t>(position)).index;
+        auto it = history.model.tracks().find(index);
+        if (it == history.model.tracks().end())
+            continue;
+        if (const Layer* top = it->second.top()) {
+            const Change* change = history.model.change(top->change);
+            out.push_back({position, top->change, change ? change->source : std::string()});
+        }
+    }
+    return out;
+}
+
+} // namespace wendlow::history

@@ -1,0 +1,189 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "archive/archive_state.h"
+#include "archive/import.h"
+#include "archive/entry_listing.h"
+#include "archive/progress.h"
+#include "change_log.h"
+#include "history_files.h"
+
+// A set's history as the commands use it: what each entry holds according to the changes in
+// effect, the game's own bytes of each, and the changes that undo and restore record.
+namespace wendlow::history {
+
+// A refusal of a history command before anything changed: its text says why and that nothing
+// changed; entries names the entries at fault, if any.
+class HistoryRefusal : public std::runtime_error {
+public:
+    explicit HistoryRefusal(const std::string& text) : std::runtime_error(text) {}
+};
+
+// One import's replacement of an entry: its bytes, and whether it is still in effect.
+struct Layer {
+    int64_t change = 0;
+    Content after;
+    bool on = true;
+};
+
+// What the history knows of one entry: where it was listed, its name, the bytes before its first
+// recorded change (the game's own) and every import's replacement of it, oldest first.
+struct Track {
+    int32_t position = 0;
+    std::string name;
+    Content original;
+    std::vector<Layer> layers;
+    // The newest replacement in effect, or nullptr when the entry holds its own bytes.
+    const Layer* top() const;
+    const Content& value() const { return top() ? top()->after : original; }
+};
+
+// The changes replayed.
+class HistoryModel {
+public:
+    HistoryModel() = default;
+    // Throws HistoryError, naming file, for a change that refers to one that is not there.
+    HistoryModel(std::span<const Change> changes, const std::filesystem::path& file);
+
+    const std::map<int32_t, Track>& tracks() const { return m_tracks; }
+    const std::vector<Change>& changes() const { return m_changes; }
+    const Change* change(int64_t number) const;
+    bool inEffect(int64_t number) const;
+    // The change that took number back; 0 while it is in effect.
+    int64_t takenBackBy(int64_t number) const;
+    // The newest import with a replacement in effect; 0 when there is none.
+    int64_t newestImportInEffect() const;
+
+    void apply(const Change& change, const std::filesystem::path& file);
+
+private:
+    std::map<int32_t, Track> m_tracks;
+    std::vector<Change> m_changes;
+    std::map<int64_t, int64_t> m_takenBackBy;
+};
+
+// The set's history opened under the set's lock: the log read, a torn record cut off and a
+// change that was under way settled. A pending change counts when the set holds its bytes
+// after, and is dropped when it holds its bytes before.
+struct SetHistory {
+    HistoryFiles files;
+    ChangeLog log;
+    HistoryModel model;
+    // The set's size table and archive length are what the last change left; false also while
+    // a pending change cannot be told in effect or not.
+    bool matches = true;
+    // What opening found and did, for the user.
+    std::vector<std::string> notes;
+    // The change about to be recorded sets this history aside and begins a new one, once it is
+    // sure to write.
+    bool startAfresh = false;
+};
+
+// Opens the loaded set's history. With write (the caller holds the set to change it), a torn
+// record is cut off and a pending change settled on the disk too; otherwise only in memory.
+// Throws HistoryError for a damaged log.
+SetHistory openHistory(ArchiveState& state, bool write);
+
+// The set as it is: its size table's length and hash and the archive's length.
+SetState measureSet(ArchiveState& state);
+
+// The sentence every history command says when the set is no longer what its history last
+// recorded.
+std::string mismatchSentence(const ArchiveState& state);
+
+// Records one change through the import engine: hook() gives importBatch or importFile what
+// keeps the displaced bytes and the change's record before the first write; finish() ends the
+// record once the engine is done.
+class ChangeRecorder {
+public:
+    ChangeRecorder(ArchiveState& state, SetHistory& history, const ScanResult& listing,
+                   ChangeKind kind, std::string source);
+
+    void setToggles(int64_t takesBack, std::vector<LayerRef> off, std::vector<LayerRef> on);
+    // The bytes an item's source holds, when known already: its file is then not read again.
+    void knowContent(int position, Content content);
+
+    BatchOptions::BeforeWrite hook(std::span<const BatchItem> items);
+    // After the engine: a change that went in gets its done record, one that did not is cut
+    // out of the log again. One whose roll-back failed stays pending for the next command to
+    // settle once recovery has run. Returns a warning for the user, if any.
+    std::optional<std::string> finish(const ImportResult& result);
+    // Records a change that writes no entry (an undo whose entries later changes hold).
+    void recordWithoutWrite();
+
+private:
+    Change makeChange(int64_t tableFrom, std::span<const uint8_t> rewritten);
+
+    ArchiveState& m_state;
+    SetHistory& m_history;
+    const ScanResult& m_listing;
+    Change m_change;
+    std::vector<BatchItem> m_items;
+    std::map<int, Content> m_known;
+    std::optional<int64_t> m_recordAt;
+};
+
+// Starts recording an import: opens the history for writing and, when the set no longer matches
+// it, marks it to be set aside for a new one when the import writes (notes say so). Throws
+// HistoryError for a damaged log.
+SetHistory historyForImport(ArchiveState& state);
+
+// What an undo or a restore will do.
+struct TakeBack {
+    ChangeKind kind = ChangeKind::Undo;
+    int64_t takesBack = 0;
+    std::string source;
+    std::vector<LayerRef> off;
+    std::vector<LayerRef> on;
+    struct Write {
+        int32_t index = 0;
+        int32_t position = 0;
+        std::string name;
+        Content from;
+        Content to;
+    };
+    std::vector<Write> writes;
+};
+
+// The undo of change (0: the newest import in effect). Throws HistoryRefusal.
+TakeBack planUndo(const SetHistory& history, int64_t change);
+// The restore of the entries of these indices (all: every entry that is not the game's own).
+TakeBack planRestore(const SetHistory& history, std::optional<std::vector<int32_t>> indices);
+
+// Runs a take-back as one batch through the engine, recorded. Refuses (HistoryRefusal, nothing
+// changed) when the set no longer matches its history, when an entry to write no longer holds
+// what the history says (an outside change), and when a kept content is missing or damaged.
+// Returns the engine's result.
+ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHistory& history,
+                         const TakeBack& plan, Progress& progress, FrontEnd frontEnd);
+
+// An entry that differs from the game's own bytes, with the change that set it, and whether its
+// bytes are still what the history says.
+struct EntryStatus {
+    int32_t index = 0;
+    int32_t position = 0;
+    std::string name;
+    int64_t change = 0;
+    std::string source;
+    bool outside = false;
+};
+std::vector<EntryStatus> entryStatus(ArchiveState& state, const SetHistory& history);
+
+// Entries that an import of these positions would replace while an earlier change in effect
+// holds them, with that change.
+struct Overridden {
+    int position = 0;
+    int64_t change = 0;
+    std::string source;
+};
+std::vector<Overridden> overriddenBy(const SetHistory& history, const ScanResult& listing,
+                                     std::span<const int> positions);
+
+} // namespace wendlow::history

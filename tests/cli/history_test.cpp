@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "archive/archive_sets.h"
+#include "archive/file_access.h"
+#include "cli_runner.h"
+#include "support/demo_game.h"
+#include "support/test_support.h"
+
+namespace wendlow {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::contains;
+using testing::kMf;
+using testing::runCli;
+
+// The MF entries two mod folders and a single file replace: mod A the first three, mod B the
+// third and fourth, the file S the sixth. Positions 0 to 3 and 5 are named as export --all
+// names them.
+const std::map<int, std::string> kNames = {
+    {0, "MF000003.MID"}, {1, "MF000006.MUS"}, {2, "MF000001.MID"}, {3, "MF000000.MUS"}};
+const std::map<char, std::vector<int>> kMods = {{'A', {0, 1, 2}}, {'B', {2, 3}}, {'S', {5}}};
+
+Bytes modBytes(char mod, int position) {
+    return testing::patternBytes(static_cast<size_t>(300 + 211 * position + 57 * (mod - 'A')),
+                                 static_cast<uint8_t>(mod * 7 + position));
+}
+
+// A demo MF set, the mods beside it, and the set's entries read as bytes through its listing.
+class History : public ::testing::Test, protected testing::DemoGame {
+public:
+    History() {
+        for (const auto& [mod, positions] : kMods)
+            for (int position : positions) {
+                fs::create_directories(modPath(mod).parent_path());
+                if (mod == 'S')
+                    testing::writeBytes(modPath(mod), modBytes(mod, position));
+                else
+                    testing::writeBytes(modPath(mod) / kNames.at(position),
+                                        modBytes(mod, position));
+            }
+        m_original = entries();
+    }
+    testing::CliResult cli(const std::vector<std::string>& args) {
+        return runCli(args, gameFolder());
+    }
+    fs::path modPath(char mod) const {
+        return m_work.path() / (mod == 'S' ? "single/s.bin" : std::string("mod") + mod);
+    }
+    fs::path historyFolder() const {
+        return game(findSet(kMf)->archivePath).parent_path() / "wendlow-history-MF";
+    }
+    // Each listed entry's bytes, by list position.
+    std::vector<Bytes> entries() {
+        const testing::CliResult list = cli({"list", "MF"});
+        EXPECT_EQ(list.status, 0) << list.err;
+        const Bytes archive = testing::readBytes(game(findSet(kMf)->archivePath));
+        std::vector<Bytes> out;
+        std::istringstream lines(list.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            int64_t position = 0, index = 0, offset = 0, size = 0;
+            fields >> position >> index >> offset >> size;
+            EXPECT_LE(static_cast<size_t>(offset + size), archive.size());
+            out.emplace_back(archive.begin() + offset, archive.begin() + offset + size);
+        }
+        return out;
+    }
+    // The set holds the original bytes but where expected names the mod that a position holds.
+    void expectEntries(const std::map<int, char>& expected) {
+        const std::vector<Bytes> now = entries();
+        ASSERT_EQ(now.size(), m_original.size());
+        for (size_t p = 0; p < now.size(); ++p) {
+            const auto it = expected.find(static_cast<int>(p));
+            EXPECT_EQ(now[p], it == expected.end() ? m_original[p]
+                                                   : modBytes(it->second, static_cast<int>(p)))
+                << "entry @" << p << " should hold "
+                << (it == expected.end() ? std::string("the game's bytes")
+                                         : std::string("mod ") + it->second);
+        }
+    }
+
+    testing::TempDir m_work;
+    std::vector<Bytes> m_original;
+};
+
+struct Step {
+    // "$A", "$B" and "$S" stand for the mods' paths.
+    std::vector<std::string> args;
+    int status;
+    // The entries that hold a mod's bytes afterwards; every other holds the game's.
+    std::map<int, char> holds;
+    std::string says = "";
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+const Step kImportA{{"import", "MF", "--matching", "$A"}, 0, {{0, 'A'}, {1, 'A'}, {2, 'A'}}};
+const Step kImportB{
+    {"import", "MF", "--matching", "$B"}, 0, {{0, 'A'}, {1, 'A'}, {2, 'B'}, {3, 'B'}}};
+
+const std::vector<Scenario> kScenarios = {
+    {"UndoWalksBackThroughTheImports",
+     {kImportA,
+      kImportB,
+      {{"undo", "MF"}, 0, {{0, 'A'}, {1, 'A'}, {2, 'A'}}, "Took back change 2"},
+      {{"undo", "MF"}, 0, {}, "Took back change 1"},
+      {{"undo", "MF"}, 1, {}, "nothing to undo"}}},
+    // The later change now takes the shared entry back to what the removed one displaced.
+    {"UndoOfAnOlderChangeKeepsTheLaterBytes",
+     {kImportA,
+      kImportB,
+      {{"undo", "MF", "1"}, 0, {{2, 'B'}, {3, 'B'}}},
+      {{"undo", "MF", "2"}, 0, {}},
+      {{"undo", "MF", "1"}, 1, {}, "not in effect"}}},
+    {"UndoOfAnUndoIsARedo",
+     {kImportA,
+      {{"import", "MF", "@5", "$S"}, 0, {{0, 'A'}, {1, 'A'}, {2, 'A'}, {5, 'S'}}},
+      {{"undo", "MF", "1"}, 0, {{5, 'S'}}},
+      {{"undo", "MF", "3"}, 0, {{0, 'A'}, {1, 'A'}, {2, 'A'}, {5, 'S'}}},
+      {{"undo", "MF", "4"}, 0, {{5, 'S'}}},
+      {{"undo", "MF"}, 0, {}, "Took back change 2"}}},
+    {"RestoreOneEntryAndAll",
+     {kImportA,
+      kImportB,
+      {{"import", "MF", "@5", "$S"}, 0, {{0, 'A'}, {1, 'A'}, {2, 'B'}, {3, 'B'}, {5, 'S'}}},
+      {{"restore", "MF", "@2"}, 0, {{0, 'A'}, {1, 'A'}, {3, 'B'}, {5, 'S'}}},
+      {{"restore", "MF", "--all"}, 0, {}, "Restored 4 entries"},
+      {{"undo", "MF", "5"}, 0, {{0, 'A'}, {1, 'A'}, {3, 'B'}, {5, 'S'}}},
+      {{"restore", "MF", "MF000003.MID"}, 0, {{1, 'A'}, {3, 'B'}, {5, 'S'}}},
+      {{"restore", "MF", "@4"}, 1, {{1, 'A'}, {3, 'B'}, {5, 'S'}}, "nothing to restore"}}},
+    {"ForgetDropsTheHistoryAndLeavesTheSet",
+     {kImportA,
+      {{"forget", "MF"}, 0, {{0, 'A'}, {1, 'A'}, {2, 'A'}}, "bytes freed"},
+      {{"history", "MF"}, 0, {{0, 'A'}, {1, 'A'}, {2, 'A'}}, "No change to MF.KRV is recorded"},
+      {{"restore", "MF", "--all"}, 1, {{0, 'A'}, {1, 'A'}, {2, 'A'}}, "nothing to restore"},
+      // What the set holds now counts as the game's own for the new history.
+      {{"import", "MF", "--matching", "$B"}, 0, {{0, 'A'}, {1, 'A'}, {2, 'B'}, {3, 'B'}}},
+      {{"restore", "MF", "--all"}, 0, {{0, 'A'}, {1, 'A'}, {2, 'A'}}}}},
+};
+
+// Each scenario's steps run as a player runs them; after each, every entry of the set holds the
+// bytes the table says, and status finds the set in agreement with its history.
+TEST_F(History, ScenariosEndWithTheBytesOfTheModel) {
+    const fs::path saved = m_work.path() / "saved";
+    fs::copy(gameFolder(), saved, fs::copy_options::recursive);
+    for (const Scenario& scenario : kScenarios) {
+        SCOPED_TRACE(scenario.name);
+        fs::remove_all(gameFolder());
+        fs::copy(saved, gameFolder(), fs::copy_options::recursive);
+        for (size_t s = 0; s < scenario.steps.size(); ++s) {
+            const Step& step = scenario.steps[s];
+            SCOPED_TRACE("step " + std::to_string(s + 1));
+            std::vector<std::string> args;
+            for (const std::string& arg : step.args)
+                args.push_back(arg.size() == 2 && arg[0] == '$' ? modPath(arg[1]).string() : arg);
+            const testing::CliResult result = cli(args);
+            EXPECT_EQ(result.status, step.status) << result.out << result.err;
+            EXPECT_TRUE(contains(result.out + result.err, step.says)) << result.out << result.err;
+            expectEntries(step.holds);
+            const testing::CliResult status = cli({"status", "MF"});
+            EXPECT_EQ(status.status, 0) << status.out << status.err;
+        }
+    }
+}
+
+// status names the entries and the change that set them; history lists the changes newest first
+// with whether each is in effect, and the space it takes; a dry run names the entries an earlier
+// change in effect replaced, with its source.
+TEST_F(History, StatusHistoryAndDryRunNameTheChanges) {
+    ASSERT_EQ(cli({"import", "MF", "--matching", modPath('A').string()}).status, 0);
+    const testing::CliResult dry =
+        cli({"import", "MF", "--matching", modPath('B').string(), "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(contains(dry.out, "1 of these entries was last replaced by an earlier change"))
+        << dry.out;
+    EXPECT_TRUE(contains(dry.out, "@2\tMF000001.MID\tchange 1 from " + modPath('A').string()))
+        << dry.out;
+    ASSERT_EQ(cli({"import", "MF", "--matching", modPath('B').string()}).status, 0);
+    ASSERT_EQ(cli({"undo", "MF", "1"}).status, 0);
+
+    const testing::CliResult status = cli({"status", "MF"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_TRUE(contains(status.out, "2 entries differ")) << status.out;
+    EXPECT_TRUE(contains(status.out, "@2\t")) << status.out;
+    EXPECT_TRUE(contains(status.out, "change 2 from " + modPath('B').string())) << status.out;
+
+    const testing::CliResult history = cli({"history", "MF"});
+    EXPECT_EQ(history.status, 0) << history.err;
+    const size_t third = history.out.find("3  "), first = history.out.find("\n1  ");
+    ASSERT_NE(third, std::string::npos) << history.out;
+    EXPECT_LT(third, first) << history.out;
+    EXPECT_TRUE(contains(history.out, "undo of change 1")) << history.out;
+    EXPECT_TRUE(contains(history.out, "taken back by change 3")) << history.out;
+    EXPECT_TRUE(contains(history.out, "The history takes ")) << history.out;
+
+    const testing::CliResult json = cli({"history", "MF", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(contains(json.out, "\"takenBackBy\": 3")) << json.out;
+}
+
+// Bytes changed outside Wendlow are never overwritten: status names the entry and exits 1, and
+// undo and restore refuse, naming it, and change nothing. A set whose archive length changed
+// outside is no longer the history's; every history command says so, and the next import starts
+// a new history.
+TEST_F(History, OutsideChangesAreRefusedNamingTheEntry) {
+    ASSERT_EQ(cli({"import", "MF", "--matching", modPath('A').string()}).status, 0);
+    // Another tool rewrites the first bytes of entry @1 in place.
+    const fs::path archive = game(findSet(kMf)->archivePath);
+    Bytes bytes = testing::readBytes(archive);
+    const std::vector<Bytes> now = entries();
+    const auto at = std::search(bytes.begin(), bytes.end(), now[1].begin(), now[1].end());
+    ASSERT_NE(at, bytes.end());
+    *at ^= 0xFF;
+    testing::writeBytes(archive, bytes);
+    const auto before = gameFiles();
+
+    const testing::CliResult status = cli({"status", "MF"});
+    EXPECT_EQ(status.status, 1);
+    EXPECT_TRUE(contains(status.err, "@1 #")) << status.err;
+    EXPECT_TRUE(contains(status.err, "MF000006.MUS")) << status.err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"undo", "MF"}, {"restore", "MF", "--all"}}) {
+        const testing::CliResult refused = cli(args);
+        EXPECT_EQ(refused.status, 1) << args[0];
+        EXPECT_TRUE(contains(refused.err, "MF000006.MUS")) << refused.err;
+        EXPECT_TRUE(contains(refused.err, "Nothing was changed.")) << refused.err;
+    }
+    // Entries the outside change left alone can still be restored.
+    EXPECT_EQ(cli({"restore", "MF", "@0"}).status, 0);
+
+    // A game update lengthens the archive.
+    bytes = testing::readBytes(archive);
+    bytes.push_back(0);
+    testing::writeBytes(archive, bytes);
+    const std::string sentence = "no longer matches the history's last recorded state";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"status", "MF"}, {"undo", "MF"}, {"history", "MF"}})
+        EXPECT_TRUE(contains(cli(args).err, sentence)) << args[0];
+    const testing::CliResult import = cli({"import", "MF", "--matching", modPath('B').string()});
+    EXPECT_EQ(import.status, 0) << import.err;
+    EXPECT_TRUE(contains(import.err, "This import starts a new history")) << import.err;
+    EXPECT_EQ(cli({"status", "MF"}).status, 0);
+    EXPECT_TRUE(contains(cli({"history", "MF"}).out, "1  "));
+    EXPECT_EQ(cli({"forget", "MF"}).status, 0);
+    bool aside = false;
+    for (const auto& item : fs::directory_iterator(historyFolder().parent_path()))
+        aside = aside || contains(item.path().filename().string(), "wendlow-history");
+    EXPECT_FALSE(aside) << "forget removes the history set aside too";
+}
+
+// A damaged history is refused with a message that names the file, by every command that reads
+// it, and the set does not change; forget still drops it.
+TEST_F(History, DamagedHistoriesAreRefusedNamingTheFile) {
+    ASSERT_EQ(cli({"import", "MF", "--matching", modPath('A').string()}).status, 0);
+    ASSERT_EQ(cli({"import", "MF", "--matching", modPath('B').string()}).status, 0);
+    const fs::path log = historyFolder() / "changes";
+    const Bytes good = testing::readBytes(log);
+    const fs::path saved = m_work.path() / "saved";
+    fs::copy(historyFolder(), saved, fs::copy_options::recursive);
+    struct Damage {
+        const char* name;
+        std::function<void()> apply;
+        // The file the refusal names.
+        fs::path file;
+    };
+    const std::vector<Damage> damages = {
+        {"a bit flipped in the first record",
+         [&] {
+             Bytes bytes = good;
+             bytes[40] ^= 4;
+             testing::writeBytes(log, bytes);
+         },
+         log},
+        {"a record that claims a gigabyte",
+         [&] {
+             Bytes bytes = good;
+             bytes[18 + 3] = 0x40;
+             testing::writeBytes(log, bytes);
+         },
+         log},
+        {"not a history at all", [&] { testing::writeBytes(log, Bytes(100, 'x')); }, log},
+        {"a kept content missing",
+         [&] {
+             for (const auto& item : fs::directory_iterator(historyFolder() / "bytes"))
+                 fs::remove(item.path());
+         },
+         historyFolder() / "bytes"},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        fs::remove_all(historyFolder());
+        fs::copy(saved, historyFolder(), fs::copy_options::recursive);
+        damage.apply();
+        const auto before = gameFiles();
+        const testing::CliResult undo = cli({"undo", "MF", "1"});
+        EXPECT_EQ(undo.status, 1);
+        EXPECT_TRUE(contains(undo.err, damage.file.string())) << undo.err;
+        EXPECT_TRUE(contains(undo.err, "Nothing was changed.")) << undo.err;
+        EXPECT_EQ(gameFiles(), before);
+    }
+    const auto before = gameFiles();
+    EXPECT_EQ(cli({"forget", "MF"}).status, 0);
+    EXPECT_FALSE(fs::exists(historyFolder()));
+    expectEntries({{0, 'A'}, {1, 'A'}, {2, 'B'}, {3, 'B'}});
+}
+
+} // namespace
+} // namespace wendlow
