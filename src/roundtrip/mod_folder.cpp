@@ -129,8 +129,8 @@ ModFolderPlan planModFolderImport(ArchiveState&, const ScanResult& listing, cons
                 continue;
             const std::string key = folded(file);
             if (auto match = byName.find(key); match != byName.end()) {
-                found[match->second].push_back({file, item.path(),
-                                                 File::identityOfLink(item.path())});
+                found[match->second].push_back(
+                    {file, item.path(), File::identityOfLink(item.path())});
             } else if (auto several = shared.find(key); several != shared.end()) {
                 std::string line = shown + " is shared by " +
                                    std::to_string(several->second.size()) +
@@ -180,8 +180,8 @@ ModFolderPlan planModFolderImport(ArchiveState&, const ScanResult& listing, cons
     plan.matches.reserve(found.size());
     for (const auto& [position, files] : found) {
         const ListedEntry& entry = listing.entries[position];
-        plan.matches.push_back({static_cast<int>(position), entry.index, entry.name,
-                                files[0].file, files[0].path, files[0].identity});
+        plan.matches.push_back({static_cast<int>(position), entry.index, entry.name, files[0].file,
+                                files[0].path, files[0].identity});
     }
     return plan;
 }

@@ -775,7 +775,8 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, ImportCrash,
                                            ImportCrashCase{"PowerCut", true, false},
                                            ImportCrashCase{"SameSizesKilled", false, true},
                                            ImportCrashCase{"SameSizesPowerCut", true, true},
-                                           ImportCrashCase{"SharedEntryKilled", false, false, true}),
+                                           ImportCrashCase{"SharedEntryKilled", false, false,
+                                                           true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Several ENTRY FILE pairs are one batch: the result is the single imports in list order.
