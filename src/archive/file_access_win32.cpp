@@ -293,7 +293,8 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
                  (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             refusal = ERROR_CANT_RESOLVE_FILENAME;
         // Windows neither writes nor removes a read-only file; Wine run by root would.
-        else if (mode != OpenMode::ReadOnlyNoLink && (info.FileAttributes & FILE_ATTRIBUTE_READONLY))
+        else if (mode != OpenMode::ReadOnlyNoLink &&
+                 (info.FileAttributes & FILE_ATTRIBUTE_READONLY))
             refusal = ERROR_ACCESS_DENIED;
         if (refusal) {
             CloseHandle(handle);

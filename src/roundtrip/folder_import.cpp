@@ -118,12 +118,12 @@ Pending judgePending(ArchiveState& state, const fs::path& dir, const Manifest& m
             !isPlainFileName(row.file))
             return Pending::Foreign;
         const std::optional<SizeRecord> record = image.record(row.index);
-        if (!record || record->offset != row.offset || record->size != row.size ||
-            record->size < 0)
+        if (!record || record->offset != row.offset || record->size != row.size || record->size < 0)
             return Pending::NotDone;
         auto known = entryHashes.find(row.index);
         if (known == entryHashes.end()) {
-            const std::optional<std::string> hash = hashRange(archive, record->offset, record->size);
+            const std::optional<std::string> hash =
+                hashRange(archive, record->offset, record->size);
             if (!hash)
                 return Pending::NotDone;
             known = entryHashes.emplace(row.index, *hash).first;
@@ -238,8 +238,8 @@ Manifest readFolderManifest(const fs::path& dir, size_t entryCount) {
         throw RoundTripError("There is no manifest " + inQuotes(path) +
                              "; import --all reads a folder that export --all wrote.");
     if (type == fs::file_type::none || type == fs::file_type::unknown)
-        throw RoundTripError("The manifest " + inQuotes(path) + " cannot be read: " +
-                             looked.message() + ". Nothing was changed.");
+        throw RoundTripError("The manifest " + inQuotes(path) +
+                             " cannot be read: " + looked.message() + ". Nothing was changed.");
     if (type != fs::file_type::regular)
         throw RoundTripError("The manifest " + inQuotes(path) +
                              " is not a regular file. Nothing was changed.");

@@ -316,11 +316,11 @@ public:
             throw RoundTripError(quoted + " does not have the columns " +
                                  nlohmann::json(kColumns).dump() + ".");
         if (!m_entriesSeen)
-            throw unreadable(m_entriesLine ? "\"entries\" is missing: the last \"entries\", at "
-                                             "line " +
-                                                 std::to_string(m_entriesLine) +
-                                                 ", is not an array."
-                                           : std::string("\"entries\" is missing."));
+            throw unreadable(m_entriesLine
+                                 ? "\"entries\" is missing: the last \"entries\", at "
+                                   "line " +
+                                       std::to_string(m_entriesLine) + ", is not an array."
+                                 : std::string("\"entries\" is missing."));
         if (!m_rowError.empty())
             throw unreadable(m_rowError);
         manifest.rows = std::move(m_rows);

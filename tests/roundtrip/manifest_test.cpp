@@ -86,7 +86,8 @@ TEST(Manifest, WhatIsNotAManifestOfOursIsRefusedWithTheReason) {
         // Nesting that the manifest never needs, and values longer than any of its own, are
         // refused where they begin, before they cost memory; also under a key it does not know.
         {"NestedTooDeep",
-         replaced(kStored, "\"version\": 1,", "\"version\": 1,\n \"note\": " + std::string(65, '[')),
+         replaced(kStored, "\"version\": 1,",
+                  "\"version\": 1,\n \"note\": " + std::string(65, '[')),
          "it nests more than 64 levels deep at line 4."},
         {"NestedToTheLimit",
          replaced(kStored, "\"version\": 1,",
@@ -98,7 +99,8 @@ TEST(Manifest, WhatIsNotAManifestOfOursIsRefusedWithTheReason) {
                   "\"version\": 1,\n \"note\":\n\"" + std::string(70000, 'x') + "\","),
          "a value longer than 65536 bytes begins at line 5."},
         {"LongNumber",
-         replaced(kStored, "\"version\": 1,", "\"version\": 1,\n \"note\": 1" + std::string(70000, '0') + ","),
+         replaced(kStored, "\"version\": 1,",
+                  "\"version\": 1,\n \"note\": 1" + std::string(70000, '0') + ","),
          "a value longer than 65536 bytes begins at line 4."},
         {"AnArray", "[1, 2]", "is not a manifest that export --all of this version wrote"},
         {"OtherFormat", replaced(kStored, "wendlow-export", "other"),
