@@ -1,6 +1,8 @@
 #include "archive/batch_import.h"
 #include "archive/file_import.h"
+#include "archive/archive_sets.h"
 #include "cli_common.h"
+#include "console.h"
 #include "round_trip.h"
 #include "terminal_progress.h"
 
@@ -63,6 +65,7 @@ public:
         ImportTarget target(options, set, {.keepWorkingCopy = m_keepWorkingCopy});
         ArchiveState& state = target.state();
         ImportResult result;
+        StopOnInterrupt stop(findSet(set)->code);
         if (m_pairs.size() == 2) {
             int position = selectEntry(target.listing(), m_pairs[0]);
             state.importPath() = userPath(options, utf8Path(m_pairs[1]));
@@ -77,6 +80,8 @@ public:
 
         const bool imported = result.outcome == ImportOutcome::Imported;
         target.setImported(imported ? m_pairs.size() / 2 : 0);
+        if (result.outcome == ImportOutcome::Stopped)
+            return stoppedByInterrupt(findSet(set)->code);
         return imported ? 0 : 1;
     }
 

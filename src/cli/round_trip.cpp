@@ -4,6 +4,7 @@
 
 #include "archive/archive_sets.h"
 #include "cli_common.h"
+#include "console.h"
 #include "roundtrip/export_set.h"
 #include "roundtrip/folder_import.h"
 #include "roundtrip/mod_folder.h"
@@ -78,9 +79,13 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     }
     std::cout.flush();
 
+    StopOnInterrupt stop(findSet(setPosition)->code);
     const roundtrip::FolderImportResult result =
         roundtrip::runFolderImport(state, plan, progress, flags.dryRun);
     target.setImported(result.imported && !flags.dryRun ? plan.items.size() : 0);
+    // A stopped batch rolled back and said nothing; a refusal or a failure has said its piece.
+    if (!result.imported && interruptRequested())
+        return stoppedByInterrupt(findSet(setPosition)->code);
     for (const std::string& warning : result.warnings)
         std::cerr << "wendlow-cli: " << warning << "\n";
     // The entries are in: the command did its job, and says what is left to do.
@@ -138,8 +143,11 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
                   << escapeName(match.name) << "\t<- " << match.file << '\n';
     std::cout.flush();
 
+    StopOnInterrupt stop(code);
     const bool imported = roundtrip::runModFolderImport(state, plan, progress, dryRun);
     target.setImported(imported && !dryRun ? plan.matches.size() : 0);
+    if (!imported && interruptRequested())
+        return stoppedByInterrupt(code);
     if (dryRun && imported)
         std::cout << "Dry run: nothing was changed.\n";
     return imported ? 0 : 1;

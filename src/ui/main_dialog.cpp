@@ -1,8 +1,10 @@
 #include "main_dialog.h"
 
 #include <string>
+#include <utility>
 
 #include "about_dialog.h"
+#include "archive/archive_sets.h"
 #include "archive/entry_details.h"
 #include "archive/entry_listing.h"
 #include "archive/file_import.h"
@@ -106,23 +108,65 @@ void CWendlowDlg::onSysCommand(unsigned command) {
     }
 }
 
+namespace {
+
+// The slots of the updates that long work sends the window: a burst of positions shows its last.
+enum ProgressSlot { kStatusSlot, kRangeSlot, kPositionSlot };
+
+} // namespace
+
 void CWendlowDlg::setStatus(std::string_view text) {
-    m_status.setText(text);
-    liveRepaint({&m_status, &m_progress});
+    postUpdate(kStatusSlot, [this, text = std::string(text)] {
+        m_status.setText(text);
+        liveRepaint({&m_status, &m_progress});
+    });
 }
 
 void CWendlowDlg::setRange(int32_t lower, int32_t upper) {
-    m_progress.setRange32(lower, upper);
-    liveRepaint({&m_status, &m_progress});
+    postUpdate(kRangeSlot, [this, lower, upper] {
+        m_progress.setRange32(lower, upper);
+        liveRepaint({&m_status, &m_progress});
+    });
 }
 
 void CWendlowDlg::setPosition(int32_t position) {
-    m_progress.setPos(position);
-    liveRepaint({&m_status, &m_progress});
+    postUpdate(kPositionSlot, [this, position] {
+        m_progress.setPos(position);
+        liveRepaint({&m_status, &m_progress});
+    });
 }
 
 void CWendlowDlg::showMessage(std::string_view text) {
-    platform::messageBox(this, text);
+    callOnDialogThread([this, text] { platform::messageBox(this, text); });
+}
+
+std::string CWendlowDlg::stopImportQuestion(std::string_view setCode) {
+    return "Stop the import? " + std::string(setCode) +
+           " will be left exactly as it was before it.";
+}
+
+bool CWendlowDlg::runLong(std::string stopQuestion, const std::function<void()>& work) {
+    m_stopQuestion = std::move(stopQuestion);
+    m_stopRequested = false;
+    try {
+        runInBackground(work);
+    } catch (const Stopped&) {
+        setPosition(0);
+        setStatus(kStoppedStatus);
+        return false;
+    }
+    return true;
+}
+
+void CWendlowDlg::onStopRequest() {
+    // Asked once: a second request while the question is up, or after Yes, adds nothing.
+    if (m_stopRequested || m_stopQuestion.empty())
+        return;
+    const std::string question = std::exchange(m_stopQuestion, {});
+    if (platform::questionBox(this, question))
+        m_stopRequested = true;
+    else
+        m_stopQuestion = question;
 }
 
 void CWendlowDlg::onSetSelected() {
@@ -145,7 +189,12 @@ void CWendlowDlg::onLoad() {
     m_entryList.resetContent();
     m_listing = {};
     updateFolderCommands();
-    m_listing = loadSet(m_state, position, *this);
+    const std::string code(kArchiveSets[static_cast<size_t>(position)].code);
+    ScanResult loaded;
+    if (!runLong("Stop loading " + code + "? The list of its entries will stay empty.",
+                 [&] { loaded = loadSet(m_state, position, *this); }))
+        return;
+    m_listing = std::move(loaded);
     const ScanResult& scan = m_listing;
     std::vector<std::u16string> texts;
     texts.reserve(scan.entries.size());
@@ -183,8 +232,17 @@ void CWendlowDlg::showEntryDetails() {
 void CWendlowDlg::onImport() {
     m_state.importPath() = utf8Path(
         platform::filePathBytes(belowGameFolder(m_state.gameFolder(), m_path.text())));
+    const int selected = m_entryList.curSel();
+    const std::string code(m_state.openedSet() ? m_state.openedSet()->code : "");
+    ImportOutcome outcome = ImportOutcome::Refused;
+    if (!runLong(stopImportQuestion(code), [&] {
+            outcome = importFile(m_state, selected, *this).outcome;
+            if (outcome == ImportOutcome::Stopped)
+                throw Stopped();
+        }))
+        return;
     // The fields show the entry as it now is, not the size it had before.
-    if (importFile(m_state, m_entryList.curSel(), *this).outcome == ImportOutcome::Imported)
+    if (outcome == ImportOutcome::Imported)
         showEntryDetails();
 }
 
