@@ -2,6 +2,9 @@
 // back end shares.
 #include "background_work.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "dialog.h"
 
 namespace wendlow::platform {
@@ -61,14 +64,15 @@ void Dialog::callOnDialogThread(const std::function<void()>& call) {
         std::rethrow_exception(waiting.error);
 }
 
-void Dialog::postUpdate(int slot, std::function<void()> update) {
+void Dialog::postUpdate(int slot, std::function<void()> update, bool replacesPrevious) {
     std::shared_ptr<BackgroundWork> background = m_background;
     if (!background || background->worker != std::this_thread::get_id()) {
         update();
         return;
     }
     std::lock_guard lock(background->mutex);
-    if (!background->updates.empty() && background->updates.back().slot == slot)
+    if (replacesPrevious && !background->updates.empty() &&
+        background->updates.back().slot == slot)
         background->updates.back().apply = std::move(update);
     else
         background->updates.push_back({slot, std::move(update)});
@@ -85,9 +89,20 @@ bool Dialog::serviceBackground(bool tick) {
         {
             std::lock_guard lock(background->mutex);
             ended = background->ended;
-            // What the worker said before a call shows before the call does.
-            if (tick || ended || !background->calls.empty())
-                updates.swap(background->updates);
+            // What the worker said before a call or its end shows before them; a tick shows
+            // what came first, one update of each slot, and leaves the rest for the next.
+            std::deque<BackgroundWork::Update>& queued = background->updates;
+            if (ended || !background->calls.empty()) {
+                updates.swap(queued);
+            } else if (tick) {
+                std::vector<int> slots;
+                while (!queued.empty() && std::find(slots.begin(), slots.end(),
+                                                    queued.front().slot) == slots.end()) {
+                    slots.push_back(queued.front().slot);
+                    updates.push_back(std::move(queued.front()));
+                    queued.pop_front();
+                }
+            }
             if (!background->calls.empty()) {
                 call = background->calls.front();
                 background->calls.pop_front();

@@ -87,10 +87,10 @@ public:
     // threw. On the dialog's thread it runs call at once.
     void callOnDialogThread(const std::function<void()>& call);
     // From the worker: queues update for the dialog's thread, which applies what is queued, in
-    // order, at most every kLiveRepaintIntervalMs. An update replaces one of the same slot queued
-    // just before it, so that a burst of positions shows only its last. On the dialog's thread it
-    // applies update at once.
-    void postUpdate(int slot, std::function<void()> update);
+    // order, every kLiveRepaintIntervalMs, at most one update of each slot at a time. With
+    // replacesPrevious an update replaces one of the same slot queued just before it, so that a
+    // burst of positions shows only its last. On the dialog's thread it applies update at once.
+    void postUpdate(int slot, std::function<void()> update, bool replacesPrevious = true);
     // For the back ends: runs the calls that wait and, on a tick or when the work has ended,
     // applies the queued updates. Answers true once the work has ended and all is applied.
     bool serviceBackground(bool tick);

@@ -115,25 +115,36 @@ enum ProgressSlot { kStatusSlot, kRangeSlot, kPositionSlot };
 
 } // namespace
 
+void CWendlowDlg::showProgressNow() {
+    // Work in the background leaves painting to the window's own loop, which paints once all
+    // that a tick applied is in place; work on this thread has to paint as it goes.
+    if (!isBusy())
+        liveRepaint({&m_status, &m_progress});
+}
+
 void CWendlowDlg::setStatus(std::string_view text) {
     postUpdate(kStatusSlot, [this, text = std::string(text)] {
         m_status.setText(text);
-        liveRepaint({&m_status, &m_progress});
+        showProgressNow();
     });
 }
 
 void CWendlowDlg::setRange(int32_t lower, int32_t upper) {
     postUpdate(kRangeSlot, [this, lower, upper] {
         m_progress.setRange32(lower, upper);
-        liveRepaint({&m_status, &m_progress});
+        showProgressNow();
     });
 }
 
 void CWendlowDlg::setPosition(int32_t position) {
-    postUpdate(kPositionSlot, [this, position] {
-        m_progress.setPos(position);
-        liveRepaint({&m_status, &m_progress});
-    });
+    // A phase ends with the bar emptied: the position it reached shows first.
+    postUpdate(
+        kPositionSlot,
+        [this, position] {
+            m_progress.setPos(position);
+            showProgressNow();
+        },
+        position != 0);
 }
 
 void CWendlowDlg::showMessage(std::string_view text) {

@@ -82,6 +82,7 @@ private:
     // ask stopQuestion meanwhile. Answers false when the user stopped it (the work threw
     // Stopped), with the status line saying so.
     bool runLong(std::string stopQuestion, const std::function<void()>& work);
+    void showProgressNow();
 
     static const wendlow::platform::MessageMapEntry<CWendlowDlg> kMessageMap[];
 
