@@ -172,7 +172,11 @@ void CWendlowDlg::onExportSet() {
             text += "\n\n" + std::to_string(summary.skipped.size()) +
                     " entries could not be exported and are not in the folder:" + listed(reasons);
         }
-        platform::messageBox(this, text);
+        // A whole export is good news; one that left entries out warns.
+        if (summary.skipped.empty())
+            platform::infoBox(this, text);
+        else
+            platform::messageBox(this, text);
     } catch (const roundtrip::RoundTripError& error) {
         platform::messageBox(this, error.what());
     }
@@ -305,5 +309,8 @@ void CWendlowDlg::onImportFolder() {
                    " left alone.";
     if (!afterwards.empty())
         summary += "\n\n" + afterwards;
-    platform::messageBox(this, summary);
+    if (afterwards.empty())
+        platform::infoBox(this, summary);
+    else
+        platform::messageBox(this, summary);
 }

@@ -55,9 +55,10 @@ public:
         platform::setQuestionBoxProvider(nullptr);
     }
     void show(platform::Dialog*, const std::string& caption, const std::string& text,
-              platform::MessageIcon) override {
+              platform::MessageIcon icon) override {
         EXPECT_EQ(caption, platform::applicationName());
         notices.push_back(text);
+        icons.push_back(icon);
     }
     std::optional<fs::path> chooseFolder(const platform::FolderRequest& request) override {
         titles.push_back(request.title);
@@ -79,6 +80,7 @@ public:
     }
 
     std::vector<std::string> notices;
+    std::vector<platform::MessageIcon> icons;
     std::vector<std::string> titles;
     std::vector<std::string> questions;
     std::deque<fs::path> folders;
@@ -252,6 +254,8 @@ TEST_F(FolderCommands, ExportTakesANewOrEmptyFolderReplacesItsOwnEarlierExportAn
             EXPECT_TRUE(summary.starts_with("Exported " + std::to_string(count) + " entries ("))
                 << summary;
             EXPECT_TRUE(summary.ends_with(" MB) to " + folder.string())) << summary;
+            // Good news, not a warning.
+            EXPECT_EQ(answers.icons[0], platform::MessageIcon::Information);
             EXPECT_EQ(exportedNames(folder).size(), static_cast<size_t>(count));
             if (!changed.empty())
                 EXPECT_NE(readBytes(folder / changed), filled(77, 9));
@@ -301,6 +305,7 @@ TEST_F(FolderCommands, AModFolderEndsAsSingleImportsInListOrder) {
     EXPECT_TRUE(contains(question, "readme.txt")) << question;
     ASSERT_EQ(answers.notices.size(), 1u);
     EXPECT_TRUE(contains(answers.notices[0], "Replaced 3 entries of MF")) << answers.notices[0];
+    EXPECT_EQ(answers.icons[0], platform::MessageIcon::Information);
     EXPECT_EQ(answers.titles.back(), "Import Folder");
     EXPECT_EQ(status.text(), kImportDoneStatus);
     // The list and the fields show the set as it now is.
