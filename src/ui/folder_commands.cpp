@@ -261,6 +261,12 @@ void CWendlowDlg::onImportFolder() {
     }
     if (planned != ImportOutcome::Imported)
         return;
+    if (job.roundTrip)
+        if (std::optional<std::string> refusal = roundtrip::manifestFolderRefusal(*dir)) {
+            platform::messageBox(this,
+                                 "The files cannot be imported: " + *refusal + " No file was changed.");
+            return;
+        }
     const size_t count = job.items.size();
     const std::string entriesText = std::to_string(count) + (count == 1 ? " entry" : " entries");
     setStatus(kReadyStatus);
