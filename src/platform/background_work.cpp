@@ -71,8 +71,7 @@ void Dialog::postUpdate(int slot, std::function<void()> update, bool replacesPre
         return;
     }
     std::lock_guard lock(background->mutex);
-    if (replacesPrevious && !background->updates.empty() &&
-        background->updates.back().slot == slot)
+    if (replacesPrevious && !background->updates.empty() && background->updates.back().slot == slot)
         background->updates.back().apply = std::move(update);
     else
         background->updates.push_back({slot, std::move(update)});
@@ -96,8 +95,8 @@ bool Dialog::serviceBackground(bool tick) {
                 updates.swap(queued);
             } else if (tick) {
                 std::vector<int> slots;
-                while (!queued.empty() && std::find(slots.begin(), slots.end(),
-                                                    queued.front().slot) == slots.end()) {
+                while (!queued.empty() &&
+                       std::find(slots.begin(), slots.end(), queued.front().slot) == slots.end()) {
                     slots.push_back(queued.front().slot);
                     updates.push_back(std::move(queued.front()));
                     queued.pop_front();

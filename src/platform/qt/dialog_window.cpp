@@ -5,8 +5,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QPointer>
-#include <QTimer>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,10 +12,12 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "platform/background_work.h"
@@ -482,7 +482,8 @@ private:
     // Asked once the key's event is done with, as the close box's request is.
     void askToStop() {
         QMetaObject::invokeMethod(
-            &m_window, [window = QPointer<DialogWindow>(&m_window)] {
+            &m_window,
+            [window = QPointer<DialogWindow>(&m_window)] {
                 if (window)
                     window->owner().dispatch(Event::Close, 0);
             },
@@ -508,8 +509,8 @@ void runBusyLoop(Dialog& dialog, BackgroundWork& work) {
         std::lock_guard lock(work.mutex);
         work.wake = [window = QPointer<DialogWindow>(window), service] {
             if (window)
-                QMetaObject::invokeMethod(window, [service] { service(false); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    window, [service] { service(false); }, Qt::QueuedConnection);
         };
     }
     QTimer ticks;

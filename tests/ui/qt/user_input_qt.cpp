@@ -3,12 +3,12 @@
 #include <memory>
 
 #include <QApplication>
-#include <QMouseEvent>
-#include <QPointer>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QTest>
 
 #include "platform/application.h"
@@ -124,8 +124,8 @@ private:
 
 bool pingAnswered(platform::Dialog& dialog, int timeoutMs) {
     auto done = std::make_shared<std::promise<void>>();
-    QMetaObject::invokeMethod(dialog.window(), [done] { done->set_value(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        dialog.window(), [done] { done->set_value(); }, Qt::QueuedConnection);
     return answered(done, timeoutMs);
 }
 
@@ -149,10 +149,10 @@ void postClick(const platform::Control& control) {
     const QPointF at = QRectF(widget->rect()).center();
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
         QCoreApplication::postEvent(
-            widget, new QMouseEvent(type, at, widget->mapToGlobal(at), Qt::LeftButton,
-                                    type == QEvent::MouseButtonPress ? Qt::LeftButton
-                                                                     : Qt::NoButton,
-                                    Qt::NoModifier));
+            widget,
+            new QMouseEvent(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                            Qt::NoModifier));
 }
 
 void postCloseBox(platform::Dialog& dialog) {
