@@ -347,6 +347,7 @@ void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int6
                       : piece.kind == Piece::Source ? &sourceFile(piece.source)
                                                     : nullptr;
         for (int64_t done = begin; done < pieceEnd;) {
+            stopIfRequested(progress);
             const int64_t count = std::min(chunk, pieceEnd - done);
             if (input) {
                 if (target.copyFrom(*input, piece.from + (done - at), done, count) < count)
@@ -374,6 +375,7 @@ void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int6
 
 void copyStart(File& target, File& old, int64_t length, int64_t chunk, Progress& progress) {
     for (int64_t done = 0; done < length;) {
+        stopIfRequested(progress);
         const int64_t count = std::min(chunk, length - done);
         if (target.copyFrom(old, done, done, count) < count)
             throw FileError(FileOp::Read, old.path(), fileErrorCode(FileErrorKind::EndOfData));

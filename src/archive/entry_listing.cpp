@@ -113,6 +113,7 @@ ScanResult scanNameTable(File& nameTable, int32_t nameTableEnd, Progress& progre
             result.entries.reserve(countEntries(first, cursor, nameTableEnd));
     }
     while (cursor < nameTableEnd) {
+        stopIfRequested(progress);
         // Past the file's end every record reads as type 0: step over them all at once.
         if (reader.fileEnd() >= 0 && cursor + kRecordTypeOffset >= reader.fileEnd()) {
             int64_t steps = (nameTableEnd - cursor + kSkipRecordStep - 1) / kSkipRecordStep;

@@ -36,6 +36,8 @@ enum class ImportOutcome {
     // A file error stopped the import and the restore failed too; the journal and the working
     // copy are kept for recovery to finish the restore.
     RollbackFailed,
+    // Its Progress asked it to stop and every file was restored; nothing was said.
+    Stopped,
 };
 
 struct ImportResult {

@@ -39,6 +39,9 @@ BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly,
         out.result = tell(ImportOutcome::Refused,
                           cannot + std::string(error.what()) + " No file was changed.");
         return out;
+    } catch (const Stopped&) {
+        out.result = {ImportOutcome::Stopped, {}};
+        return out;
     }
     out.oldLength = plan.archiveLength;
     out.newLength = plan.newLength;
@@ -53,7 +56,11 @@ BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly,
             return out;
         }
     try {
+        stopIfRequested(m_progress);
         write(plan);
+    } catch (const Stopped&) {
+        out.result = rollBack(plan, {}, true);
+        return out;
     } catch (const FileError& error) {
         out.result = rollBack(plan, error.what());
         return out;

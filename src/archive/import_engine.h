@@ -162,7 +162,8 @@ private:
     int64_t chunk() const;
 
     // import_rollback.cpp
-    ImportResult rollBack(const ImportPlan& plan, const std::string& why);
+    // stopped: the Progress asked for the stop, and a roll-back that succeeds says nothing.
+    ImportResult rollBack(const ImportPlan& plan, const std::string& why, bool stopped = false);
 
     // What the user is told: the texts of the kind of import and the remedy of the front end.
     bool single() const { return m_kind == ImportKind::Single; }

@@ -4,7 +4,8 @@ namespace wendlow::engine {
 
 // Puts back what the import wrote, the archive first, then the size table; the journal goes only
 // once both are back on the disk.
-ImportResult ImportEngine::rollBack(const ImportPlan& plan, const std::string& why) {
+ImportResult ImportEngine::rollBack(const ImportPlan& plan, const std::string& why,
+                                    bool stopped) {
     std::vector<std::string> failures;
     bool archiveRestored = true;
     if (m_swapping) {
@@ -49,9 +50,13 @@ ImportResult ImportEngine::rollBack(const ImportPlan& plan, const std::string& w
                 failures.emplace_back(removeError.what());
         }
     }
+    if (stopped && failures.empty())
+        return {ImportOutcome::Stopped, {}};
     const std::string told =
-        (single() ? "The file could not be imported: " : "The files could not be imported: ") +
-        why;
+        stopped ? std::string("The import was stopped on request.")
+                : (single() ? "The file could not be imported: "
+                            : "The files could not be imported: ") +
+                      why;
     if (failures.empty())
         return tell(ImportOutcome::RolledBack,
                     told + (m_tableTouched

@@ -30,6 +30,7 @@ public:
         m_progress.setPosition(static_cast<int32_t>(position - m_offset));
     }
     void showMessage(std::string_view text) override { m_progress.showMessage(text); }
+    bool stopRequested() override { return m_progress.stopRequested(); }
 
 private:
     Progress& m_progress;
@@ -42,6 +43,7 @@ private:
 void transfer(File& source, File& target, int64_t start, int64_t end, int64_t shift, int64_t chunk,
               Progress& progress, Steps steps) {
     for (int64_t done = start; done < end;) {
+        stopIfRequested(progress);
         int64_t count = std::min(chunk, end - done);
         if (target.copyFrom(source, done, done + shift, count) < count)
             throw FileError(FileOp::Read, source.path(), fileErrorCode(FileErrorKind::EndOfData));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string_view>
 
 namespace wendlow {
@@ -15,7 +16,23 @@ public:
     virtual void setPosition(int32_t position) = 0;
     // A modal notice; returns once the user has dismissed it.
     virtual void showMessage(std::string_view text) = 0;
+    // Asked between chunks of long work. True makes the work stop at that chunk: an import
+    // rolls back through its own roll-back and answers ImportOutcome::Stopped, other work throws
+    // Stopped having written nothing that claims to be whole.
+    virtual bool stopRequested() { return false; }
 };
+
+// The work stopped because its Progress asked it to.
+class Stopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "Stopped on request."; }
+};
+
+// Throws Stopped when the Progress asks the work to stop.
+inline void stopIfRequested(Progress& progress) {
+    if (progress.stopRequested())
+        throw Stopped();
+}
 
 // Swallows everything: for callers that want the result only.
 class SilentProgress : public Progress {

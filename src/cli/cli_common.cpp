@@ -6,11 +6,24 @@
 #include "archive/archive_sets.h"
 #include "archive/import_journal.h"
 #include "archive/index_tables.h"
+#include "console.h"
 
 namespace wendlow::cli {
 
 void StderrProgress::showMessage(std::string_view text) {
     std::cerr << "wendlow-cli: " << text << "\n";
+}
+
+bool StderrProgress::stopRequested() {
+    return interruptRequested();
+}
+
+int stoppedByInterrupt(std::string_view setCode) {
+    // The progress line, if one is drawn, ends first.
+    if (stderrIsTerminal())
+        std::cerr << '\n';
+    std::cerr << "Stopped: " << setCode << " is as it was before the import\n";
+    return kStoppedExitStatus;
 }
 
 std::filesystem::path userPath(const GlobalOptions& options, const std::filesystem::path& path) {

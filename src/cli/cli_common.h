@@ -24,7 +24,12 @@ public:
     void setRange(int32_t, int32_t) override {}
     void setPosition(int32_t) override {}
     void showMessage(std::string_view text) override;
+    bool stopRequested() override;
 };
+
+// What a command says when an interrupt stopped its import, which rolled back: answers the exit
+// status.
+int stoppedByInterrupt(std::string_view setCode);
 
 // A path from the command line: relative ones are taken from the game folder (-C).
 std::filesystem::path userPath(const GlobalOptions& options, const std::filesystem::path& path);

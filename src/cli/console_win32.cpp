@@ -1,6 +1,8 @@
 #include "console.h"
 
 #include <algorithm>
+#include <atomic>
+#include <string>
 #include <cstdio>
 #include <string_view>
 
@@ -11,6 +13,41 @@
 #include <shellapi.h>
 
 namespace wendlow::cli {
+
+namespace {
+
+std::atomic<bool> g_stopRequested = false;
+std::string g_secondLine;
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    if (g_stopRequested.exchange(true)) {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_secondLine.data(),
+                  static_cast<DWORD>(g_secondLine.size()), &written, nullptr);
+    }
+    return TRUE;
+}
+
+} // namespace
+
+StopOnInterrupt::StopOnInterrupt(std::string_view setCode) {
+    g_secondLine = "\nwendlow-cli: already stopping: " + std::string(setCode) +
+                   " is being put back as it was; ending now would leave that to the next "
+                   "start. Wait a moment.\n";
+    g_stopRequested = false;
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+StopOnInterrupt::~StopOnInterrupt() {
+    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+}
+
+bool interruptRequested() {
+    return g_stopRequested;
+}
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
     int count = 0;

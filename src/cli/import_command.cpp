@@ -1,5 +1,7 @@
+#include "archive/archive_sets.h"
 #include "archive/import.h"
 #include "cli_common.h"
+#include "console.h"
 #include "history_support.h"
 #include "round_trip.h"
 #include "terminal_progress.h"
@@ -67,6 +69,7 @@ public:
         for (size_t i = 0; i < m_pairs.size(); i += 2)
             items.push_back({selectEntry(target.listing(), m_pairs[i]),
                              userPath(options, utf8Path(m_pairs[i + 1]))});
+        StopOnInterrupt stop(findSet(set)->code);
         // One file is the change's source; several are named by the first.
         ImportRecording recording(state, target.listing(), history::ChangeKind::Import,
                                   items.front().source);
@@ -81,6 +84,8 @@ public:
 
         const bool imported = result.outcome == ImportOutcome::Imported;
         target.setImported(imported ? m_pairs.size() / 2 : 0);
+        if (result.outcome == ImportOutcome::Stopped)
+            return stoppedByInterrupt(findSet(set)->code);
         return imported ? 0 : 1;
     }
 

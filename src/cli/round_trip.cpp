@@ -4,6 +4,7 @@
 
 #include "archive/archive_sets.h"
 #include "cli_common.h"
+#include "console.h"
 #include "history_support.h"
 #include "roundtrip/export_set.h"
 #include "roundtrip/folder_files.h"
@@ -86,6 +87,7 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     }
     std::cout.flush();
 
+    StopOnInterrupt stop(findSet(setPosition)->code);
     std::optional<ImportRecording> recording;
     if (!flags.dryRun)
         recording.emplace(state, listing, history::ChangeKind::ImportAll, dir);
@@ -95,6 +97,9 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     if (recording)
         recording->finish(result.imported);
     target.setImported(result.imported && !flags.dryRun ? plan.items.size() : 0);
+    // A stopped batch rolled back and said nothing; a refusal or a failure has said its piece.
+    if (!result.imported && interruptRequested())
+        return stoppedByInterrupt(findSet(setPosition)->code);
     for (const std::string& warning : result.warnings)
         std::cerr << "wendlow-cli: " << warning << "\n";
     // The entries are in: the command did its job, and says what is left to do.
@@ -159,6 +164,7 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
     }
     std::cout.flush();
 
+    StopOnInterrupt stop(code);
     std::optional<ImportRecording> recording;
     std::vector<BatchItem> items;
     for (const roundtrip::ModFolderMatch& match : plan.matches)
@@ -171,6 +177,8 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
     if (recording)
         recording->finish(imported);
     target.setImported(imported && !dryRun ? plan.matches.size() : 0);
+    if (!imported && interruptRequested())
+        return stoppedByInterrupt(code);
     if (dryRun && imported)
         std::cout << "Dry run: nothing was changed.\n";
     return imported ? 0 : 1;

@@ -27,6 +27,8 @@ template <class T> struct MessageMapEntry {
 
 // The toolkit's window behind a dialog; each back end defines it.
 class DialogWindow;
+// The queue between a dialog and the work it runs in the background (background_work.h).
+struct BackgroundWork;
 
 // A dialog built from a template: its controls by id, its menu, its system menu, a message
 // map that dispatches events to member functions, and a modal run. Every handler runs inside
@@ -75,6 +77,24 @@ public:
 
     DialogWindow* window() const { return m_window.get(); }
 
+    // Runs work on a worker thread and returns once it has ended, throwing what it threw. The
+    // window keeps answering meanwhile: it repaints, moves and answers the system's pings. Its
+    // controls and menus take no input, not even for later; close, Alt+F4 and Esc go to
+    // onStopRequest instead.
+    void runInBackground(const std::function<void()>& work);
+    bool isBusy() const { return m_busy; }
+    // From the worker: runs call on the dialog's thread and waits for it, throwing what it
+    // threw. On the dialog's thread it runs call at once.
+    void callOnDialogThread(const std::function<void()>& call);
+    // From the worker: queues update for the dialog's thread, which applies what is queued, in
+    // order, every kLiveRepaintIntervalMs, at most one update of each slot at a time. With
+    // replacesPrevious an update replaces one of the same slot queued just before it, so that a
+    // burst of positions shows only its last. On the dialog's thread it applies update at once.
+    void postUpdate(int slot, std::function<void()> update, bool replacesPrevious = true);
+    // For the back ends: runs the calls that wait and, on a tick or when the work has ended,
+    // applies the queued updates. Answers true once the work has ended and all is applied.
+    bool serviceBackground(bool tick);
+
 protected:
     template <class T> void setMessageMap(std::span<const MessageMapEntry<T>> map) {
         for (const MessageMapEntry<T>& entry : map) {
@@ -103,6 +123,8 @@ protected:
     virtual void onClose() { endDialog(kIdCancel); }
     virtual void onOK() { endDialog(kIdOk); }
     virtual void onCancel() { endDialog(kIdCancel); }
+    // Close, Alt+F4 or Esc while work runs in the background.
+    virtual void onStopRequest() {}
 
 private:
     friend class DialogWindow;
@@ -128,6 +150,8 @@ private:
     int m_result = 0;
     int m_handlerDepth = 0;
     std::chrono::steady_clock::time_point m_lastLiveRepaint;
+    std::shared_ptr<BackgroundWork> m_background;
+    bool m_busy = false;
 };
 
 } // namespace wendlow::platform

@@ -26,6 +26,16 @@ bool Dialog::initDialog() {
 }
 
 bool Dialog::dispatch(Event event, int id) {
+    // While work runs in the background the controls and menus take no input, and the ways out
+    // ask whether to stop it instead.
+    if (m_busy) {
+        if (event == Event::Close ||
+            ((event == Event::Clicked || event == Event::Command) && id == kIdCancel)) {
+            runHandler([this] { onStopRequest(); });
+            return true;
+        }
+        return false;
+    }
     for (const MapEntry& entry : m_messageMap) {
         if (entry.event == event && entry.id == id) {
             runHandler(entry.handler);
@@ -49,6 +59,11 @@ bool Dialog::dispatch(Event event, int id) {
 }
 
 void Dialog::systemCommand(unsigned command) {
+    // Moving and minimising go on while work runs; Close asks whether to stop it. The program's
+    // own items wait for the work to end.
+    const unsigned kind = command & 0xFFF0;
+    if (m_busy && kind != kScClose && kind != kScMinimize && kind != kScMove && kind != kScRestore)
+        return;
     runHandler([this, command] { onSysCommand(command); });
 }
 

@@ -9,7 +9,7 @@ namespace wendlow::platform {
 
 class Dialog;
 
-enum class MessageIcon { Exclamation, Stop };
+enum class MessageIcon { Exclamation, Stop, Information };
 
 // Shows a modal notice with one OK button and returns once it is dismissed. The real one is
 // the toolkit's; tests put their own in its place to read the notice and answer it.
@@ -56,6 +56,8 @@ std::string applicationName();
 void messageBox(Dialog* owner, std::string_view text);
 // The notice that dispatch shows for a failed file operation: the stop icon.
 void errorBox(Dialog* owner, std::string_view text);
+// A notice that work is done, not a warning: the information icon.
+void infoBox(Dialog* owner, std::string_view text);
 // The program's question: its name as caption, the question icon, Yes and No, No the default.
 // True when the user answers Yes.
 bool questionBox(Dialog* owner, std::string_view text);

@@ -38,6 +38,11 @@ void errorBox(Dialog* owner, std::string_view text) {
     boxes.show(owner, applicationName(), std::string(text), MessageIcon::Stop);
 }
 
+void infoBox(Dialog* owner, std::string_view text) {
+    MessageBoxProvider& boxes = g_messageBoxes ? *g_messageBoxes : nativeMessageBoxes();
+    boxes.show(owner, applicationName(), std::string(text), MessageIcon::Information);
+}
+
 bool questionBox(Dialog* owner, std::string_view text) {
     QuestionBoxProvider& boxes = g_questionBoxes ? *g_questionBoxes : nativeQuestionBoxes();
     return boxes.ask(owner, applicationName(), std::string(text));

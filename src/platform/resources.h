@@ -15,8 +15,10 @@ inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
 
 // System commands, as the system menu and Alt+F4 send them.
+inline constexpr unsigned kScMove = 0xF010;
 inline constexpr unsigned kScMinimize = 0xF020;
 inline constexpr unsigned kScClose = 0xF060;
+inline constexpr unsigned kScRestore = 0xF120;
 
 enum class ControlKind {
     PushButton,

@@ -166,6 +166,8 @@ ExportSummary exportSet(ArchiveState& state, const ScanResult& listing, const fs
         int64_t written = 0;
         FileSystemWriteBack writeBack(dir, kExportWriteBackStep);
         for (size_t i : order) {
+            // A stop leaves the files written so far and no manifest, as a failed write does.
+            stopIfRequested(progress);
             const SizeRecord& record = records[i];
             const ListedEntry& entry = entries[kept[i]];
             const auto endedEarly = [&] {

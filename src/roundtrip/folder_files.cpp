@@ -60,6 +60,18 @@ std::vector<std::pair<int, fs::path>> pendingFiles(const fs::path& dir) {
     return found;
 }
 
+std::optional<std::string> manifestFolderRefusal(const fs::path& dir) {
+    const fs::path probe = dir / (std::string(kManifestName) + ".probe");
+    try {
+        File file = createFresh(probe);
+        file.removeAndClose();
+    } catch (const std::exception& error) {
+        return "the manifest that describes the import cannot be written to " + inQuotes(dir) +
+               ": " + error.what();
+    }
+    return std::nullopt;
+}
+
 void writePendingManifest(const fs::path& dir, const Manifest& manifest) {
     const std::string text = writeManifestJson(manifest);
     File file = createFresh(pendingManifestPath(dir));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,11 @@ void writeManifest(const std::filesystem::path& dir, const Manifest& manifest);
 // An import writes the manifest that describes its result under this name, complete and on the
 // disk, before it changes the set, and gives it the manifest's name once the set is changed.
 std::filesystem::path pendingManifestPath(const std::filesystem::path& dir);
+
+// Why the import's manifest could not be written into dir, found by making a file of the round
+// trip's own there and removing it again; nullopt when it can. Asked before the user is asked,
+// so that a Yes is not refused for it afterwards.
+std::optional<std::string> manifestFolderRefusal(const std::filesystem::path& dir);
 // Where such an import writes the new bytes of the file at a list position (one that shares its
 // entry with a file that changed) until it takes that file's place.
 std::filesystem::path pendingFilePath(const std::filesystem::path& dir, int position);

@@ -160,8 +160,10 @@ void CWendlowDlg::onExportSet() {
                 return;
             replace = true;
         }
-        const roundtrip::ExportSummary summary =
-            roundtrip::exportSet(m_state, m_listing, *dir, replace, *this);
+        roundtrip::ExportSummary summary;
+        if (!runLong("Stop the export? " + code + " will be left exactly as it was before it.",
+                     [&] { summary = roundtrip::exportSet(m_state, m_listing, *dir, replace, *this); }))
+            return;
         setStatus(kReadyStatus);
         std::string text = "Exported " + std::to_string(summary.entries) + " entries (" +
                            megabytes(summary.bytes) + " MB) to " + dir->string();
@@ -174,7 +176,11 @@ void CWendlowDlg::onExportSet() {
             text += "\n\n" + std::to_string(summary.skipped.size()) +
                     " entries could not be exported and are not in the folder:" + listed(reasons);
         }
-        platform::messageBox(this, text);
+        // A whole export is good news; one that left entries out warns.
+        if (summary.skipped.empty())
+            platform::infoBox(this, text);
+        else
+            platform::messageBox(this, text);
     } catch (const roundtrip::RoundTripError& error) {
         platform::messageBox(this, error.what());
     }
@@ -202,24 +208,30 @@ void CWendlowDlg::onImportFolder() {
         }
     } statusBack{*this};
     FolderImport job;
+    const std::string stopQuestion = stopImportQuestion(code);
     try {
-        if (std::optional<roundtrip::Manifest> manifest =
-                roundtrip::roundTripManifest(*dir, code)) {
-            job.roundTrip = true;
-            job.unmatched = filesBeside(*dir, *manifest);
-            job.roundTripPlan = roundtrip::planFolderImport(
-                m_state, m_listing, *dir, std::move(*manifest),
-                {.ignoreExtra = true, .frontEnd = FrontEnd::Dialog});
-            for (size_t row : job.roundTripPlan->changedRows)
-                job.replacing.push_back(job.roundTripPlan->manifest.rows[row].file);
-            job.items = job.roundTripPlan->items;
-        } else {
-            job.modPlan = roundtrip::planModFolderImport(m_listing, *dir, FrontEnd::Dialog);
-            for (const roundtrip::ModFolderMatch& match : job.modPlan->matches) {
-                job.replacing.push_back(match.file);
-                job.items.push_back({match.position, match.path, match.identity});
-            }
-            job.unmatched = job.modPlan->unmatched;
+        if (!runLong(stopQuestion, [&] {
+                if (std::optional<roundtrip::Manifest> manifest =
+                        roundtrip::roundTripManifest(*dir, code)) {
+                    job.roundTrip = true;
+                    job.unmatched = filesBeside(*dir, *manifest);
+                    job.roundTripPlan = roundtrip::planFolderImport(
+                        m_state, m_listing, *dir, std::move(*manifest),
+                        {.ignoreExtra = true, .frontEnd = FrontEnd::Dialog});
+                    for (size_t row : job.roundTripPlan->changedRows)
+                        job.replacing.push_back(job.roundTripPlan->manifest.rows[row].file);
+                    job.items = job.roundTripPlan->items;
+                } else {
+                    job.modPlan = roundtrip::planModFolderImport(m_listing, *dir, FrontEnd::Dialog);
+                    for (const roundtrip::ModFolderMatch& match : job.modPlan->matches) {
+                        job.replacing.push_back(match.file);
+                        job.items.push_back({match.position, match.path, match.identity});
+                    }
+                    job.unmatched = job.modPlan->unmatched;
+                }
+            })) {
+            statusBack.armed = false;
+            return;
         }
     } catch (const roundtrip::RoundTripError& error) {
         platform::messageBox(this, error.what());
@@ -240,10 +252,25 @@ void CWendlowDlg::onImportFolder() {
         return;
     }
     // Every check the import makes comes before the question, so a Yes is never refused.
-    if (importBatch(m_state, job.items, *this,
-                    {.import = {.frontEnd = FrontEnd::Dialog}, .planOnly = true})
-            .result.outcome != ImportOutcome::Imported)
+    ImportOutcome planned = ImportOutcome::Refused;
+    if (!runLong(stopQuestion, [&] {
+            planned = importBatch(m_state, job.items, *this,
+                                  {.import = {.frontEnd = FrontEnd::Dialog}, .planOnly = true})
+                          .result.outcome;
+            if (planned == ImportOutcome::Stopped)
+                throw Stopped();
+        })) {
+        statusBack.armed = false;
         return;
+    }
+    if (planned != ImportOutcome::Imported)
+        return;
+    if (job.roundTrip)
+        if (std::optional<std::string> refusal = roundtrip::manifestFolderRefusal(*dir)) {
+            platform::messageBox(this,
+                                 "The files cannot be imported: " + *refusal + " No file was changed.");
+            return;
+        }
     const size_t count = job.items.size();
     const std::string entriesText = std::to_string(count) + (count == 1 ? " entry" : " entries");
     setStatus(kReadyStatus);
@@ -268,9 +295,11 @@ void CWendlowDlg::onImportFolder() {
     bool imported = false;
     std::string afterwards;
     if (job.roundTrip) {
-        const roundtrip::FolderImportResult result =
-            roundtrip::runFolderImport(m_state, *job.roundTripPlan, *this, false,
-                                       FrontEnd::Dialog, recorder.hook(job.items));
+        roundtrip::FolderImportResult result;
+        runLong(stopQuestion, [&] {
+            result = roundtrip::runFolderImport(m_state, *job.roundTripPlan, *this, false,
+                                                FrontEnd::Dialog, recorder.hook(job.items));
+        });
         imported = result.imported;
         std::vector<std::string> said = job.roundTripPlan->notes;
         said.insert(said.end(), result.warnings.begin(), result.warnings.end());
@@ -279,14 +308,22 @@ void CWendlowDlg::onImportFolder() {
         for (const std::string& text : said)
             afterwards += (afterwards.empty() ? "" : "\n\n") + text;
     } else {
-        imported = roundtrip::runModFolderImport(m_state, *job.modPlan, *this, false,
-                                                  FrontEnd::Dialog, recorder.hook(job.items));
+        runLong(stopQuestion, [&] {
+            imported = roundtrip::runModFolderImport(m_state, *job.modPlan, *this, false,
+                                                      FrontEnd::Dialog, recorder.hook(job.items));
+        });
     }
     if (std::optional<std::string> warning = recorder.finish(
             {imported ? ImportOutcome::Imported : ImportOutcome::Refused, {}}))
         afterwards += (afterwards.empty() ? "" : "\n\n") + *warning;
-    if (!imported)
+    if (!imported) {
+        // A stopped batch says nothing itself: it only rolled back.
+        if (stopRequested()) {
+            setPosition(0);
+            setStatus(kStoppedStatus);
+        }
         return;
+    }
     refreshEntries();
     std::string summary = "Replaced " + entriesText + " of " + code + " with the files in " +
                           roundtrip::inQuotes(*dir) + ".";
@@ -297,5 +334,8 @@ void CWendlowDlg::onImportFolder() {
                    " left alone.";
     if (!afterwards.empty())
         summary += "\n\n" + afterwards;
-    platform::messageBox(this, summary);
+    if (afterwards.empty())
+        platform::infoBox(this, summary);
+    else
+        platform::messageBox(this, summary);
 }

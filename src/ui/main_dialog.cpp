@@ -1,8 +1,10 @@
 #include "main_dialog.h"
 
 #include <string>
+#include <utility>
 
 #include "about_dialog.h"
+#include "archive/archive_sets.h"
 #include "archive/entry_details.h"
 #include "archive/entry_listing.h"
 #include "archive/import.h"
@@ -108,23 +110,76 @@ void CWendlowDlg::onSysCommand(unsigned command) {
     }
 }
 
+namespace {
+
+// The slots of the updates that long work sends the window: a burst of positions shows its last.
+enum ProgressSlot { kStatusSlot, kRangeSlot, kPositionSlot };
+
+} // namespace
+
+void CWendlowDlg::showProgressNow() {
+    // Work in the background leaves painting to the window's own loop, which paints once all
+    // that a tick applied is in place; work on this thread has to paint as it goes.
+    if (!isBusy())
+        liveRepaint({&m_status, &m_progress});
+}
+
 void CWendlowDlg::setStatus(std::string_view text) {
-    m_status.setText(text);
-    liveRepaint({&m_status, &m_progress});
+    postUpdate(kStatusSlot, [this, text = std::string(text)] {
+        m_status.setText(text);
+        showProgressNow();
+    });
 }
 
 void CWendlowDlg::setRange(int32_t lower, int32_t upper) {
-    m_progress.setRange32(lower, upper);
-    liveRepaint({&m_status, &m_progress});
+    postUpdate(kRangeSlot, [this, lower, upper] {
+        m_progress.setRange32(lower, upper);
+        showProgressNow();
+    });
 }
 
 void CWendlowDlg::setPosition(int32_t position) {
-    m_progress.setPos(position);
-    liveRepaint({&m_status, &m_progress});
+    // A phase ends with the bar emptied: the position it reached shows first.
+    postUpdate(
+        kPositionSlot,
+        [this, position] {
+            m_progress.setPos(position);
+            showProgressNow();
+        },
+        position != 0);
 }
 
 void CWendlowDlg::showMessage(std::string_view text) {
-    platform::messageBox(this, text);
+    callOnDialogThread([this, text] { platform::messageBox(this, text); });
+}
+
+std::string CWendlowDlg::stopImportQuestion(std::string_view setCode) {
+    return "Stop the import? " + std::string(setCode) +
+           " will be left exactly as it was before it.";
+}
+
+bool CWendlowDlg::runLong(std::string stopQuestion, const std::function<void()>& work) {
+    m_stopQuestion = std::move(stopQuestion);
+    m_stopRequested = false;
+    try {
+        runInBackground(work);
+    } catch (const Stopped&) {
+        setPosition(0);
+        setStatus(kStoppedStatus);
+        return false;
+    }
+    return true;
+}
+
+void CWendlowDlg::onStopRequest() {
+    // Asked once: a second request while the question is up, or after Yes, adds nothing.
+    if (m_stopRequested || m_stopQuestion.empty())
+        return;
+    const std::string question = std::exchange(m_stopQuestion, {});
+    if (platform::questionBox(this, question))
+        m_stopRequested = true;
+    else
+        m_stopQuestion = question;
 }
 
 void CWendlowDlg::onSetSelected() {
@@ -147,7 +202,12 @@ void CWendlowDlg::onLoad() {
     m_entryList.resetContent();
     m_listing = {};
     updateFolderCommands();
-    m_listing = loadSet(m_state, position, *this);
+    const std::string code(kArchiveSets[static_cast<size_t>(position)].code);
+    ScanResult loaded;
+    if (!runLong("Stop loading " + code + "? The list of its entries will stay empty.",
+                 [&] { loaded = loadSet(m_state, position, *this); }))
+        return;
+    m_listing = std::move(loaded);
     const ScanResult& scan = m_listing;
     std::vector<std::u16string> texts;
     texts.reserve(scan.entries.size());
@@ -186,9 +246,13 @@ void CWendlowDlg::onImport() {
     m_state.importPath() = utf8Path(
         platform::filePathBytes(belowGameFolder(m_state.gameFolder(), m_path.text())));
     const int position = m_entryList.curSel();
+    const std::string code(m_state.openedSet() ? m_state.openedSet()->code : "");
+    ImportResult result;
     if (!m_state.isLoaded() || position < 0 ||
         static_cast<size_t>(position) >= m_listing.entries.size()) {
-        importFile(m_state, position, m_state.importPath(), *this);
+        // Nothing to record: the engine says what is wrong with the selection.
+        runLong(stopImportQuestion(code),
+                [&] { importFile(m_state, position, m_state.importPath(), *this); });
         return;
     }
     // The import is recorded in the set's history with the bytes it displaces.
@@ -203,11 +267,17 @@ void CWendlowDlg::onImport() {
         m_state, *opened, m_listing, history::ChangeKind::Import,
         std::filesystem::absolute(m_state.importPath()).lexically_normal().string());
     const BatchItem item{position, m_state.importPath()};
-    const ImportResult result =
-        importFile(m_state, position, m_state.importPath(), *this, {},
-                   recorder.hook({&item, 1}));
+    const bool finished = runLong(stopImportQuestion(code), [&] {
+        result = importFile(m_state, position, m_state.importPath(), *this, {},
+                            recorder.hook({&item, 1}));
+        if (result.outcome == ImportOutcome::Stopped)
+            throw Stopped();
+    });
+    // A stopped import is cut from the history as any import that did not go in.
     if (std::optional<std::string> warning = recorder.finish(result))
         showMessage(*warning);
+    if (!finished)
+        return;
     // The fields show the entry as it now is, not the size it had before.
     if (result.outcome == ImportOutcome::Imported)
         showEntryDetails();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,10 +28,16 @@ public:
     void setRange(int32_t lower, int32_t upper) override;
     void setPosition(int32_t position) override;
     void showMessage(std::string_view text) override;
+    bool stopRequested() override { return m_stopRequested; }
 
     // What the user is told when the start-up check fails: kStartupFailedMessage for a folder
     // without the game's files; where they are there but did not open, what failed and why.
     static std::string startupFailedText(const wendlow::ArchiveState& state);
+
+    // The status line after the user stopped long work: everything it changed is back.
+    static constexpr std::string_view kStoppedStatus = "Stopped; nothing was changed";
+    // What close, Alt+F4 and Esc ask while the set's files are being changed.
+    static std::string stopImportQuestion(std::string_view setCode);
 
     static constexpr std::string_view kDedication =
         "Dedicated to everyone who keeps an old game alive by making it their own.";
@@ -43,6 +51,7 @@ protected:
     void onSysCommand(unsigned command) override;
     void onOK() override;
     void onCancel() override;
+    void onStopRequest() override;
 
 private:
     void onLoad();
@@ -69,6 +78,11 @@ private:
     // After an import of many entries: the list shows them afresh and the fields show the
     // selected entry as it now is.
     void refreshEntries();
+    // Runs work off the dialog's thread while the window keeps answering; close, Alt+F4 and Esc
+    // ask stopQuestion meanwhile. Answers false when the user stopped it (the work threw
+    // Stopped), with the status line saying so.
+    bool runLong(std::string stopQuestion, const std::function<void()>& work);
+    void showProgressNow();
 
     static const wendlow::platform::MessageMapEntry<CWendlowDlg> kMessageMap[];
 
@@ -91,4 +105,7 @@ private:
     // Where each command's folder dialog opens next: the folder last chosen for it.
     std::filesystem::path m_lastExportFolder;
     std::filesystem::path m_lastImportFolder;
+    // What a stop request asks during the long work that runs now, and whether the user said Yes.
+    std::string m_stopQuestion;
+    std::atomic<bool> m_stopRequested = false;
 };

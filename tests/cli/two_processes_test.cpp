@@ -391,3 +391,42 @@ TEST_F(TwoProcesses, BatchImportsHoldTheSetAndExportAllWaitsForThem) {
 
 } // namespace
 } // namespace wendlow
+
+namespace wendlow {
+namespace {
+
+// Ctrl+C during import --all: the import rolls back at once through its own roll-back, says so
+// and exits 130, leaving the set as it was and no journal behind.
+TEST_F(TwoProcesses, AnInterruptStopsAnImportAndPutsTheSetBack) {
+    makeDemo(4, {kTex});
+    const fs::path folder = m_sources / "tex";
+    ASSERT_EQ(cli({"export", "TEX", "--all", folder.string()}).status, 0);
+    const auto manifest =
+        nlohmann::json::parse(testing::readBytes(folder / "wendlow-manifest.json"));
+    const auto& columns = manifest["columns"];
+    const auto fileColumn =
+        static_cast<size_t>(std::find(columns.begin(), columns.end(), "file") - columns.begin());
+    // The first entry grows: the whole archive after it moves.
+    const std::string first = manifest["entries"][0][fileColumn];
+    testing::writeBytes(folder / first, testing::patternBytes(300000, 3));
+    const Bytes archive = testing::readBytes(game(findSet(kTex)->archivePath));
+    const Bytes sizeTable = testing::readBytes(game(findSet(kTex)->sizeTablePath));
+
+    auto import = start({"import", "TEX", "--all", folder.string()});
+    ASSERT_TRUE(pauseWhen(*import, [&] { return journalExists(kTex); }))
+        << "the import ended before it could be seen at work";
+    ::kill(import->pid(), SIGINT);
+    import->resume();
+    CliResult stopped = import->wait();
+
+    EXPECT_EQ(stopped.signal, 0);
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_TRUE(contains(stopped.err, "Stopped: TEX is as it was before the import"))
+        << stopped.err;
+    EXPECT_FALSE(journalExists(kTex));
+    EXPECT_EQ(testing::readBytes(game(findSet(kTex)->archivePath)), archive);
+    EXPECT_EQ(testing::readBytes(game(findSet(kTex)->sizeTablePath)), sizeTable);
+}
+
+} // namespace
+} // namespace wendlow

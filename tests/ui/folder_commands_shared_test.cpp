@@ -2,6 +2,7 @@
 // demo installation: the folder dialog and the question answered in the user's place, the set's
 // files compared with what single imports in list order make of a second installation.
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "app.h"
 #include "archive/entry_listing.h"
+#include "archive/file_access.h"
 #include "archive/import.h"
 #include "demo/demo_installation.h"
 #include "main_dialog.h"
@@ -55,9 +57,10 @@ public:
         platform::setQuestionBoxProvider(nullptr);
     }
     void show(platform::Dialog*, const std::string& caption, const std::string& text,
-              platform::MessageIcon) override {
+              platform::MessageIcon icon) override {
         EXPECT_EQ(caption, platform::applicationName());
         notices.push_back(text);
+        icons.push_back(icon);
     }
     std::optional<fs::path> chooseFolder(const platform::FolderRequest& request) override {
         titles.push_back(request.title);
@@ -80,6 +83,7 @@ public:
     }
 
     std::vector<std::string> notices;
+    std::vector<platform::MessageIcon> icons;
     std::vector<std::string> titles;
     std::vector<fs::path> starts;
     std::vector<std::string> questions;
@@ -254,6 +258,8 @@ TEST_F(FolderCommands, ExportTakesANewOrEmptyFolderReplacesItsOwnEarlierExportAn
             EXPECT_TRUE(summary.starts_with("Exported " + std::to_string(count) + " entries ("))
                 << summary;
             EXPECT_TRUE(summary.ends_with(" MB) to " + folder.string())) << summary;
+            // Good news, not a warning.
+            EXPECT_EQ(answers.icons[0], platform::MessageIcon::Information);
             EXPECT_EQ(exportedNames(folder).size(), static_cast<size_t>(count));
             if (!changed.empty()) {
                 EXPECT_NE(readBytes(folder / changed), filled(77, 9));
@@ -325,6 +331,7 @@ TEST_F(FolderCommands, AModFolderEndsAsSingleImportsInListOrder) {
     EXPECT_TRUE(contains(question, "readme.txt")) << question;
     ASSERT_EQ(answers.notices.size(), 1u);
     EXPECT_TRUE(contains(answers.notices[0], "Replaced 3 entries of MF")) << answers.notices[0];
+    EXPECT_EQ(answers.icons[0], platform::MessageIcon::Information);
     EXPECT_EQ(answers.titles.back(), "Choose a mod folder or an export of MF");
     EXPECT_EQ(status.text(), kImportDoneStatus);
     // The list and the fields show the set as it now is.
@@ -441,4 +448,45 @@ TEST_F(FolderCommands, RefusalsAskNothingChangeNothingAndSayWhy) {
         EXPECT_EQ(status.text(), kReadyStatus);
         EXPECT_EQ(setFiles(game.path()), before);
     }
+}
+
+// A folder the manifest cannot be written into is refused before the question, so that a Yes is
+// never refused after it; once the folder takes files again, the same import asks and goes in.
+TEST_F(FolderCommands, AFolderTheManifestCannotGoIntoIsRefusedBeforeTheQuestion) {
+    load();
+    const fs::path folder = exported("export");
+    const std::vector<std::string> names = exportedNames(folder);
+    const std::vector<std::pair<int, fs::path>> imports{{2, folder / names[2]}};
+    writeBytes(imports[0].second, filled(3333, 2));
+    const auto before = setFiles(game.path());
+
+    // As a folder without the right to create files answers.
+    struct NoNewFiles : FileFaultInjector {
+        fs::path dir;
+        int before(FileOp op, const fs::path& path) override {
+            return op == FileOp::Open && path.parent_path() == dir && !fs::exists(path) ? EACCES
+                                                                                      : 0;
+        }
+    } noNewFiles;
+    noNewFiles.dir = folder;
+    setFileFaultInjector(&noNewFiles);
+    answers.folders.push_back(folder);
+    answers.yes.push_back(true);
+    command(res::kIdmImportFolder);
+    setFileFaultInjector(nullptr);
+
+    EXPECT_TRUE(answers.questions.empty());
+    ASSERT_EQ(answers.notices.size(), 1u);
+    EXPECT_TRUE(contains(answers.notices[0], "manifest that describes the import cannot be written"))
+        << answers.notices[0];
+    EXPECT_TRUE(contains(answers.notices[0], "No file was changed.")) << answers.notices[0];
+    EXPECT_EQ(setFiles(game.path()), before);
+
+    answers.notices.clear();
+    answers.folders.push_back(folder);
+    command(res::kIdmImportFolder);
+    ASSERT_EQ(answers.questions.size(), 1u);
+    ASSERT_EQ(answers.notices.size(), 1u);
+    EXPECT_TRUE(contains(answers.notices[0], "Replaced 1 entry of MF")) << answers.notices[0];
+    EXPECT_EQ(setFiles(game.path()), singleImports(imports));
 }

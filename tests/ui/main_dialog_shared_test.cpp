@@ -1,8 +1,12 @@
 // The program's main dialog on whichever back end the build chose, driven through the platform's
 // interface and the toolkit's input on a demo installation: what it shows at the start, the
 // whole LOAD, pick, IMPORT round, the browse button and the close box's clean-up.
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "app.h"
 #include "archive/entry_listing.h"
 #include "archive/import.h"
+#include "archive/import_journal.h"
 #include "demo/demo_installation.h"
 #include "main_dialog.h"
 #include "platform/folder_dialog.h"
@@ -104,6 +109,56 @@ public:
     std::vector<std::string> filters;
     std::vector<std::filesystem::path> startFolders;
     std::deque<std::optional<std::string>> files;
+};
+
+// Answers the program's questions from a queue (No when it runs dry) and keeps them.
+class Questions : public platform::QuestionBoxProvider {
+public:
+    Questions() { platform::setQuestionBoxProvider(this); }
+    ~Questions() override { platform::setQuestionBoxProvider(nullptr); }
+    bool ask(platform::Dialog*, const std::string&, const std::string& text) override {
+        asked.push_back(text);
+        if (answers.empty())
+            return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+
+    std::vector<std::string> asked;
+    std::deque<bool> answers;
+};
+
+// Makes every read and write of the given files slow, so that an import lasts long enough to
+// act on the window while it runs; at the chosen read or write it runs `during` once, on the
+// thread that does the work. It also counts how often the import source was opened.
+class SlowImport : public FileFaultInjector {
+public:
+    SlowImport(std::vector<std::filesystem::path> slow, std::filesystem::path source, int at)
+        : m_slow(std::move(slow)), m_source(std::move(source)), m_at(at) {
+        setFileFaultInjector(this);
+    }
+    ~SlowImport() override { setFileFaultInjector(nullptr); }
+    int before(FileOp op, const std::filesystem::path& path) override {
+        if (op == FileOp::Open && path == m_source)
+            ++sourceOpens;
+        if ((op == FileOp::Read || op == FileOp::Write) &&
+            std::find(m_slow.begin(), m_slow.end(), path) != m_slow.end()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (++m_count == m_at && during)
+                during();
+        }
+        return 0;
+    }
+
+    std::function<void()> during;
+    std::atomic<int> sourceOpens = 0;
+
+private:
+    std::vector<std::filesystem::path> m_slow;
+    std::filesystem::path m_source;
+    int m_at;
+    int m_count = 0;
 };
 
 template <class C> C bound(const platform::Dialog& dialog, int id) {
@@ -462,4 +517,80 @@ TEST_F(MainDialogShared, TheCloseBoxRemovesEveryWorkingCopy) {
     for (const auto& copy : copies)
         EXPECT_FALSE(std::filesystem::exists(copy)) << copy;
     EXPECT_TRUE(std::filesystem::exists(resolve(set(kMF).archivePath)));
+}
+
+// The import runs off the window's thread: the window answers the system meanwhile, and a click
+// on IMPORT is dropped, not kept for later.
+TEST_F(MainDialogShared, TheWindowAnswersWhileAnImportRuns) {
+    const ArchiveSet& ff = set(kFF);
+    user::clickRow(sets, kFF);
+    load.click();
+    user::clickRow(entries, 0);
+    const std::filesystem::path source = dir.path() / "replacement.bin";
+    writeBytes(source, Bytes(5000, 0x5A));
+    user::typeText(path, source.string());
+
+    SlowImport slow({resolve(ff.archivePath), resolve(ff.workingCopyPath)}, source, 3);
+    bool busy = false, pinged = false, painted = false;
+    slow.during = [&] {
+        busy = dialog->isBusy();
+        pinged = user::pingAnswered(*dialog, 2000);
+        painted = user::repainted(*dialog, 2000);
+        user::postClick(import);
+    };
+    import.click();
+    // A click kept for later would start a second import now.
+    const int opens = slow.sourceOpens;
+    user::processEvents();
+
+    EXPECT_TRUE(busy);
+    EXPECT_TRUE(pinged);
+    EXPECT_TRUE(painted);
+    EXPECT_FALSE(dialog->isBusy());
+    EXPECT_GT(opens, 0);
+    EXPECT_EQ(slow.sourceOpens, opens);
+    EXPECT_TRUE(answers.notices.empty());
+    EXPECT_EQ(status.text(), kImportDoneStatus);
+}
+
+// The close box during an import asks whether to stop: Yes rolls it back through the engine,
+// No lets it finish; either way the window stays, and after a stop it closes as usual.
+TEST_F(MainDialogShared, CloseDuringAnImportAsksWhetherToStop) {
+    const ArchiveSet& ff = set(kFF);
+    user::clickRow(sets, kFF);
+    load.click();
+    user::clickRow(entries, 0);
+    const std::filesystem::path source = dir.path() / "replacement.bin";
+    writeBytes(source, Bytes(7001, 0x5A));
+    user::typeText(path, source.string());
+    Questions questions;
+
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "Yes" : "No");
+        const Bytes archive = readBytes(resolve(ff.archivePath));
+        const Bytes sizeTable = readBytes(resolve(ff.sizeTablePath));
+        questions.asked.clear();
+        questions.answers = {stop};
+        SlowImport slow({resolve(ff.archivePath), resolve(ff.workingCopyPath)}, source, 2);
+        slow.during = [&] { user::postCloseBox(*dialog); };
+        import.click();
+        user::processEvents();
+
+        ASSERT_EQ(questions.asked,
+                  std::vector<std::string>{
+                      "Stop the import? FF will be left exactly as it was before it."});
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(answers.notices.empty());
+        EXPECT_FALSE(std::filesystem::exists(dialog->state().journalPath(kFF)));
+        if (stop) {
+            EXPECT_EQ(status.text(), CWendlowDlg::kStoppedStatus);
+            EXPECT_EQ(readBytes(resolve(ff.archivePath)), archive);
+            EXPECT_EQ(readBytes(resolve(ff.sizeTablePath)), sizeTable);
+        } else {
+            EXPECT_EQ(status.text(), kImportDoneStatus);
+            EXPECT_NE(readBytes(resolve(ff.archivePath)), archive);
+        }
+    }
+    user::closeBox(*dialog);
+    EXPECT_FALSE(dialog->isVisible());
 }

@@ -569,6 +569,8 @@ void MainDialogTest::windowShowsImportProgressWhileItRuns() {
             painted.push_back({f.status->text(), f.progress->pos()});
     };
     f.status->installEventFilter(&watcher);
+    // The bar is painted on its own when only its position changed.
+    f.progress->installEventFilter(&watcher);
 
     SlowFiles slow({f.resolve(set(kFF).archivePath), f.resolve(set(kFF).workingCopyPath)});
     QElapsedTimer timer;

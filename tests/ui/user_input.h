@@ -30,4 +30,15 @@ void closeBox(platform::Dialog& dialog);
 // Lets the toolkit handle what is queued: posted messages, paints.
 void processEvents();
 
+// From another thread, as the system reaches a window while its program works. Each answers
+// whether the dialog's thread handled the request within timeoutMs.
+// A ping, as the window manager sends one to tell a window that answers from a hung one.
+bool pingAnswered(platform::Dialog& dialog, int timeoutMs);
+// The whole window marked for repainting, answered once it has been painted.
+bool repainted(platform::Dialog& dialog, int timeoutMs);
+// From another thread: a mouse click on a control, or on the window's close box, posted as the
+// system posts them; returns at once.
+void postClick(const platform::Control& control);
+void postCloseBox(platform::Dialog& dialog);
+
 } // namespace wendlow::testing

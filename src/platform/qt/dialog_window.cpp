@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,12 +12,15 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/background_work.h"
 #include "platform/message_box.h"
 #include "qt_native.h"
 #include "widgets.h"
@@ -432,6 +436,95 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+namespace {
+
+// Holds back the user's input to one window while its dialog's work runs: clicks, keys and the
+// wheel are dropped, not kept for later. Esc and Alt+F4 ask whether to stop, as the close box
+// does through its close event.
+class BusyInputFilter : public QObject {
+public:
+    explicit BusyInputFilter(DialogWindow& window) : m_window(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != &m_window)
+            return false;
+        switch (event->type()) {
+        case QEvent::KeyPress: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const bool alt = key->modifiers() & Qt::AltModifier;
+            if (!key->isAutoRepeat() &&
+                (key->key() == Qt::Key_Escape || (key->key() == Qt::Key_F4 && alt)))
+                askToStop();
+            return true;
+        }
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    // Asked once the key's event is done with, as the close box's request is.
+    void askToStop() {
+        QMetaObject::invokeMethod(
+            &m_window,
+            [window = QPointer<DialogWindow>(&m_window)] {
+                if (window)
+                    window->owner().dispatch(Event::Close, 0);
+            },
+            Qt::QueuedConnection);
+    }
+
+    DialogWindow& m_window;
+};
+
+} // namespace
+
+void runBusyLoop(Dialog& dialog, BackgroundWork& work) {
+    DialogWindow* window = dialog.window();
+    QEventLoop loop;
+    QPointer<QEventLoop> running(&loop);
+    BusyInputFilter filter(*window);
+    qApp->installEventFilter(&filter);
+    auto service = [&dialog, running](bool tick) {
+        if (running && dialog.serviceBackground(tick))
+            running->quit();
+    };
+    {
+        std::lock_guard lock(work.mutex);
+        work.wake = [window = QPointer<DialogWindow>(window), service] {
+            if (window)
+                QMetaObject::invokeMethod(
+                    window, [service] { service(false); }, Qt::QueuedConnection);
+        };
+    }
+    QTimer ticks;
+    ticks.setInterval(Dialog::kLiveRepaintIntervalMs);
+    QObject::connect(&ticks, &QTimer::timeout, [service] { service(true); });
+    ticks.start();
+    if (!dialog.serviceBackground(false))
+        loop.exec();
+    ticks.stop();
+    {
+        std::lock_guard lock(work.mutex);
+        work.wake = nullptr;
+    }
+    qApp->removeEventFilter(&filter);
 }
 
 Dialog::Dialog(int templateId, Dialog* parent)

@@ -33,7 +33,9 @@ public:
         // so the box then centres itself on the screen.
         QWidget* window = windowOf(owner);
         QWidget* parent = window && window->isVisible() ? window : nullptr;
-        QMessageBox box(icon == MessageIcon::Stop ? QMessageBox::Critical : QMessageBox::Warning,
+        QMessageBox box(icon == MessageIcon::Stop          ? QMessageBox::Critical
+                        : icon == MessageIcon::Information ? QMessageBox::Information
+                                                           : QMessageBox::Warning,
                         fromUtf8(caption), fromUtf8(text), QMessageBox::Ok, parent);
         box.setTextFormat(Qt::PlainText);
         box.exec();

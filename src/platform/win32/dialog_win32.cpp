@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/background_work.h"
 
 namespace wendlow::platform {
 
@@ -413,6 +416,14 @@ INT_PTR DialogWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_QUERYDRAGICON:
         SetWindowLongPtrW(m_hwnd, DWLP_MSGRESULT, reinterpret_cast<LONG_PTR>(m_bigIcon));
         return TRUE;
+    case kWakeMessage:
+        serveWork(false);
+        return TRUE;
+    case WM_TIMER:
+        if (wParam != kWorkTimer)
+            return FALSE;
+        serveWork(true);
+        return TRUE;
     default:
         return FALSE;
     }
@@ -489,6 +500,95 @@ void DialogWindow::paintMinimised() {
 void DialogWindow::defaultSysCommand(unsigned command) {
     // The system's own handling: Close becomes WM_CLOSE, Minimize minimises, and so on.
     DefWindowProcW(m_hwnd, WM_SYSCOMMAND, command, m_sysCommandParam);
+}
+
+void DialogWindow::serveWork(bool tick) {
+    if (!m_workEnded && m_owner.serviceBackground(tick))
+        m_workEnded = true;
+}
+
+namespace {
+
+// The user's input to the window while its work runs: clicks and keys on the dialog and its
+// controls, and the menu bar, are dropped rather than kept for later. Esc and Alt+F4 ask whether
+// to stop, as the close box does; the caption still moves the window and the close box and the
+// minimise box still work.
+bool heldBack(Dialog& dialog, HWND window, const MSG& message) {
+    if (message.hwnd != window && !IsChild(window, message.hwnd))
+        return false;
+    switch (message.message) {
+    case WM_KEYDOWN:
+        if (message.wParam == VK_ESCAPE)
+            dialog.dispatch(Event::Close, 0);
+        return true;
+    case WM_SYSKEYDOWN:
+        if (message.wParam == VK_F4)
+            dialog.dispatch(Event::Close, 0);
+        return true;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+    case WM_CHAR:
+    case WM_SYSCHAR:
+    case WM_DEADCHAR:
+    case WM_SYSDEADCHAR:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+    case WM_MBUTTONDBLCLK:
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL:
+        return true;
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK:
+    case WM_NCRBUTTONDOWN:
+        return message.wParam == HTMENU || message.wParam == HTSYSMENU;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void runBusyLoop(Dialog& dialog, BackgroundWork& work) {
+    DialogWindow& window = *dialog.window();
+    const HWND hwnd = window.hwnd();
+    window.beginWork();
+    {
+        std::lock_guard lock(work.mutex);
+        work.wake = [hwnd] { PostMessageW(hwnd, kWakeMessage, 0, 0); };
+    }
+    SetTimer(hwnd, kWorkTimer, Dialog::kLiveRepaintIntervalMs, nullptr);
+    window.serveWork(false);
+    std::optional<int> quit;
+    MSG message;
+    while (!window.workEnded()) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) {
+            // The program is to end once the work has; the message goes back for its loop.
+            quit = static_cast<int>(message.wParam);
+            continue;
+        }
+        if (got == -1)
+            break;
+        if (heldBack(dialog, hwnd, message))
+            continue;
+        if (!IsDialogMessageW(hwnd, &message)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    KillTimer(hwnd, kWorkTimer);
+    {
+        std::lock_guard lock(work.mutex);
+        work.wake = nullptr;
+    }
+    if (quit)
+        PostQuitMessage(*quit);
 }
 
 void DialogWindow::setIcon(int iconId) {

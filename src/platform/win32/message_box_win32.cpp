@@ -27,7 +27,9 @@ public:
         if (window && !IsWindowVisible(window))
             window = nullptr;
         MessageBoxW(window, win32::toWide(text).c_str(), win32::toWide(caption).c_str(),
-                    MB_OK | (icon == MessageIcon::Stop ? MB_ICONSTOP : MB_ICONEXCLAMATION));
+                    MB_OK | (icon == MessageIcon::Stop          ? MB_ICONSTOP
+                             : icon == MessageIcon::Information ? MB_ICONINFORMATION
+                                                                : MB_ICONEXCLAMATION));
     }
 };
 

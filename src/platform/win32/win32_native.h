@@ -61,6 +61,11 @@ public:
     void defaultSysCommand(unsigned command);
     HMENU menuBar() const { return m_menuBar; }
     void setIcon(int iconId);
+    // While work runs in the background: serves it, and whether it has ended and all it said
+    // is shown.
+    void serveWork(bool tick);
+    bool workEnded() const { return m_workEnded; }
+    void beginWork() { m_workEnded = false; }
 
 private:
     static INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -85,6 +90,11 @@ private:
     bool m_modal = false;
     bool m_ending = false;
     bool m_focusFirst = true;
+    bool m_workEnded = true;
 };
+
+// Posted by a worker to wake the dialog's thread, and the timer that paces the progress shown.
+inline constexpr UINT kWakeMessage = WM_APP + 0x31;
+inline constexpr UINT_PTR kWorkTimer = 0x3131;
 
 } // namespace wendlow::platform

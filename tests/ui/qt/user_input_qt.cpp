@@ -1,8 +1,14 @@
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QTest>
 
 #include "platform/application.h"
@@ -87,6 +93,72 @@ void closeBox(platform::Dialog& dialog) {
 
 void processEvents() {
     QApplication::processEvents();
+}
+
+namespace {
+
+bool answered(const std::shared_ptr<std::promise<void>>& done, int timeoutMs) {
+    return done->get_future().wait_for(std::chrono::milliseconds(timeoutMs)) ==
+           std::future_status::ready;
+}
+
+// Sees the window's next paint once, then goes.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(std::shared_ptr<std::promise<void>> done) : m_done(std::move(done)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !m_seen) {
+            m_seen = true;
+            m_done->set_value();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::shared_ptr<std::promise<void>> m_done;
+    bool m_seen = false;
+};
+
+} // namespace
+
+bool pingAnswered(platform::Dialog& dialog, int timeoutMs) {
+    auto done = std::make_shared<std::promise<void>>();
+    QMetaObject::invokeMethod(
+        dialog.window(), [done] { done->set_value(); }, Qt::QueuedConnection);
+    return answered(done, timeoutMs);
+}
+
+bool repainted(platform::Dialog& dialog, int timeoutMs) {
+    auto done = std::make_shared<std::promise<void>>();
+    QPointer<QWidget> window = dialog.window();
+    QMetaObject::invokeMethod(
+        window,
+        [window, done] {
+            auto* watch = new PaintWatch(done);
+            watch->setParent(window);
+            window->installEventFilter(watch);
+            window->update();
+        },
+        Qt::QueuedConnection);
+    return answered(done, timeoutMs);
+}
+
+void postClick(const platform::Control& control) {
+    QWidget* widget = platform::qt::widget(control.native());
+    const QPointF at = QRectF(widget->rect()).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(
+            widget,
+            new QMouseEvent(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                            Qt::NoModifier));
+}
+
+void postCloseBox(platform::Dialog& dialog) {
+    QPointer<QWidget> window = dialog.window();
+    QMetaObject::invokeMethod(
+        window, [window] { window->close(); }, Qt::QueuedConnection);
 }
 
 } // namespace wendlow::testing

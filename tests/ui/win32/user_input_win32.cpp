@@ -1,5 +1,8 @@
 #include "platform/win32/win32_native.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/application.h"
 #include "user_input.h"
 
@@ -98,6 +101,36 @@ void processEvents() {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+}
+
+bool pingAnswered(platform::Dialog& dialog, int timeoutMs) {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(dialog.window()->hwnd(), WM_NULL, 0, 0,
+                               SMTO_BLOCK | SMTO_ABORTIFHUNG, static_cast<UINT>(timeoutMs),
+                               &result) != 0;
+}
+
+bool repainted(platform::Dialog& dialog, int timeoutMs) {
+    const HWND window = dialog.window()->hwnd();
+    InvalidateRect(window, nullptr, TRUE);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The region to paint empties once the window's thread has painted it.
+    while (GetUpdateRect(window, nullptr, FALSE)) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void postClick(const platform::Control& control) {
+    const HWND window = platform::win32::hwnd(control.native());
+    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+    PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+}
+
+void postCloseBox(platform::Dialog& dialog) {
+    PostMessageW(dialog.window()->hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
 } // namespace wendlow::testing
