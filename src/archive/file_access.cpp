@@ -1,7 +1,6 @@
 #include "file_access.h"
 
 #include "file_access_backend.h"
-#include "restrict_warning.h"
 
 namespace wendlow {
 
@@ -71,11 +70,9 @@ FileError::FileError(FileOp op, std::filesystem::path path, int errorCode, std::
       m_errorCode(errorCode) {}
 
 FileError FileError::notOpened(FileOp op, std::filesystem::path path, int openError) {
-    WENDLOW_GCC12_RESTRICT_FALSE_POSITIVE_BEGIN
     std::string message =
         "\"" + path.string() +
         "\" could not be opened when the set was loaded: " + systemErrorText(openError) + ".";
-    WENDLOW_GCC12_RESTRICT_FALSE_POSITIVE_END
     FileError error(op, std::move(path), openError, std::move(message));
     error.m_notOpened = true;
     return error;

@@ -15,7 +15,6 @@
 #include "import_journal.h"
 #include "index_tables.h"
 #include "progress.h"
-#include "restrict_warning.h"
 
 // The one import engine, internal to the core. The dialog's single import is a batch of one; the
 // two differ only in what they tell and in how the single import shows its phases. Its steps
@@ -32,9 +31,7 @@ inline bool fitsTable(int64_t value) {
 }
 
 inline std::string inQuotes(const std::filesystem::path& path) {
-    WENDLOW_GCC12_RESTRICT_FALSE_POSITIVE_BEGIN
     return "\"" + path.string() + "\"";
-    WENDLOW_GCC12_RESTRICT_FALSE_POSITIVE_END
 }
 
 // A check before the first write failed; reason is what the user is told.

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "restrict_warning.h"
 
 namespace wendlow {
 
@@ -70,9 +69,7 @@ bool checksumHolds(std::span<const uint8_t> record) {
 }
 
 std::string inQuotes(const std::filesystem::path& path) {
-    WENDLOW_GCC12_RESTRICT_FALSE_POSITIVE_BEGIN
     return "\"" + path.string() + "\"";
-    WENDLOW_GCC12_RESTRICT_FALSE_POSITIVE_END
 }
 
 // Removes a journal and makes the removal durable. The folder flush may fail after the removal:

@@ -1,6 +1,5 @@
 #include "folder_files.h"
 
-#include "archive/restrict_warning.h"
 #include "round_trip_error.h"
 #include "safe_names.h"
 
@@ -12,9 +11,7 @@ std::string inQuotes(const fs::path& path) {
     // In UTF-8 on every system, as the program holds names: Windows' own code page may lack a
     // name's characters.
     const std::u8string text = path.u8string();
-    WENDLOW_GCC12_RESTRICT_FALSE_POSITIVE_BEGIN
     return "\"" + std::string(text.begin(), text.end()) + "\"";
-    WENDLOW_GCC12_RESTRICT_FALSE_POSITIVE_END
 }
 
 Kind kindAt(const fs::path& path) {
