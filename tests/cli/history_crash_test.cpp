@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {kTwoMods[0], kTwoMods[1], {"import", "MF", "@5", "$S"}},
                                 {"restore", "MF", "--all"},
                                 true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace wendlow
