@@ -80,12 +80,14 @@ int main(int argc, char** argv) {
     writeDemo(game, scale);
     std::cout << "TEX archive: " << fs::file_size(resolveGamePath(game, findSet(kTex)->archivePath))
               << " bytes; " << runs << " runs each; medians below\n";
-    run({cli, "-C", game.string(), "export", "TEX", "--all", dir.string()});
 
     // Each import is taken back before the next, so every undo takes back a change of 50 entries
     // whose bytes the set held just before it.
     std::vector<double> importAll, undoAll, importMatching, undoMatching;
     for (int r = 0; r < runs; ++r) {
+        // An export stands for the set as it is: an undo puts the bytes back, not the file.
+        fs::remove_all(dir);
+        run({cli, "-C", game.string(), "export", "TEX", "--all", dir.string()});
         writeChanged(dir, dir, 50, 2 * r);
         ::sync();
         importAll.push_back(run({cli, "-C", game.string(), "import", "TEX", "--all", dir.string()}));
