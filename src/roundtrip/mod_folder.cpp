@@ -157,8 +157,10 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
         if (files.size() > 1) {
             std::sort(files.begin(), files.end());
             std::string line = names[position] + ":";
-            for (const auto& file : files)
-                line += " " + escapedName(file.file);
+            for (const auto& file : files) {
+                line += ' ';
+                line += escapedName(file.file);
+            }
             twice.push_back(line);
         }
     if (!twice.empty())

@@ -142,11 +142,15 @@ TEST_F(WindowsGame, NamesThatDifferInCaseAreTheSameFile) {
                        item.path().parent_path() / lowered(name));
         }
     }
+    // The import adds the set's history, which the check below finds in the lower-case folder.
+    const std::string history = "krv/wendlow-history-";
     auto names = [&] {
         std::set<std::string> all;
-        for (const auto& item : fs::recursive_directory_iterator(gameFolder()))
-            if (!item.path().string().ends_with(kLockSuffix))
-                all.insert(item.path().lexically_relative(gameFolder()).generic_string());
+        for (const auto& item : fs::recursive_directory_iterator(gameFolder())) {
+            const std::string name = item.path().lexically_relative(gameFolder()).generic_string();
+            if (!name.ends_with(kLockSuffix) && !name.starts_with(history))
+                all.insert(name);
+        }
         return all;
     };
     const auto before = names();
@@ -155,6 +159,7 @@ TEST_F(WindowsGame, NamesThatDifferInCaseAreTheSameFile) {
     testing::CliResult imported = cli({"import", "mf", "@1", out("new.bin")});
     ASSERT_EQ(imported.status, 0) << imported.err;
     EXPECT_EQ(names(), before);
+    EXPECT_TRUE(fs::is_regular_file(gameFolder() / (history + "MF") / "changes"));
     testing::CliResult exported = cli({"export", "MF", "@1", out("back.bin")});
     ASSERT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(testing::readBytes(m_out / "back.bin"), Bytes(777, 0x42));
