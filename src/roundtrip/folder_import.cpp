@@ -146,7 +146,7 @@ Pending judgePending(ArchiveState& state, const fs::path& dir, const Manifest& m
     }
     for (const auto& [position, path] : files) {
         const auto row = std::find_if(pending.rows.begin(), pending.rows.end(),
-                                      [&](const ManifestRow& r) { return r.position == position; });
+                                      [at = position](const ManifestRow& r) { return r.position == at; });
         if (row == pending.rows.end())
             return Pending::Foreign;
         const ManifestRow& old = manifest.rows[static_cast<size_t>(row - pending.rows.begin())];
@@ -207,7 +207,7 @@ std::optional<std::string> settlePendingManifest(ArchiveState& state, const Scan
     if (judged == Pending::Done) {
         for (const auto& [position, path] : files)
             if (std::none_of(renames.begin(), renames.end(),
-                             [&](const auto& rename) { return rename.first == position; }))
+                             [at = position](const auto& rename) { return rename.first == at; }))
                 File::remove(path);
         putPendingManifestInPlace(dir, renames);
         manifest = std::move(*fresh);

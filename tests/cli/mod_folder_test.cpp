@@ -174,10 +174,12 @@ TEST_F(ModFolder, AManifestOfTheSetPointsToAll) {
 // Calls an action before the first file operation of a kind on a path.
 class BeforeOperation : public FileFaultInjector {
 public:
-    BeforeOperation(FileOp op, fs::path path, std::function<void()> action)
-        : m_op(op), m_path(std::move(path)), m_action(std::move(action)) {}
+    // With after, the action waits for that file to exist.
+    BeforeOperation(FileOp op, fs::path path, std::function<void()> action, fs::path after = {})
+        : m_op(op), m_path(std::move(path)), m_action(std::move(action)),
+          m_after(std::move(after)) {}
     int before(FileOp op, const fs::path& path) override {
-        if (!m_done && op == m_op && path == m_path) {
+        if (!m_done && op == m_op && path == m_path && (m_after.empty() || fs::exists(m_after))) {
             m_done = true;
             m_action();
         }
@@ -188,6 +190,7 @@ private:
     FileOp m_op;
     fs::path m_path;
     std::function<void()> m_action;
+    fs::path m_after;
     bool m_done = false;
 };
 
@@ -230,8 +233,11 @@ TEST_F(ModFolder, AFileChangedAfterThePlanIsNotImported) {
         put("MF000005.MUS", Bytes(200000, 'g'));
         put("MF000003.MID", Bytes(70, 'm'));
         const auto before = gameFiles();
-        BeforeOperation change(c.op, mods() / "MF000005.MUS",
-                               [&] { c.change(mods() / "MF000005.MUS", m_work.path()); });
+        // The source's bytes are first read for its hash in the set's history; the rewrite
+        // meant for the copy waits until the import's journal is there.
+        BeforeOperation change(
+            c.op, mods() / "MF000005.MUS", [&] { c.change(mods() / "MF000005.MUS", m_work.path()); },
+            c.op == FileOp::Read ? gameFolder() / "KRV" / "MF_BAK.KRV.wendlow-journal" : fs::path());
         setFileFaultInjector(&change);
         std::ostringstream err, out;
         std::streambuf* const oldErr = std::cerr.rdbuf(err.rdbuf());
