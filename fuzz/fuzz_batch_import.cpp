@@ -267,6 +267,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        fault.fired());
     FUZZ_CHECK(progress.messages.size() == (outcome == ImportOutcome::Imported ? 0u : 1u));
     switch (outcome) {
+    case ImportOutcome::Stopped:
+        // Nothing here asks the import to stop.
+        FUZZ_CHECK(false);
+        break;
     case ImportOutcome::Imported:
         FUZZ_CHECK(sound);
         FUZZ_CHECK(after[sizeTablePath] == table);

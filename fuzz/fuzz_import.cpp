@@ -292,6 +292,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     switch (result.outcome) {
+    case ImportOutcome::Stopped:
+        // Nothing here asks the import to stop.
+        FUZZ_CHECK(false);
+        break;
     case ImportOutcome::Refused:
         FUZZ_CHECK(progress.messages.size() == 1);
         FUZZ_CHECK(after == before);
