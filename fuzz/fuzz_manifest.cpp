@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         first = readManifestJson(text, "m.json", kEntries);
     } catch (const RoundTripError& error) {
         const std::string_view what = error.what();
-        const bool notJson = what.find(": parse error at line ") != std::string_view::npos;
+        const bool notJson = what.find(": parse error at line ") != std::string_view::npos ||
+                             what.find(": number overflow parsing ") != std::string_view::npos;
         const bool limit = what.find(" levels deep at line ") != std::string_view::npos ||
                            what.find(" bytes begins at line ") != std::string_view::npos;
         FUZZ_CHECK(json != notJson || limit);

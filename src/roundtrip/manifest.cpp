@@ -221,6 +221,11 @@ public:
         if (const size_t tag = what.find("] "); tag != std::string_view::npos)
             what.remove_prefix(tag + 2);
         m_parseError = what;
+        // A number past the range of a double is the library's range error, which names no
+        // place: the line of the token it was reading does.
+        if (m_parseError.find(" at line ") == std::string::npos &&
+            m_parseError.find("parse error") == std::string::npos)
+            m_parseError += " at line " + std::to_string(m_input.line());
         return false;
     }
 
