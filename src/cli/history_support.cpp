@@ -3,6 +3,8 @@
 #include <iostream>
 
 #include "cli_common.h"
+#include "console.h"
+#include "terminal_progress.h"
 
 namespace wendlow::cli {
 
@@ -103,6 +105,24 @@ void printOverridden(ArchiveState& state, const ScanResult& listing,
         std::cout << "  @" << entry.position << "\t"
                   << escapeName(listing.entries[static_cast<size_t>(entry.position)].name)
                   << "\tchange " << entry.change << " from " << entry.source << "\n";
+}
+
+int writeTakeBack(ImportTarget& target, history::SetHistory& opened,
+                  const history::TakeBack& plan) {
+    ArchiveState& state = target.state();
+    const std::string code(state.openedSet()->code);
+    StderrProgress quiet;
+    TerminalProgress terminal;
+    StopOnInterrupt stop(code);
+    const ImportResult result =
+        history::runTakeBack(state, target.listing(), opened, plan,
+                             terminalOrQuiet(terminal, quiet), FrontEnd::CommandLine);
+    if (result.outcome == ImportOutcome::Stopped)
+        return stoppedByInterrupt(code);
+    if (result.outcome != ImportOutcome::Imported)
+        return 1;
+    target.setImported(plan.writes.size());
+    return 0;
 }
 
 } // namespace wendlow::cli

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "archive/archive_state.h"
-#include "archive/import.h"
 #include "archive/entry_listing.h"
+#include "archive/import.h"
 #include "history/set_history.h"
 
 namespace wendlow::cli {
@@ -38,6 +38,13 @@ private:
     history::SetHistory m_history;
     history::ChangeRecorder m_recorder;
 };
+
+class ImportTarget;
+
+// Writes an undo's or a restore's plan through the engine as one batch, with the terminal's
+// progress; Ctrl+C stops it as it stops an import. Returns 0 when the plan went in, the caller
+// then saying what it did, or the command's exit status once what went wrong has been said.
+int writeTakeBack(ImportTarget& target, history::SetHistory& opened, const history::TakeBack& plan);
 
 // The entries of positions that an earlier change in effect replaced, on stdout, for a dry run.
 void printOverridden(ArchiveState& state, const ScanResult& listing,

@@ -39,16 +39,10 @@ public:
                         .entries[static_cast<size_t>(selectEntry(target.listing(), entry))]
                         .index);
         }
-        StderrProgress quiet;
-        TerminalProgress terminal;
         try {
             const history::TakeBack plan = history::planRestore(opened, indices);
-            const ImportResult result =
-                history::runTakeBack(state, target.listing(), opened, plan,
-                                     terminalOrQuiet(terminal, quiet), FrontEnd::CommandLine);
-            if (result.outcome != ImportOutcome::Imported)
-                return 1;
-            target.setImported(plan.writes.size());
+            if (const int status = writeTakeBack(target, opened, plan))
+                return status;
             std::cout << "Restored " << plan.writes.size()
                       << (plan.writes.size() == 1 ? " entry" : " entries") << " of "
                       << state.openedSet()->code << ".\n";

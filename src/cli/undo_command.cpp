@@ -28,16 +28,10 @@ public:
         ImportTarget target(options, set, {.keepWorkingCopy = m_keepWorkingCopy});
         ArchiveState& state = target.state();
         history::SetHistory opened = openSetHistory(state, true);
-        StderrProgress quiet;
-        TerminalProgress terminal;
         try {
             const history::TakeBack plan = history::planUndo(opened, m_change);
-            const ImportResult result =
-                history::runTakeBack(state, target.listing(), opened, plan,
-                                     terminalOrQuiet(terminal, quiet), FrontEnd::CommandLine);
-            if (result.outcome != ImportOutcome::Imported)
-                return 1;
-            target.setImported(plan.writes.size());
+            if (const int status = writeTakeBack(target, opened, plan))
+                return status;
             std::cout << "Took back change " << plan.takesBack << " (" << plan.source
                       << "): " << plan.writes.size()
                       << (plan.writes.size() == 1 ? " entry" : " entries") << " changed.\n";
