@@ -1,11 +1,8 @@
-// The system's folder dialog.
+// The system's folder browser.
 #include "win32_native.h"
-
-#include <algorithm>
 
 #include <objbase.h>
 #include <shlobj.h>
-#include <shobjidl.h>
 
 #include "platform/backend.h"
 
@@ -13,42 +10,53 @@ namespace wendlow::platform {
 
 namespace {
 
-// The common item dialog in folder mode: a box to type or paste a path into, the places pane,
-// and a start in the folder asked for.
+// The question comes before any window of the program, so it stands in the middle of the
+// screen's work area, where the system would put it at the top left.
+void centreOnScreen(HWND window) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& area = monitor.rcWork;
+    RECT rect;
+    GetWindowRect(window, &rect);
+    SetWindowPos(window, nullptr,
+                 area.left + (area.right - area.left - (rect.right - rect.left)) / 2,
+                 area.top + (area.bottom - area.top - (rect.bottom - rect.top)) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER);
+}
+
+int CALLBACK selectStart(HWND window, UINT message, LPARAM, LPARAM data) {
+    if (message != BFFM_INITIALIZED)
+        return 0;
+    centreOnScreen(window);
+    if (data)
+        SendMessageW(window, BFFM_SETSELECTIONW, TRUE, data);
+    return 0;
+}
+
 class Win32FolderDialogProvider : public FolderDialogProvider {
 public:
     std::optional<std::filesystem::path> chooseFolder(const FolderRequest& request) override {
+        // The newer browser needs COM on this thread.
         HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        std::wstring title = win32::toWide(request.title);
+        std::wstring start = request.startFolder.wstring();
+        BROWSEINFOW browse{};
+        if (request.owner && request.owner->window())
+            browse.hwndOwner = request.owner->window()->hwnd();
+        browse.lpszTitle = title.c_str();
+        browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+        browse.lpfn = selectStart;
+        browse.lParam = start.empty() ? 0 : reinterpret_cast<LPARAM>(start.c_str());
         std::optional<std::filesystem::path> chosen;
-        IFileOpenDialog* dialog = nullptr;
-        if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                       IID_PPV_ARGS(&dialog)))) {
-            FILEOPENDIALOGOPTIONS options = 0;
-            dialog->GetOptions(&options);
-            // A folder that does not exist yet is a fair answer: an export makes it.
-            options &= ~(FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST);
-            dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR);
-            dialog->SetTitle(win32::toWide(request.title).c_str());
-            std::wstring start = request.startFolder.wstring();
-            std::replace(start.begin(), start.end(), L'/', L'\\');
-            IShellItem* folder = nullptr;
-            if (!start.empty() && SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr,
-                                                                        IID_PPV_ARGS(&folder)))) {
-                dialog->SetFolder(folder);
-                folder->Release();
+        if (PIDLIST_ABSOLUTE list = SHBrowseForFolderW(&browse)) {
+            std::wstring path(MAX_PATH * 4, L'\0');
+            if (SHGetPathFromIDListEx(list, path.data(), static_cast<DWORD>(path.size()),
+                                      GPFIDL_DEFAULT)) {
+                path.resize(wcslen(path.c_str()));
+                chosen = std::filesystem::path(path);
             }
-            HWND owner = request.owner && request.owner->window() ? request.owner->window()->hwnd()
-                                                                  : nullptr;
-            IShellItem* result = nullptr;
-            if (SUCCEEDED(dialog->Show(owner)) && SUCCEEDED(dialog->GetResult(&result))) {
-                PWSTR path = nullptr;
-                if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
-                    chosen = std::filesystem::path(path);
-                    CoTaskMemFree(path);
-                }
-                result->Release();
-            }
-            dialog->Release();
+            CoTaskMemFree(list);
         }
         if (SUCCEEDED(com))
             CoUninitialize();
