@@ -14,7 +14,7 @@ namespace style = platform;
 
 constexpr unsigned kReadOnlyField = style::kReadOnly | style::kBorder | style::kAutoHScroll;
 
-const std::array<platform::DialogTemplate, 2> kDialogs{{
+const std::array<platform::DialogTemplate, 3> kDialogs{{
     {kIddAboutBox,
      "About Wendlow",
      0,
@@ -80,6 +80,31 @@ const std::array<platform::DialogTemplate, 2> kDialogs{{
          {kStaticId, ControlKind::Static, "the Wendlow", 97, 94, 48, 8},
          {kStaticId, ControlKind::Static, "developers", 103, 105, 42, 8},
      }},
+    {kIddHistory,
+     "History",
+     0,
+     0,
+     420,
+     180,
+     "MS Shell Dlg",
+     8,
+     0,
+     style::kCaption | style::kSysMenu | style::kModalFrame,
+     {
+         {kIdcHistoryList,
+          ControlKind::ListView,
+          "",
+          7,
+          7,
+          406,
+          146,
+          style::kBorder,
+          {"No.", "Time", "Kind", "Source", "Entries", "State"},
+          0,
+          {22, 78, 62, 120, 34, 86}},
+         {kIdcTakeBack, ControlKind::DefPushButton, "Take Back", 309, 159, 50, 14},
+         {platform::kIdCancel, ControlKind::PushButton, "Close", 363, 159, 50, 14},
+     }},
 }};
 
 const std::array<platform::MenuTemplate, 1> kMenus{{
@@ -90,6 +115,12 @@ const std::array<platform::MenuTemplate, 1> kMenus{{
            {"Import Folder...", kIdmImportFolder},
            {"", 0},
            {"EXIT", kIdmExit}}},
+         {"Edit",
+          {{"Undo Import\tCtrl+Z", kIdmUndoImport},
+           {"Restore Original Entry", kIdmRestoreEntry},
+           {"Restore All Originals...", kIdmRestoreAll},
+           {"", 0},
+           {"History...", kIdmHistory}}},
          {"Dedicated", {{"To . . . . . ", kIdmDedicated}}},
          {"Made by", {{"The Wendlow developers", kIdmMaker}}},
      }},

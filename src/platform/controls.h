@@ -103,6 +103,24 @@ public:
     int32_t pos() const;
 };
 
+// Rows of texts in the columns that the template names. The program alone fills and selects;
+// the user's choice of a row is read back through curSel.
+class ListView : public Control {
+public:
+    static bool accepts(ControlKind kind) { return kind == ControlKind::ListView; }
+
+    // Replaces every row; each row gives one text per column.
+    void setRows(const std::vector<std::vector<std::string>>& rows);
+    int count() const;
+    int columnCount() const;
+    std::string columnTitle(int column) const;
+    std::string cellText(int row, int column) const;
+    // -1 when nothing is selected.
+    int curSel() const;
+    // Selects row (or nothing for -1) and scrolls it into view.
+    void setCurSel(int row);
+};
+
 // A menu bar, a pop-up menu or a system menu. Like a control, a thin wrapper.
 class Menu {
 public:
@@ -124,6 +142,10 @@ public:
     bool isEnabled(int item) const;
     // Enables or greys the item with that command, in this menu or any pop-up below it.
     void enableCommand(unsigned command, bool enable = true);
+    // Enables or greys the item at that place, a pop-up's title included.
+    void enableItem(int item, bool enable = true);
+    // Gives the item with that command a new text; its shortcut stays.
+    void setCommandText(unsigned command, std::string_view text);
 
     void appendSeparator();
     void appendItem(unsigned command, std::string_view text);

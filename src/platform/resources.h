@@ -32,6 +32,8 @@ enum class ControlKind {
     // An editable text field above an always visible list.
     SimpleComboBox,
     ProgressBar,
+    // A list of rows in columns with a header, one row selected at a time.
+    ListView,
 };
 
 enum ControlStyle : unsigned {
@@ -72,6 +74,8 @@ struct ControlTemplate {
     std::vector<std::string_view> items = {};
     // The icon an Icon control shows.
     int iconId = 0;
+    // A list view's column widths in dialog units; items holds their titles.
+    std::vector<int> columnWidths = {};
 };
 
 struct DialogTemplate {
@@ -91,7 +95,8 @@ struct DialogTemplate {
     std::vector<ControlTemplate> controls;
 };
 
-// An item with command 0 is a separator.
+// An item with command 0 is a separator. A text may end in a tab and a shortcut ("\tCtrl+Z"),
+// which chooses the item from anywhere in its dialog.
 struct MenuItemTemplate {
     std::string_view text;
     int command = 0;

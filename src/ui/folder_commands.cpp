@@ -276,7 +276,8 @@ void CWendlowDlg::onImportFolder() {
     setStatus(kReadyStatus);
     if (!platform::questionBox(this, "Replace " + entriesText + " of " + code +
                                          " with the files in " + roundtrip::inQuotes(*dir) + "?" +
-                                         listed(job.replacing) + unmatchedText))
+                                         listed(job.replacing) + overriddenText(job.items) +
+                                         unmatchedText))
         return;
 
     statusBack.armed = false;
@@ -325,6 +326,7 @@ void CWendlowDlg::onImportFolder() {
         return;
     }
     refreshEntries();
+    updateHistoryCommands();
     std::string summary = "Replaced " + entriesText + " of " + code + " with the files in " +
                           roundtrip::inQuotes(*dir) + ".";
     if (!job.unmatched.empty())

@@ -30,6 +30,10 @@ const platform::MessageMapEntry<CWendlowDlg> CWendlowDlg::kMessageMap[] = {
     {Event::Clicked, res::kIdcBrowse, &CWendlowDlg::onBrowse},
     {Event::Command, res::kIdmExportSet, &CWendlowDlg::onExportSet},
     {Event::Command, res::kIdmImportFolder, &CWendlowDlg::onImportFolder},
+    {Event::Command, res::kIdmUndoImport, &CWendlowDlg::onUndoImport},
+    {Event::Command, res::kIdmRestoreEntry, &CWendlowDlg::onRestoreEntry},
+    {Event::Command, res::kIdmRestoreAll, &CWendlowDlg::onRestoreAll},
+    {Event::Command, res::kIdmHistory, &CWendlowDlg::onHistory},
 };
 
 namespace {
@@ -91,6 +95,7 @@ bool CWendlowDlg::onInitDialog() {
     setIcon(res::kIdrMainFrame);
     m_entryList.enable(false);
     updateFolderCommands();
+    updateHistoryCommands();
     if (!m_state.startupCheck()) {
         platform::messageBox(this, startupFailedText(m_state));
         platform::exitProcess(0);
@@ -202,6 +207,7 @@ void CWendlowDlg::onLoad() {
     m_entryList.resetContent();
     m_listing = {};
     updateFolderCommands();
+    updateHistoryCommands();
     const std::string code(kArchiveSets[static_cast<size_t>(position)].code);
     ScanResult loaded;
     if (!runLong("Stop loading " + code + "? The list of its entries will stay empty.",
@@ -218,11 +224,13 @@ void CWendlowDlg::onLoad() {
     // Picking an entry comes next: typing the start of its name finds it at once.
     m_entryList.setFocus();
     updateFolderCommands();
+    updateHistoryCommands();
 }
 
 void CWendlowDlg::onEntrySelected() {
     m_import.enable();
     showEntryDetails();
+    updateHistoryCommands(false);
 }
 
 void CWendlowDlg::showEntryDetails() {
@@ -279,8 +287,10 @@ void CWendlowDlg::onImport() {
     if (!finished)
         return;
     // The fields show the entry as it now is, not the size it had before.
-    if (result.outcome == ImportOutcome::Imported)
+    if (result.outcome == ImportOutcome::Imported) {
         showEntryDetails();
+        updateHistoryCommands();
+    }
 }
 
 void CWendlowDlg::onCloseRequest() {

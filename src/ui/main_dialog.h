@@ -9,6 +9,7 @@
 #include "archive/archive_state.h"
 #include "archive/entry_listing.h"
 #include "archive/progress.h"
+#include "history/set_history.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
 
@@ -45,6 +46,16 @@ public:
         "Wendlow 1.0 is made by the Wendlow developers, for the players who remake this game's "
         "files.";
 
+    // The loaded set's history as last read for the Edit menu; nullptr while no set is loaded or
+    // its history cannot be read.
+    const wendlow::history::SetHistory* loadedHistory() const {
+        return m_history ? &*m_history : nullptr;
+    }
+    // Takes back change (0: the newest import in effect) once the user says Yes to a question
+    // that owner asks; the History dialog's Take Back and Undo Import both come here. Answers
+    // whether the set changed.
+    bool takeBackChange(int64_t change, wendlow::platform::Dialog* owner);
+
 protected:
     void doDataExchange() override;
     bool onInitDialog() override;
@@ -70,6 +81,26 @@ private:
     void onImportFolder();
     // Enables them while a set is loaded and held, greys them otherwise.
     void updateFolderCommands();
+
+    // The Edit menu's way back (history_commands.cpp).
+    void onUndoImport();
+    void onRestoreEntry();
+    void onRestoreAll();
+    void onHistory();
+    // Enables, greys and names the Edit menu's items by the loaded set's history, read again
+    // unless reread is false (a new selection in the list changes only what it allows).
+    void updateHistoryCommands(bool reread = true);
+    // The loaded set's history opened to change the set; nullopt once the user has been told why
+    // not (an outside change or a damaged history, with the offer to forget it).
+    std::optional<wendlow::history::SetHistory> historyToChange(wendlow::platform::Dialog* owner);
+    void offerToForget(const std::string& why, wendlow::platform::Dialog* owner);
+    // Writes a take-back's plan as long work and shows the set as it now is. Answers whether it
+    // went in.
+    bool writeTakeBack(wendlow::history::SetHistory& opened, const wendlow::history::TakeBack& plan,
+                       const std::string& doneStatus);
+    // The lines of Import Folder...'s question that name the earlier changes in effect whose
+    // entries the folder replaces again; empty when there are none.
+    std::string overriddenText(const std::vector<wendlow::BatchItem>& items);
     // The loaded set's position when the dialog holds it and its listing is whole; otherwise
     // tells the user why not and answers nullopt.
     std::optional<int> heldLoadedSet();
@@ -105,6 +136,7 @@ private:
     // Where each command's folder dialog opens next: the folder last chosen for it.
     std::filesystem::path m_lastExportFolder;
     std::filesystem::path m_lastImportFolder;
+    std::optional<wendlow::history::SetHistory> m_history;
     // What a stop request asks during the long work that runs now, and whether the user said Yes.
     std::string m_stopQuestion;
     std::atomic<bool> m_stopRequested = false;

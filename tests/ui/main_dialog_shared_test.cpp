@@ -229,11 +229,12 @@ TEST_F(MainDialogShared, StartsWithOnlyTheSetListAndThePathReady) {
     EXPECT_EQ(status.text(), "The Tool is Now Ready To Be Used.");
 
     platform::Menu bar = dialog->menuBar();
-    ASSERT_EQ(bar.count(), 3);
+    ASSERT_EQ(bar.count(), 4);
     EXPECT_EQ(bar.text(0), "File");
     const platform::Menu file = bar.subMenu(0);
     EXPECT_EQ(file.command(file.count() - 1), static_cast<unsigned>(res::kIdmExit));
-    EXPECT_EQ(bar.text(1), "Dedicated");
+    EXPECT_EQ(bar.text(1), "Edit");
+    EXPECT_EQ(bar.text(2), "Dedicated");
     platform::Menu system = dialog->systemMenu();
     const int count = system.count();
     ASSERT_GE(count, 2);

@@ -266,7 +266,7 @@ void MainDialogTest::startsWithOnlyTheSetListAndPathReady() {
     QStringList menus;
     for (QAction* action : f.dialog->window()->menuBar()->actions())
         menus << action->text();
-    QCOMPARE(menus, QStringList({"File", "Dedicated", "Made by"}));
+    QCOMPARE(menus, QStringList({"File", "Edit", "Dedicated", "Made by"}));
     QList<QAction*> system = f.dialog->window()->systemMenu()->actions();
     QVERIFY(system.size() >= 2);
     QVERIFY(system[system.size() - 2]->isSeparator());

@@ -5,6 +5,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include "platform/controls.h"
 #include "qt_native.h"
@@ -153,6 +154,61 @@ int32_t ProgressBar::pos() const {
 
 namespace {
 
+QTreeWidget* tree(NativeControl* native) {
+    return static_cast<QTreeWidget*>(qt::widget(native));
+}
+
+} // namespace
+
+void ListView::setRows(const std::vector<std::vector<std::string>>& rows) {
+    QTreeWidget* list = tree(m_native);
+    list->clear();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(rows.size()));
+    for (const std::vector<std::string>& row : rows) {
+        QStringList texts;
+        for (const std::string& text : row)
+            texts << fromUtf8(text);
+        items << new QTreeWidgetItem(texts);
+    }
+    list->addTopLevelItems(items);
+}
+
+int ListView::count() const {
+    return tree(m_native)->topLevelItemCount();
+}
+
+int ListView::columnCount() const {
+    return tree(m_native)->columnCount();
+}
+
+std::string ListView::columnTitle(int column) const {
+    return toUtf8(tree(m_native)->headerItem()->text(column));
+}
+
+std::string ListView::cellText(int row, int column) const {
+    QTreeWidgetItem* item = tree(m_native)->topLevelItem(row);
+    return item ? toUtf8(item->text(column)) : std::string();
+}
+
+int ListView::curSel() const {
+    const QList<QTreeWidgetItem*> selected = tree(m_native)->selectedItems();
+    return selected.isEmpty() ? -1 : tree(m_native)->indexOfTopLevelItem(selected.front());
+}
+
+void ListView::setCurSel(int row) {
+    QTreeWidget* list = tree(m_native);
+    QTreeWidgetItem* item = row >= 0 ? list->topLevelItem(row) : nullptr;
+    list->clearSelection();
+    if (!item)
+        return;
+    list->setCurrentItem(item);
+    item->setSelected(true);
+    list->scrollToItem(item);
+}
+
+namespace {
+
 // A menu bar's items are its pop-ups; a menu's items are its actions.
 QList<QAction*> actionsOf(NativeMenu* native) {
     return qt::menuWidget(native)->actions();
@@ -165,7 +221,11 @@ int Menu::count() const {
 }
 
 std::string Menu::text(int item) const {
-    return toUtf8(actionsOf(m_native).at(item)->text());
+    QAction* action = actionsOf(m_native).at(item);
+    std::string text = toUtf8(action->text());
+    if (!action->shortcut().isEmpty())
+        text += "\t" + toUtf8(action->shortcut().toString(QKeySequence::PortableText));
+    return text;
 }
 
 bool Menu::isSeparator(int item) const {
@@ -192,6 +252,19 @@ void Menu::enableCommand(unsigned command, bool enable) {
             Menu(qt::nativeMenu(menu)).enableCommand(command, enable);
         else if (!action->isSeparator() && action->data().toUInt() == command)
             action->setEnabled(enable);
+    }
+}
+
+void Menu::enableItem(int item, bool enable) {
+    actionsOf(m_native).at(item)->setEnabled(enable);
+}
+
+void Menu::setCommandText(unsigned command, std::string_view text) {
+    for (QAction* action : actionsOf(m_native)) {
+        if (QMenu* menu = action->menu())
+            Menu(qt::nativeMenu(menu)).setCommandText(command, text);
+        else if (!action->isSeparator() && action->data().toUInt() == command)
+            action->setText(fromUtf8(text));
     }
 }
 

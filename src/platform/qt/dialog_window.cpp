@@ -12,6 +12,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTreeWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -245,6 +246,26 @@ QWidget* DialogWindow::createControl(const ControlTemplate& control) {
     }
     case ControlKind::ProgressBar:
         return new qt::ProgressBar(m_client);
+    case ControlKind::ListView: {
+        auto* list = new QTreeWidget(m_client);
+        list->setRootIsDecorated(false);
+        list->setUniformRowHeights(true);
+        list->setAllColumnsShowFocus(true);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setSelectionBehavior(QAbstractItemView::SelectRows);
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list->setTextElideMode(Qt::ElideMiddle);
+        list->setFrameShape(control.style & kBorder ? QFrame::StyledPanel : QFrame::NoFrame);
+        QStringList titles;
+        for (std::string_view title : control.items)
+            titles << QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+        list->setColumnCount(static_cast<int>(titles.size()));
+        list->setHeaderLabels(titles);
+        for (size_t column = 0; column < control.columnWidths.size(); ++column)
+            list->setColumnWidth(static_cast<int>(column),
+                                 m_units.toPixelsX(control.columnWidths[column]));
+        return list;
+    }
     }
     throw std::logic_error("unknown control kind");
 }
@@ -294,8 +315,18 @@ void DialogWindow::buildMenu(int menuId) {
                 qmenu->addSeparator();
                 continue;
             }
+            const std::string_view itemText = item.text.substr(0, item.text.find('\t'));
             QAction* action = qmenu->addAction(
-                QString::fromUtf8(item.text.data(), static_cast<qsizetype>(item.text.size())));
+                QString::fromUtf8(itemText.data(), static_cast<qsizetype>(itemText.size())));
+            if (itemText.size() < item.text.size()) {
+                const std::string_view keys = item.text.substr(itemText.size() + 1);
+                action->setShortcut(QKeySequence(
+                    QString::fromUtf8(keys.data(), static_cast<qsizetype>(keys.size())),
+                    QKeySequence::PortableText));
+                // The dialog's own key filter chooses it (see eventFilter), so that a text
+                // field's own meaning of the same keys does not win.
+                action->setShortcutContext(Qt::WidgetShortcut);
+            }
             int command = item.command;
             action->setData(command);
             connect(action, &QAction::triggered, this,
@@ -430,12 +461,38 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
                 showSystemMenu();
             return true;
         }
+        if (event->type() == QEvent::KeyPress)
+            if (QAction* action = menuShortcut(QKeySequence(key->keyCombination()))) {
+                if (action->isEnabled())
+                    action->trigger();
+                return true;
+            }
+    }
+    // A menu's shortcut comes before what the focused control would make of the same keys.
+    if (event->type() == QEvent::ShortcutOverride && widget && widget->window() == this &&
+        menuShortcut(QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination()))) {
+        event->accept();
+        return true;
     }
     if (watched == m_menuBar && event->type() == QEvent::ContextMenu && m_systemMenu) {
         m_systemMenu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+QAction* DialogWindow::menuShortcut(const QKeySequence& keys) const {
+    if (!m_menuBar || keys.isEmpty())
+        return nullptr;
+    for (QAction* popup : m_menuBar->actions()) {
+        // A grey pop-up offers none of its items.
+        if (!popup->menu() || !popup->isEnabled())
+            continue;
+        for (QAction* action : popup->menu()->actions())
+            if (!action->shortcut().isEmpty() && action->shortcut() == keys)
+                return action;
+    }
+    return nullptr;
 }
 
 namespace {

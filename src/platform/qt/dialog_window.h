@@ -5,6 +5,8 @@
 
 #include "platform/dialog.h"
 
+class QAction;
+class QKeySequence;
 class QMenu;
 class QMenuBar;
 
@@ -63,6 +65,8 @@ private:
     void buildSystemMenu();
     QWidget* createControl(const ControlTemplate& control);
     void fitTexts();
+    // The item of the menu bar's enabled pop-ups that these keys choose, or nullptr.
+    QAction* menuShortcut(const QKeySequence& keys) const;
 
     Dialog& m_owner;
     const DialogTemplate& m_template;

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <unordered_map>
 
 namespace wendlow::platform {
@@ -260,6 +261,77 @@ int32_t ProgressBar::pos() const {
     return static_cast<int32_t>(SendMessageW(hwnd(m_native), PBM_GETPOS, 0, 0));
 }
 
+void ListView::setRows(const std::vector<std::vector<std::string>>& rows) {
+    HWND list = hwnd(m_native);
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+    for (size_t row = 0; row < rows.size(); ++row) {
+        for (size_t column = 0; column < rows[row].size(); ++column) {
+            std::wstring text = win32::toWide(rows[row][column]);
+            LVITEMW item{};
+            item.mask = LVIF_TEXT;
+            item.iItem = static_cast<int>(row);
+            item.iSubItem = static_cast<int>(column);
+            item.pszText = text.data();
+            SendMessageW(list, column == 0 ? LVM_INSERTITEMW : LVM_SETITEMTEXTW,
+                         column == 0 ? 0 : row, reinterpret_cast<LPARAM>(&item));
+        }
+    }
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
+}
+
+int ListView::count() const {
+    return static_cast<int>(SendMessageW(hwnd(m_native), LVM_GETITEMCOUNT, 0, 0));
+}
+
+int ListView::columnCount() const {
+    HWND header = reinterpret_cast<HWND>(SendMessageW(hwnd(m_native), LVM_GETHEADER, 0, 0));
+    return header ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+}
+
+std::string ListView::columnTitle(int column) const {
+    wchar_t text[256] = {};
+    LVCOLUMNW info{};
+    info.mask = LVCF_TEXT;
+    info.pszText = text;
+    info.cchTextMax = 256;
+    SendMessageW(hwnd(m_native), LVM_GETCOLUMNW, static_cast<WPARAM>(column),
+                 reinterpret_cast<LPARAM>(&info));
+    return win32::toUtf8(text);
+}
+
+std::string ListView::cellText(int row, int column) const {
+    std::wstring text(1024, L'\0');
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = text.data();
+    item.cchTextMax = static_cast<int>(text.size());
+    const auto length = SendMessageW(hwnd(m_native), LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                                     reinterpret_cast<LPARAM>(&item));
+    text.resize(static_cast<size_t>(length));
+    return win32::toUtf8(text);
+}
+
+int ListView::curSel() const {
+    return static_cast<int>(
+        SendMessageW(hwnd(m_native), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+void ListView::setCurSel(int row) {
+    HWND list = hwnd(m_native);
+    LVITEMW clear{};
+    clear.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&clear));
+    if (row < 0 || row >= count())
+        return;
+    LVITEMW select{};
+    select.state = LVIS_SELECTED | LVIS_FOCUSED;
+    select.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&select));
+    SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+}
+
 using win32::hmenu;
 
 int Menu::count() const {
@@ -295,6 +367,43 @@ bool Menu::isEnabled(int item) const {
 void Menu::enableCommand(unsigned command, bool enable) {
     // The system looks for the command in the pop-ups below as well.
     EnableMenuItem(hmenu(m_native), command, MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+}
+
+namespace {
+
+// A change to a menu bar shows once its window draws the bar again.
+void redrawMenuBar(HMENU menu) {
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM target) -> BOOL {
+            if (GetMenu(window) == reinterpret_cast<HMENU>(target))
+                DrawMenuBar(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(menu));
+}
+
+} // namespace
+
+void Menu::enableItem(int item, bool enable) {
+    EnableMenuItem(hmenu(m_native), static_cast<UINT>(item),
+                   MF_BYPOSITION | (enable ? MF_ENABLED : MF_GRAYED));
+    redrawMenuBar(hmenu(m_native));
+}
+
+void Menu::setCommandText(unsigned command, std::string_view text) {
+    wchar_t old[256] = {};
+    if (!GetMenuStringW(hmenu(m_native), command, old, 256, MF_BYCOMMAND))
+        return;
+    // The shortcut after the tab stays.
+    std::wstring wide = win32::toWide(text);
+    if (const wchar_t* tab = wcschr(old, L'\t'))
+        wide += tab;
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STRING;
+    info.dwTypeData = wide.data();
+    SetMenuItemInfoW(hmenu(m_native), command, FALSE, &info);
 }
 
 void Menu::appendSeparator() {

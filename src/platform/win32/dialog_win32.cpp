@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/background_work.h"
@@ -19,6 +21,7 @@ namespace wendlow::platform {
 namespace {
 
 constexpr wchar_t kProgressClass[] = L"msctls_progress32";
+constexpr wchar_t kListViewClass[] = L"SysListView32";
 
 // Writes a DLGTEMPLATEEX and its DLGITEMTEMPLATEEX records: words and double words in the
 // system's byte order, strings as UTF-16 ended by a zero, each item on a double word boundary.
@@ -116,6 +119,8 @@ DWORD controlStyle(const ControlTemplate& control) {
         return style | WS_TABSTOP | CBS_SIMPLE;
     case ControlKind::ProgressBar:
         return style;
+    case ControlKind::ListView:
+        return style | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS;
     }
     throw std::logic_error("unknown control kind");
 }
@@ -147,6 +152,9 @@ void writeControl(TemplateWriter& out, const ControlTemplate& control) {
         break;
     case ControlKind::ProgressBar:
         out.string(kProgressClass);
+        break;
+    case ControlKind::ListView:
+        out.string(kListViewClass);
         break;
     }
     if (control.kind == ControlKind::Icon)
@@ -181,13 +189,76 @@ TemplateWriter buildTemplate(const DialogTemplate& dialog) {
     return out;
 }
 
+// "Ctrl+Z" and the like, as a menu text names them after its tab; nullopt for anything else.
+std::optional<ACCEL> acceleratorFor(std::string_view keys, int command) {
+    constexpr std::string_view kCtrl = "Ctrl+";
+    if (keys.size() != kCtrl.size() + 1 || !keys.starts_with(kCtrl))
+        return std::nullopt;
+    const char key = keys.back();
+    if (!((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9')))
+        return std::nullopt;
+    return ACCEL{FVIRTKEY | FCONTROL, static_cast<WORD>(key), static_cast<WORD>(command)};
+}
+
+void addColumns(HWND list, HWND dialog, const ControlTemplate& control) {
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+    for (size_t column = 0; column < control.items.size(); ++column) {
+        RECT width{0, 0, column < control.columnWidths.size() ? control.columnWidths[column] : 40,
+                   0};
+        MapDialogRect(dialog, &width);
+        std::wstring title = win32::toWide(control.items[column]);
+        LVCOLUMNW info{};
+        info.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        info.pszText = title.data();
+        info.cx = width.right;
+        info.iSubItem = static_cast<int>(column);
+        SendMessageW(list, LVM_INSERTCOLUMNW, column, reinterpret_cast<LPARAM>(&info));
+    }
+}
+
+// Whether the command's item is enabled and so is every pop-up above it.
+bool commandEnabled(HMENU menu, UINT command) {
+    const int count = GetMenuItemCount(menu);
+    for (int item = 0; item < count; ++item) {
+        const UINT state = GetMenuState(menu, static_cast<UINT>(item), MF_BYPOSITION);
+        const bool enabled = !(state & (MF_GRAYED | MF_DISABLED));
+        if (HMENU popup = GetSubMenu(menu, item)) {
+            if (enabled && commandEnabled(popup, command))
+                return true;
+        } else if (GetMenuItemID(menu, item) == command) {
+            return enabled;
+        }
+    }
+    return false;
+}
+
 HWND ownerWindow(const Dialog& dialog) {
     return dialog.parent() ? dialog.parent()->window()->hwnd() : nullptr;
 }
 
 } // namespace
 
+namespace {
+
+// The innermost modal dialog of this thread.
+thread_local DialogWindow* t_modal = nullptr;
+
+} // namespace
+
+LRESULT CALLBACK DialogWindow::messageFilter(int code, WPARAM wParam, LPARAM lParam) {
+    auto* message = reinterpret_cast<MSG*>(lParam);
+    DialogWindow* self = t_modal;
+    // Only keys meant for this dialog or one of its controls: a dialog over it has its own.
+    if (code == MSGF_DIALOGBOX && self && self->m_accelerators && self->m_hwnd &&
+        (message->hwnd == self->m_hwnd || IsChild(self->m_hwnd, message->hwnd)) &&
+        TranslateAcceleratorW(self->m_hwnd, self->m_accelerators, message))
+        return 1;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 DialogWindow::~DialogWindow() {
+    if (m_accelerators)
+        DestroyAcceleratorTable(m_accelerators);
     if (m_hwnd && !m_modal)
         DestroyWindow(m_hwnd);
     if (m_bigIcon)
@@ -208,9 +279,15 @@ void DialogWindow::create(bool modal) {
     TemplateWriter bytes = buildTemplate(m_owner.dialogTemplate());
     auto dialogTemplate = reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data());
     if (modal) {
+        // The system's loop for a modal dialog knows no accelerators; the filter hands it ours.
+        HHOOK filter = SetWindowsHookExW(WH_MSGFILTER, messageFilter, nullptr, GetCurrentThreadId());
+        DialogWindow* outer = std::exchange(t_modal, this);
         INT_PTR result =
             DialogBoxIndirectParamW(GetModuleHandleW(nullptr), dialogTemplate, ownerWindow(m_owner),
                                     dialogProc, reinterpret_cast<LPARAM>(this));
+        t_modal = outer;
+        if (filter)
+            UnhookWindowsHookEx(filter);
         if (result == -1)
             throw std::runtime_error("the dialog could not be created");
         m_hwnd = nullptr;
@@ -264,6 +341,8 @@ void DialogWindow::initDialog() {
                              reinterpret_cast<LPARAM>(win32::toWide(item).c_str()));
             win32::rememberSelection(child, -1);
         }
+        if (control.kind == ControlKind::ListView)
+            addColumns(child, m_hwnd, control);
         child = GetWindow(child, GW_HWNDNEXT);
     }
     fitTexts();
@@ -283,19 +362,28 @@ void DialogWindow::initDialog() {
 void DialogWindow::buildMenu(int menuId) {
     const MenuTemplate& menu = findMenu(menuId);
     m_menuBar = CreateMenu();
+    std::vector<ACCEL> accelerators;
     for (const MenuPopupTemplate& popup : menu.popups) {
         HMENU items = CreatePopupMenu();
         for (const MenuItemTemplate& item : popup.items) {
-            if (item.command == 0)
+            if (item.command == 0) {
                 AppendMenuW(items, MF_SEPARATOR, 0, nullptr);
-            else
-                AppendMenuW(items, MF_STRING, static_cast<UINT_PTR>(item.command),
-                            win32::toWide(item.text).c_str());
+                continue;
+            }
+            AppendMenuW(items, MF_STRING, static_cast<UINT_PTR>(item.command),
+                        win32::toWide(item.text).c_str());
+            if (const size_t tab = item.text.find('\t'); tab != std::string_view::npos)
+                if (std::optional<ACCEL> accelerator =
+                        acceleratorFor(item.text.substr(tab + 1), item.command))
+                    accelerators.push_back(*accelerator);
         }
         AppendMenuW(m_menuBar, MF_POPUP, reinterpret_cast<UINT_PTR>(items),
                     win32::toWide(popup.text).c_str());
     }
     SetMenu(m_hwnd, m_menuBar);
+    if (!accelerators.empty())
+        m_accelerators =
+            CreateAcceleratorTableW(accelerators.data(), static_cast<int>(accelerators.size()));
 }
 
 // Where the system's font needs more room than the template gives, a text grows its control
@@ -432,6 +520,9 @@ INT_PTR DialogWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
 void DialogWindow::onCommand(int id, int code, HWND control) {
     // Menus and accelerators, and the keyboard's Enter and Esc where no button has those ids.
     if (!control) {
+        // An accelerator of a grey item or a grey pop-up chooses nothing, as the menu would not.
+        if (code == 1 && m_menuBar && !commandEnabled(m_menuBar, static_cast<UINT>(id)))
+            return;
         m_owner.dispatch(Event::Command, id);
         return;
     }

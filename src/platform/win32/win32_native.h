@@ -78,10 +78,14 @@ private:
     void onCommand(int id, int code, HWND control);
     void onEditChange(int id, HWND combo);
     void paintMinimised();
+    // The menu's shortcuts reach a modal dialog through this filter of its message loop.
+    static LRESULT CALLBACK messageFilter(int code, WPARAM wParam, LPARAM lParam);
 
     Dialog& m_owner;
     HWND m_hwnd = nullptr;
     HMENU m_menuBar = nullptr;
+    // The shortcuts that the menu's texts name after a tab; nullptr when none does.
+    HACCEL m_accelerators = nullptr;
     HICON m_bigIcon = nullptr;
     HICON m_smallIcon = nullptr;
     LPARAM m_sysCommandParam = 0;
