@@ -147,6 +147,9 @@ bool CWendlowDlg::writeTakeBack(history::SetHistory& opened, const history::Take
                 throw Stopped();
         });
     } catch (const history::HistoryRefusal& refusal) {
+        // Refused before the first write: the set is as it was, and so is the tool.
+        setPosition(0);
+        setStatus(kReadyStatus);
         platform::messageBox(this, refusal.what());
     }
     const bool changed = finished && result.outcome == ImportOutcome::Imported;

@@ -429,3 +429,29 @@ TEST_F(HistoryCommands, AnOutsideChangeIsRefusedWithTheOfferToForgetTheHistory) 
     EXPECT_FALSE(item(res::kIdmUndoImport).second);
     EXPECT_FALSE(item(res::kIdmHistory).second);
 }
+
+// An entry whose bytes something else changed in place (the set's lengths all as recorded) is
+// refused by name; the set and its history stay as they are.
+TEST_F(HistoryCommands, AnEntryChangedInPlaceIsRefusedByName) {
+    load();
+    apply(makePack("modA", {1, 4}, 1));
+    user::clickRow(entries, 4);
+    const size_t offset =
+        static_cast<size_t>(std::stoll(bound<platform::Edit>(*dialog, res::kIdcFileOffset).text()));
+    const fs::path archive = resolveGamePath(game.path(), mf().archivePath);
+    Bytes changed = readBytes(archive);
+    changed[offset + 10] ^= 0xFF;
+    writeBytes(archive, changed);
+
+    for (const int id : {res::kIdmUndoImport, res::kIdmRestoreEntry}) {
+        SCOPED_TRACE(id);
+        answers.clear();
+        answers.yes.push_back(true);
+        command(id);
+        ASSERT_EQ(answers.notices.size(), 1u);
+        EXPECT_TRUE(contains(answers.notices[0], names[4])) << answers.notices[0];
+        EXPECT_EQ(readBytes(archive), changed);
+        EXPECT_EQ(status.text(), kReadyStatus);
+    }
+    EXPECT_EQ(item(res::kIdmUndoImport).first, "Undo Import of modA (2 entries)\tCtrl+Z");
+}
