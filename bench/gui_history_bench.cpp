@@ -56,12 +56,16 @@ public:
     std::optional<fs::path> chooseFolder(const platform::FolderRequest&) override {
         return m_folder;
     }
-    bool ask(platform::Dialog*, const std::string&, const std::string&) override { return true; }
+    bool ask(platform::Dialog*, const std::string&, const std::string&) override {
+        asked = Clock::now();
+        return true;
+    }
     void show(platform::Dialog*, const std::string&, const std::string& text,
               platform::MessageIcon) override {
         notices.push_back(text);
     }
     std::vector<std::string> notices;
+    Clock::time_point asked;
 
 private:
     fs::path m_folder;
@@ -91,6 +95,9 @@ int dialogChild(int argc, char** argv, const fs::path& game, const fs::path& pac
     Clock::time_point start = Clock::now();
     dialog.dispatch(platform::Event::Command, res::kIdmImportFolder);
     const double applied = since(start);
+    // Where the time went: up to the question (planning), and after it (the writing).
+    std::fprintf(stderr, "  Import Folder...: question after %.2f s of %.2f s\n",
+                 std::chrono::duration<double>(answers.asked - start).count(), applied);
     if (answers.notices.size() != 1 || answers.notices[0].rfind("Replaced 500 entries", 0) != 0) {
         std::cerr << kWho << ": the pack did not go in: "
                   << (answers.notices.empty() ? "no notice" : answers.notices[0]) << "\n";
@@ -99,6 +106,8 @@ int dialogChild(int argc, char** argv, const fs::path& game, const fs::path& pac
     start = Clock::now();
     dialog.dispatch(platform::Event::Command, res::kIdmUndoImport);
     const double undone = since(start);
+    std::fprintf(stderr, "  Undo Import: question after %.2f s of %.2f s\n",
+                 std::chrono::duration<double>(answers.asked - start).count(), undone);
     const std::string status = dialog.item(res::kIdcStatus).text();
     if (answers.notices.size() != 1 || status.find("500 entries of TEX restored") == std::string::npos) {
         std::cerr << kWho << ": the undo did not go in: " << status << "\n";

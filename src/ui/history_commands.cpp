@@ -154,7 +154,10 @@ bool CWendlowDlg::writeTakeBack(history::SetHistory& opened, const history::Take
     }
     const bool changed = finished && result.outcome == ImportOutcome::Imported;
     if (changed) {
-        refreshEntries();
+        // A take-back changes no entry's name, so the list stays as it is: only the selected
+        // entry's numbers are read again, not every row of a list of tens of thousands.
+        if (m_entryList.curSel() >= 0)
+            showEntryDetails();
         setPosition(0);
         setStatus(doneStatus);
     }
