@@ -101,7 +101,7 @@ const std::array<platform::DialogTemplate, 3> kDialogs{{
           style::kBorder,
           {"No.", "Time", "Kind", "Source", "Entries", "State"},
           0,
-          {20, 90, 54, 134, 30, 72}},
+          {20, 90, 54, 128, 36, 72}},
          {kIdcTakeBack, ControlKind::DefPushButton, "Take Back", 309, 159, 50, 14},
          {platform::kIdCancel, ControlKind::PushButton, "Close", 363, 159, 50, 14},
      }},

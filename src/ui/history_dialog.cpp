@@ -13,7 +13,7 @@ using namespace wendlow;
 namespace {
 
 // How many characters of a source the list shows before it shortens it.
-constexpr size_t kSourceChars = 36;
+constexpr size_t kSourceChars = 32;
 
 std::string kindText(const history::Change& change) {
     switch (change.kind) {
