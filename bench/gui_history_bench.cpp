@@ -109,7 +109,8 @@ int dialogChild(int argc, char** argv, const fs::path& game, const fs::path& pac
     std::fprintf(stderr, "  Undo Import: question after %.2f s of %.2f s\n",
                  std::chrono::duration<double>(answers.asked - start).count(), undone);
     const std::string status = dialog.item(res::kIdcStatus).text();
-    if (answers.notices.size() != 1 || status.find("500 entries of TEX restored") == std::string::npos) {
+    if (answers.notices.size() != 1 ||
+        status.find("500 entries of TEX restored") == std::string::npos) {
         std::cerr << kWho << ": the undo did not go in: " << status << "\n";
         return 1;
     }
@@ -161,8 +162,8 @@ int main(int argc, char** argv) {
         fs::create_directories(pack);
         writeChanged(exportDir, pack, kFiles, 2 * run);
         ::sync();
-        const Run applied = runProgram(
-            {cli, "-C", game, "import", "TEX", "--matching", pack.string()}, kWho);
+        const Run applied =
+            runProgram({cli, "-C", game, "import", "TEX", "--matching", pack.string()}, kWho);
         const Run undone = runProgram({cli, "-C", game, "undo", "TEX"}, kWho);
         cliApply.push_back(applied.seconds);
         cliUndo.push_back(undone.seconds);

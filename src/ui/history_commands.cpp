@@ -90,10 +90,10 @@ void CWendlowDlg::updateHistoryCommands(bool reread) {
             }
     }
     const history::Change* undo = opened ? newestImport(*opened) : nullptr;
-    bar.setCommandText(res::kIdmUndoImport,
-                       undo ? "Undo Import of " + historySourceName(undo->source) + " (" +
-                                  entriesText(undo->entries.size()) + ")"
-                            : std::string("Undo Import"));
+    bar.setCommandText(res::kIdmUndoImport, undo ? "Undo Import of " +
+                                                       historySourceName(undo->source) + " (" +
+                                                       entriesText(undo->entries.size()) + ")"
+                                                 : std::string("Undo Import"));
     bar.enableCommand(res::kIdmUndoImport, damaged || undo);
     bar.enableCommand(res::kIdmRestoreEntry, selectedChanged);
     bar.enableCommand(res::kIdmRestoreAll, anyChanged);
@@ -104,10 +104,11 @@ void CWendlowDlg::offerToForget(const std::string& why, platform::Dialog* owner)
     history::HistoryFiles files(m_state, *m_state.openedSet());
     const std::string code(m_state.openedSet()->code);
     if (!platform::questionBox(
-            owner, why + " Nothing was changed.\n\nWendlow can take back only what it recorded "
-                         "itself. If the game was updated or repaired, its own files are the "
-                         "way back; Wendlow's old history no longer fits them.\n\nForget the "
-                         "old history of " +
+            owner, why +
+                       " Nothing was changed.\n\nWendlow can take back only what it recorded "
+                       "itself. If the game was updated or repaired, its own files are the "
+                       "way back; Wendlow's old history no longer fits them.\n\nForget the "
+                       "old history of " +
                        code + "? The set's entries stay as they are, " +
                        sizeText(files.diskBytes()) +
                        " are freed, and the next import starts a new history."))
@@ -141,8 +142,8 @@ bool CWendlowDlg::writeTakeBack(history::SetHistory& opened, const history::Take
     bool finished = false;
     try {
         finished = runLong(stopImportQuestion(code), [&] {
-            result = history::runTakeBack(m_state, m_listing, opened, plan, *this,
-                                          FrontEnd::Dialog);
+            result =
+                history::runTakeBack(m_state, m_listing, opened, plan, *this, FrontEnd::Dialog);
             if (result.outcome == ImportOutcome::Stopped)
                 throw Stopped();
         });
@@ -215,8 +216,7 @@ void CWendlowDlg::onRestoreEntry() {
         platform::messageBox(this, refusal.what());
         return;
     }
-    writeTakeBack(*opened, plan,
-                  "Restored " + roundtrip::escapedName(entry.name) + " of " + code);
+    writeTakeBack(*opened, plan, "Restored " + roundtrip::escapedName(entry.name) + " of " + code);
 }
 
 void CWendlowDlg::onRestoreAll() {
@@ -234,15 +234,13 @@ void CWendlowDlg::onRestoreAll() {
     int64_t freed = 0;
     for (const history::TakeBack::Write& write : plan.writes)
         freed += write.from.size - write.to.size;
-    const std::string space =
-        freed >= 0 ? "This frees " + sizeText(freed) + " in the archive."
-                   : "The archive grows by " + sizeText(-freed) + ".";
+    const std::string space = freed >= 0 ? "This frees " + sizeText(freed) + " in the archive."
+                                         : "The archive grows by " + sizeText(-freed) + ".";
     if (!platform::questionBox(this, "Put the game's own bytes back into " +
                                          entriesText(plan.writes.size()) + " of " + code + "? " +
                                          space + namesListed(plan)))
         return;
-    writeTakeBack(*opened, plan,
-                  "Restored " + entriesText(plan.writes.size()) + " of " + code);
+    writeTakeBack(*opened, plan, "Restored " + entriesText(plan.writes.size()) + " of " + code);
 }
 
 void CWendlowDlg::onHistory() {
@@ -277,7 +275,8 @@ std::string CWendlowDlg::overriddenText(const std::vector<BatchItem>& items) {
     std::map<std::string, Source> bySource;
     for (const history::Overridden& entry : history::overriddenBy(*opened, m_listing, positions)) {
         Source& source = bySource[historySourceName(entry.source)];
-        source.firstChange = source.count ? std::min(source.firstChange, entry.change) : entry.change;
+        source.firstChange =
+            source.count ? std::min(source.firstChange, entry.change) : entry.change;
         ++source.count;
     }
     std::vector<std::pair<int64_t, std::string>> order;

@@ -320,8 +320,8 @@ TEST_F(HistoryCommands, RestoreOneEntryThenAllOriginals) {
         EXPECT_TRUE(contains(answers.questions[0], "back into 2 entries of MF?"))
             << answers.questions[0];
         // What the archive gains or frees.
-        const int64_t freed = static_cast<int64_t>(before.first.size()) -
-                              static_cast<int64_t>(original.first.size());
+        const int64_t freed =
+            static_cast<int64_t>(before.first.size()) - static_cast<int64_t>(original.first.size());
         const std::string says = freed >= 0 ? "This frees " : "The archive grows by ";
         EXPECT_TRUE(contains(answers.questions[0], says)) << answers.questions[0];
         EXPECT_EQ(setFiles(game.path()), yes ? original : before);

@@ -12,13 +12,13 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTreeWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "platform/background_work.h"

@@ -280,7 +280,8 @@ void DialogWindow::create(bool modal) {
     auto dialogTemplate = reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data());
     if (modal) {
         // The system's loop for a modal dialog knows no accelerators; the filter hands it ours.
-        HHOOK filter = SetWindowsHookExW(WH_MSGFILTER, messageFilter, nullptr, GetCurrentThreadId());
+        HHOOK filter =
+            SetWindowsHookExW(WH_MSGFILTER, messageFilter, nullptr, GetCurrentThreadId());
         DialogWindow* outer = std::exchange(t_modal, this);
         INT_PTR result =
             DialogBoxIndirectParamW(GetModuleHandleW(nullptr), dialogTemplate, ownerWindow(m_owner),
