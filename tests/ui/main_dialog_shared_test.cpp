@@ -161,6 +161,13 @@ private:
     int m_count = 0;
 };
 
+// Waits, on the thread that does the work, until the dialog's thread has taken a stop: the
+// work then meets the request at its next check, whatever is left of it.
+void waitForStop(CWendlowDlg& dialog) {
+    for (int i = 0; i < 500 && !dialog.stopRequested(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 template <class C> C bound(const platform::Dialog& dialog, int id) {
     C control;
     static_cast<platform::Control&>(control) = dialog.item(id);
@@ -553,8 +560,9 @@ TEST_F(MainDialogShared, TheWindowAnswersWhileAnImportRuns) {
     EXPECT_EQ(status.text(), kImportDoneStatus);
 }
 
-// The close box during an import asks whether to stop: Yes rolls it back through the engine,
-// No lets it finish; either way the window stays, and after a stop it closes as usual.
+// The close box, Esc and Alt+F4 during an import ask whether to stop: Yes rolls it back through
+// the engine, No lets it finish; either way the window stays, and after a stop it closes as
+// usual.
 TEST_F(MainDialogShared, CloseDuringAnImportAsksWhetherToStop) {
     const ArchiveSet& ff = set(kFF);
     user::clickRow(sets, kFF);
@@ -565,32 +573,82 @@ TEST_F(MainDialogShared, CloseDuringAnImportAsksWhetherToStop) {
     user::typeText(path, source.string());
     Questions questions;
 
-    for (const bool stop : {true, false}) {
-        SCOPED_TRACE(stop ? "Yes" : "No");
-        const Bytes archive = readBytes(resolve(ff.archivePath));
-        const Bytes sizeTable = readBytes(resolve(ff.sizeTablePath));
-        questions.asked.clear();
-        questions.answers = {stop};
-        SlowImport slow({resolve(ff.archivePath), resolve(ff.workingCopyPath)}, source, 2);
-        slow.during = [&] { user::postCloseBox(*dialog); };
-        import.click();
-        user::processEvents();
+    struct Way {
+        const char* name;
+        std::function<void(platform::Dialog&)> close;
+    };
+    const Way ways[] = {
+        {"close box", [](platform::Dialog& d) { user::postCloseBox(d); }},
+        {"Esc", [](platform::Dialog& d) { user::postCloseKey(d, user::CloseKey::Escape); }},
+        {"Alt+F4", [](platform::Dialog& d) { user::postCloseKey(d, user::CloseKey::AltF4); }},
+    };
+    size_t rounds = 0;
+    for (const Way& way : ways)
+        for (const bool stop : {true, false}) {
+            SCOPED_TRACE(std::string(way.name) + (stop ? ", Yes" : ", No"));
+            const Bytes archive = readBytes(resolve(ff.archivePath));
+            const Bytes sizeTable = readBytes(resolve(ff.sizeTablePath));
+            questions.asked.clear();
+            questions.answers = {stop};
+            // New bytes each round, so that an import that finishes shows in the archive.
+            writeBytes(source, Bytes(7001 + rounds++, 0x5A));
+            SlowImport slow({resolve(ff.archivePath), resolve(ff.workingCopyPath)}, source, 2);
+            slow.during = [&] { way.close(*dialog); };
+            import.click();
+            user::processEvents();
 
-        ASSERT_EQ(questions.asked,
-                  std::vector<std::string>{
-                      "Stop the import? FF will be left exactly as it was before it."});
-        EXPECT_TRUE(dialog->isVisible());
-        EXPECT_TRUE(answers.notices.empty());
-        EXPECT_FALSE(std::filesystem::exists(dialog->state().journalPath(kFF)));
-        if (stop) {
-            EXPECT_EQ(status.text(), CWendlowDlg::kStoppedStatus);
-            EXPECT_EQ(readBytes(resolve(ff.archivePath)), archive);
-            EXPECT_EQ(readBytes(resolve(ff.sizeTablePath)), sizeTable);
-        } else {
-            EXPECT_EQ(status.text(), kImportDoneStatus);
-            EXPECT_NE(readBytes(resolve(ff.archivePath)), archive);
+            ASSERT_EQ(questions.asked,
+                      std::vector<std::string>{
+                          "Stop the import? FF will be left exactly as it was before it."});
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_TRUE(answers.notices.empty());
+            EXPECT_FALSE(std::filesystem::exists(dialog->state().journalPath(kFF)));
+            if (stop) {
+                EXPECT_EQ(status.text(), CWendlowDlg::kStoppedStatus);
+                EXPECT_EQ(readBytes(resolve(ff.archivePath)), archive);
+                EXPECT_EQ(readBytes(resolve(ff.sizeTablePath)), sizeTable);
+            } else {
+                EXPECT_EQ(status.text(), kImportDoneStatus);
+                EXPECT_NE(readBytes(resolve(ff.archivePath)), archive);
+            }
         }
-    }
     user::closeBox(*dialog);
     EXPECT_FALSE(dialog->isVisible());
+}
+
+// Closing during LOAD and answering Yes stops the scan: the entry list stays empty and off, and
+// the next LOAD lists the set whole.
+TEST_F(MainDialogShared, AStoppedLoadLeavesTheListEmpty) {
+    const ArchiveSet& ff = set(kFF);
+    size_t listed = 0;
+    {
+        SilentProgress quiet;
+        ArchiveState whole(dir.path());
+        listed = loadSet(whole, kFF, quiet).entries.size();
+    }
+    ASSERT_GT(listed, 0u);
+    Questions questions;
+    questions.answers = {true};
+    user::clickRow(sets, kFF);
+    {
+        SlowImport slow({resolve(ff.nameTablePath)}, {}, 1);
+        slow.during = [&] {
+            user::postCloseBox(*dialog);
+            waitForStop(*dialog);
+        };
+        load.click();
+        user::processEvents();
+    }
+    EXPECT_EQ(questions.asked, std::vector<std::string>{
+                                   "Stop loading FF? The list of its entries will stay empty."});
+    EXPECT_EQ(entries.count(), 0);
+    EXPECT_FALSE(entries.isEnabled());
+    EXPECT_EQ(status.text(), CWendlowDlg::kStoppedStatus);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(answers.notices.empty());
+
+    load.click();
+    user::processEvents();
+    EXPECT_TRUE(entries.isEnabled());
+    EXPECT_EQ(entries.count(), static_cast<int>(listed));
 }
