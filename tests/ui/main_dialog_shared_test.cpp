@@ -118,6 +118,8 @@ public:
     ~Questions() override { platform::setQuestionBoxProvider(nullptr); }
     bool ask(platform::Dialog*, const std::string&, const std::string& text) override {
         asked.push_back(text);
+        if (whenAsked)
+            whenAsked();
         if (answers.empty())
             return false;
         const bool answer = answers.front();
@@ -127,6 +129,8 @@ public:
 
     std::vector<std::string> asked;
     std::deque<bool> answers;
+    // What the player does while the question is open.
+    std::function<void()> whenAsked;
 };
 
 // Makes every read and write of the given files slow, so that an import lasts long enough to
@@ -651,4 +655,36 @@ TEST_F(MainDialogShared, AStoppedLoadLeavesTheListEmpty) {
     user::processEvents();
     EXPECT_TRUE(entries.isEnabled());
     EXPECT_EQ(entries.count(), static_cast<int>(listed));
+}
+
+// A Yes that comes once the import has ended stops nothing: the window says that the import
+// went through, rather than leave the player believing the set is as it was.
+TEST_F(MainDialogShared, AYesAfterTheImportEndedSaysItWentThrough) {
+    const ArchiveSet& ff = set(kFF);
+    user::clickRow(sets, kFF);
+    load.click();
+    user::clickRow(entries, 0);
+    const std::filesystem::path source = dir.path() / "replacement.bin";
+    writeBytes(source, Bytes(6001, 0x5B));
+    user::typeText(path, source.string());
+    const Bytes archive = readBytes(resolve(ff.archivePath));
+    Questions questions;
+    questions.answers = {true};
+    // The player reads the question until the import is done.
+    questions.whenAsked = [&] {
+        for (int i = 0; i < 1000 && !dialog->backgroundEnded(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    {
+        SlowImport slow({resolve(ff.archivePath), resolve(ff.workingCopyPath)}, source, 2);
+        slow.during = [&] { user::postCloseBox(*dialog); };
+        import.click();
+        user::processEvents();
+    }
+    ASSERT_EQ(questions.asked.size(), 1u);
+    ASSERT_EQ(answers.notices.size(), 1u);
+    EXPECT_EQ(answers.notices[0].text, CWendlowDlg::kTooLateToStopText);
+    EXPECT_EQ(status.text(), kImportDoneStatus);
+    EXPECT_NE(readBytes(resolve(ff.archivePath)), archive);
+    EXPECT_TRUE(dialog->isVisible());
 }
