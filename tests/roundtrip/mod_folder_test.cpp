@@ -91,8 +91,12 @@ TEST(ModFolderPlan, ListsSubfoldersAndLinksThatMatchNothing) {
     testing::writeBytes(mods / "a" / "one.txt", Bytes(1, '1'));
     testing::writeBytes(mods / "a" / "b" / "MF000003.MID", Bytes(1, '3'));
     testing::writeBytes(work / "outside.bin", Bytes(1, 'o'));
-    fs::create_symlink(work / "outside.bin", mods / "notes.lnk");
-    fs::create_directory_symlink(work.path(), mods / "linked");
+    // Windows gives links only to some users; where none can be made, the links' part is left
+    // out.
+    std::error_code noLinks;
+    fs::create_symlink(work / "outside.bin", mods / "notes.lnk", noLinks);
+    if (!noLinks)
+        fs::create_directory_symlink(work.path(), mods / "linked", noLinks);
     ArchiveState state(game.path());
     SilentProgress silent;
     const ScanResult listing = loadSet(state, kMf, silent);
@@ -101,12 +105,16 @@ TEST(ModFolderPlan, ListsSubfoldersAndLinksThatMatchNothing) {
     ASSERT_EQ(plan.matches.size(), 1u);
     EXPECT_EQ(plan.bytes, 7);
     EXPECT_EQ(plan.inSubfolders, (std::vector<std::string>{"a/b/MF000003.MID", "a/one.txt"}));
-    EXPECT_EQ(plan.otherKinds, (std::vector<std::string>{"linked", "notes.lnk"}));
+    if (!noLinks) {
+        EXPECT_EQ(plan.otherKinds, (std::vector<std::string>{"linked", "notes.lnk"}));
+    }
     EXPECT_TRUE(plan.unmatched.empty());
     // What a link points to is never entered or counted.
     for (const std::string& file : plan.inSubfolders)
         EXPECT_EQ(file.find("outside"), std::string::npos) << file;
 
+    if (noLinks)
+        return;
     fs::create_symlink(work / "outside.bin", mods / "mf000005.mus");
     try {
         roundtrip::planModFolderImport(listing, mods);
