@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -121,6 +122,46 @@ struct BatchResult {
 // refused. importFile is the batch of one, with the dialog's texts and phases.
 BatchResult importBatch(ArchiveState& state, std::span<const BatchItem> items, Progress& progress,
                         const BatchOptions& options = {});
+
+namespace engine {
+struct ImportPlan;
+}
+class PlannedBatch;
+
+// Plans a batch as importBatch does with planOnly, and keeps the plan, so that the batch can be
+// written later, once the user has seen what it will do, without being planned again.
+PlannedBatch planBatch(ArchiveState& state, std::span<const BatchItem> items, Progress& progress,
+                       const BatchOptions& options = {});
+
+// Writes a batch that planBatch planned, as importBatch would have written it then. Nothing is
+// planned again: the set's files, their size table and byte table and the archive's length must
+// still be what the plan found, and each source is opened once more for its identity and stamp
+// only; anything else refuses the batch, which then changes nothing. options.planOnly is not
+// looked at; beforeWrite and the import options are the batch's, as with importBatch.
+BatchResult writePlannedBatch(ArchiveState& state, const PlannedBatch& batch, Progress& progress,
+                              const BatchOptions& options = {});
+
+// A batch planned by planBatch: what it would do, and the plan that writePlannedBatch writes.
+class PlannedBatch {
+public:
+    PlannedBatch();
+    ~PlannedBatch();
+    PlannedBatch(PlannedBatch&&) noexcept;
+    PlannedBatch& operator=(PlannedBatch&&) noexcept;
+
+    // What the batch would do: Imported when it may be written, else why not (Stopped when the
+    // planning itself was stopped).
+    const BatchResult& result() const { return m_result; }
+    bool writable() const { return m_plan != nullptr; }
+
+private:
+    friend PlannedBatch planBatch(ArchiveState&, std::span<const BatchItem>, Progress&,
+                                  const BatchOptions&);
+    friend BatchResult writePlannedBatch(ArchiveState&, const PlannedBatch&, Progress&,
+                                         const BatchOptions&);
+    BatchResult m_result;
+    std::unique_ptr<engine::ImportPlan> m_plan;
+};
 
 // Replaces the entry at list position selectedPosition of the loaded set with the whole file
 // source. Reports phases through progress and every refusal or failure in a message box through

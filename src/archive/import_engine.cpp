@@ -18,7 +18,8 @@ ImportResult ImportEngine::tell(ImportOutcome outcome, std::string message) {
 }
 
 BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly,
-                              const BatchOptions::BeforeWrite& beforeWrite) {
+                              const BatchOptions::BeforeWrite& beforeWrite,
+                              const ImportPlan* planned, ImportPlan* kept) {
     SourceCloser closer(m_state.importSource());
     // Readers of the set wait until the import is done, and never see it half-way.
     std::optional<ImportLockScope> importing;
@@ -28,7 +29,7 @@ BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly,
     ImportPlan plan;
     try {
         importing.emplace(m_state.setLock());
-        plan = prepare(items);
+        plan = planned ? recheck(*planned) : prepare(items);
     } catch (const Refusal& refusal) {
         out.result = tell(ImportOutcome::Refused,
                           single() && refusal.reason == kInvalidFileMessage
@@ -47,6 +48,8 @@ BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly,
     out.newLength = plan.newLength;
     out.archiveFrom = plan.archiveFrom;
     if (planOnly) {
+        if (kept)
+            *kept = std::move(plan);
         out.result = {ImportOutcome::Imported, {}};
         return out;
     }
@@ -88,6 +91,30 @@ BatchResult importBatch(ArchiveState& state, std::span<const BatchItem> items, P
                         const BatchOptions& options) {
     engine::ImportEngine batch(state, progress, options.import, engine::ImportKind::Batch);
     return batch.run(items, options.planOnly, options.beforeWrite);
+}
+
+PlannedBatch::PlannedBatch() = default;
+PlannedBatch::~PlannedBatch() = default;
+PlannedBatch::PlannedBatch(PlannedBatch&&) noexcept = default;
+PlannedBatch& PlannedBatch::operator=(PlannedBatch&&) noexcept = default;
+
+PlannedBatch planBatch(ArchiveState& state, std::span<const BatchItem> items, Progress& progress,
+                       const BatchOptions& options) {
+    PlannedBatch batch;
+    auto plan = std::make_unique<engine::ImportPlan>();
+    engine::ImportEngine engine(state, progress, options.import, engine::ImportKind::Batch);
+    batch.m_result = engine.run(items, true, {}, nullptr, plan.get());
+    if (batch.m_result.result.outcome == ImportOutcome::Imported)
+        batch.m_plan = std::move(plan);
+    return batch;
+}
+
+BatchResult writePlannedBatch(ArchiveState& state, const PlannedBatch& batch, Progress& progress,
+                              const BatchOptions& options) {
+    if (!batch.m_plan)
+        return batch.m_result;
+    engine::ImportEngine engine(state, progress, options.import, engine::ImportKind::Batch);
+    return engine.run({}, false, options.beforeWrite, batch.m_plan.get());
 }
 
 } // namespace wendlow

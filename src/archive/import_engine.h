@@ -87,6 +87,8 @@ enum class ImportKind { Single, Batch };
 // that file.
 struct PlannedSource {
     std::filesystem::path path;
+    // The list position it replaces.
+    int position = 0;
     int32_t entryIndex = 0;
     int64_t length = 0;
     File::Stamp stamp;
@@ -116,6 +118,10 @@ struct ImportPlan {
     // The size table's bytes from tableFrom to the table end, before and after.
     std::vector<uint8_t> original;
     std::vector<uint8_t> rewritten;
+    // The whole size table and the byte table the plan was made from: a plan written later is
+    // written only onto the tables it was made from.
+    std::vector<uint8_t> tableSeen;
+    ByteMap byteMap{};
     // In the order written: ascending list position.
     std::vector<PlannedSource> sources;
     std::vector<rewrite::Piece> layout;
@@ -131,13 +137,20 @@ public:
         : m_state(state), m_progress(progress), m_options(options), m_kind(kind) {}
 
     // Plans the replacements and, unless planOnly, writes them; beforeWrite, when given, may
-    // still refuse them between the plan and the first write.
+    // still refuse them between the plan and the first write. With planned, the replacements
+    // are not planned again: that plan is checked against the files as they are now and
+    // written. kept, when given, receives the plan that was checked.
     BatchResult run(std::span<const BatchItem> items, bool planOnly,
-                    const BatchOptions::BeforeWrite& beforeWrite = {});
+                    const BatchOptions::BeforeWrite& beforeWrite = {},
+                    const ImportPlan* planned = nullptr, ImportPlan* kept = nullptr);
 
 private:
     // import_plan.cpp
     ImportPlan prepare(std::span<const BatchItem> items);
+    ImportPlan recheck(const ImportPlan& planned);
+    const ArchiveSet& checkLoaded();
+    void checkSetFiles(const ArchiveSet& set);
+    void checkFreeSpace(const ImportPlan& plan);
     std::vector<const BatchItem*> inListOrder(std::span<const BatchItem> items) const;
     void checkSetFilesOpen(const ArchiveSet& set);
     void checkSetFilesDistinct(const ArchiveSet& set);

@@ -174,7 +174,7 @@ private:
     std::vector<int64_t> m_low, m_high, m_add;
 };
 
-ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
+const ArchiveSet& ImportEngine::checkLoaded() {
     const ArchiveSet* set = m_state.isSetOpen() ? m_state.openedSet() : nullptr;
     if (!set)
         throw Refusal{single() && m_options.frontEnd == FrontEnd::Dialog
@@ -183,23 +183,31 @@ ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
     if (!m_state.holdsSet(set->position))
         throw Refusal{"this program does not hold " + std::string(set->listText) + ". " +
                       runAgain(true)};
-    const std::vector<const BatchItem*> order = inListOrder(items);
+    return *set;
+}
 
+void ImportEngine::checkSetFiles(const ArchiveSet& set) {
     // An earlier import into this set that did not finish is undone before another begins: its
     // working copy is about to be overwritten.
-    if (m_state.hasJournal(set->position)) {
-        recoverInterruptedImport(m_state, set->position, m_progress);
-        if (m_state.hasJournal(set->position))
-            throw Refusal{"an earlier import into " + std::string(set->listText) +
+    if (m_state.hasJournal(set.position)) {
+        recoverInterruptedImport(m_state, set.position, m_progress);
+        if (m_state.hasJournal(set.position))
+            throw Refusal{"an earlier import into " + std::string(set.listText) +
                           " did not finish and its files are not restored yet."};
     }
-    checkSetFilesOpen(*set);
+    checkSetFilesOpen(set);
     try {
         checkFilesAtPaths();
     } catch (const Moved& moved) {
         throw Refusal{moved.reason};
     }
-    checkSetFilesDistinct(*set);
+    checkSetFilesDistinct(set);
+}
+
+ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
+    const ArchiveSet* set = &checkLoaded();
+    const std::vector<const BatchItem*> order = inListOrder(items);
+    checkSetFiles(*set);
 
     ImportPlan plan;
     plan.setPosition = set->position;
@@ -246,7 +254,49 @@ ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
     plan.original.assign(before.begin() + plan.tableFrom, before.end());
     plan.rewritten.assign(table.begin() + plan.tableFrom, table.end());
     plan.layout = layout.pieces();
+    plan.tableSeen = std::move(before);
+    plan.byteMap = *byteMap;
+    checkFreeSpace(plan);
+    return plan;
+}
 
+// A plan made earlier is written only onto the files it was made from: every number in it was
+// worked out from them. Only the sources' identities and stamps are taken again.
+ImportPlan ImportEngine::recheck(const ImportPlan& planned) {
+    const ArchiveSet& set = checkLoaded();
+    const std::string changed = " has changed since the import was planned. " + runAgain(true);
+    if (set.position != planned.setPosition)
+        throw Refusal{"another set has been loaded since the import was planned. " +
+                      runAgain(true)};
+    checkSetFiles(set);
+    if (m_options.sizeTableEnd.value_or(m_state.sizeTableEnd()) != planned.tableEnd)
+        throw Refusal{"the size table end" + changed};
+    File& sizeTable = m_state.sizeTable();
+    std::vector<uint8_t> table(planned.tableSeen.size(), 0);
+    if (sizeTable.length() < planned.tableEnd ||
+        sizeTable.readAt(0, table.data(), table.size()) != table.size() ||
+        table != planned.tableSeen)
+        throw Refusal{"the size table " + inQuotes(sizeTable.path()) + changed};
+    if (readByteTable(m_state.byteTable()) != planned.byteMap)
+        throw Refusal{"the byte table " + inQuotes(m_state.byteTable().path()) + changed};
+    if (m_state.archive().length() != planned.archiveLength)
+        throw Refusal{"the archive " + inQuotes(m_state.archive().path()) + changed};
+    for (const PlannedSource& source : planned.sources) {
+        if (source.position < 0 || source.position >= m_state.entryCount() ||
+            m_state.entries()[static_cast<size_t>(source.position)] != source.entryIndex)
+            throw Refusal{"the entry list" + changed};
+        File& file = m_state.importSource();
+        SourceCloser closer(file);
+        if (!file.open(source.path,
+                       source.noLink ? OpenMode::ReadOnlyNoLink : OpenMode::ReadOnly) ||
+            file.identity() != source.identity || file.stamp() != source.stamp)
+            throw Refusal{inQuotes(source.path) + " was changed while the import was prepared."};
+    }
+    checkFreeSpace(planned);
+    return planned;
+}
+
+void ImportEngine::checkFreeSpace(const ImportPlan& plan) {
     // The working copy grows to the archive's length, and the archive to its reach.
     const int64_t neededBytes =
         std::max<int64_t>(0, plan.archiveLength - m_state.workingCopy().length()) +
@@ -259,7 +309,6 @@ ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
                       std::to_string(*free) + " bytes free, and the import needs " +
                       std::to_string(neededBytes) +
                       " for the working copy and the archive's growth."};
-    return plan;
 }
 
 // The single import's order: ascending list position. A position named twice is refused.
@@ -392,6 +441,7 @@ void ImportEngine::planItem(ImportPlan& plan, const BatchItem& item, PlanTable& 
     if (r + kNextOffsetFieldDelta > tableEnd - 4)
         throw refuse(theEntry + " lies past the size table's last record.");
     PlannedSource source = openSource(item);
+    source.position = item.position;
     source.entryIndex = k;
     source.entryOffset = wordAt(r + kOffsetFieldDelta);
     source.oldNext = wordAt(r + kNextOffsetFieldDelta);

@@ -131,31 +131,56 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
     const ScanResult& listing = target.listing();
 
     const roundtrip::ModFolderPlan plan = roundtrip::planModFolderImport(listing, dir);
-    std::string unmatched;
-    for (const std::string& file : plan.unmatched)
-        unmatched += "  " + roundtrip::escapedName(file) + "\n";
-    if (!plan.unmatched.empty()) {
-        const bool one = plan.unmatched.size() == 1;
+    // What the folder holds that is left alone: the dry run lists it with the rest of its
+    // answer, and a real import warns of it.
+    auto leftAlone = [&](const std::vector<std::string>& files, std::string_view what,
+                         std::string_view why) {
+        if (files.empty())
+            return;
+        std::string lines;
+        for (const std::string& file : files)
+            lines += "  " + roundtrip::escapedName(file) + "\n";
         if (dryRun)
-            std::cout << "Would leave alone " << plan.unmatched.size()
-                      << (one ? " file that matches" : " files that match") << " no entry:\n"
-                      << unmatched;
-        std::cerr << (one ? "This file in " : "These files in ") << inQuotes(dir)
-                  << (one ? " matches" : " match") << " no entry of " << code
-                  << (one ? " and is" : " and are") << " left alone:\n"
-                  << unmatched;
+            std::cout << "Would leave alone " << files.size() << ' ' << what << ' ' << why << ":\n"
+                      << lines;
+        std::cerr << "Left alone in " << inQuotes(dir) << ", " << files.size() << ' ' << what << ' '
+                  << why << ":\n"
+                  << lines;
+    };
+    const bool oneFile = plan.unmatched.size() == 1;
+    leftAlone(plan.unmatched, oneFile ? "file" : "files",
+              std::string(oneFile ? "that matches" : "that match") + " no entry of " +
+                  std::string(code));
+    leftAlone(plan.otherKinds,
+              plan.otherKinds.size() == 1 ? "link or special file" : "links or special files",
+              "that match no entry (not regular files)");
+    // Subfolders' names are paths already escaped.
+    if (!plan.inSubfolders.empty()) {
+        std::string lines;
+        for (const std::string& file : plan.inSubfolders)
+            lines += "  " + file + "\n";
+        const std::string head =
+            std::to_string(plan.inSubfolders.size()) + " not looked at (in a subfolder):\n";
+        if (dryRun)
+            std::cout << "Would leave alone " << head << lines;
+        std::cerr << "Left alone in " << inQuotes(dir) << ", " << head << lines;
     }
-    if (plan.matches.empty())
-        throw CommandError("No file in " + inQuotes(dir) +
-                           " is named as export --all names an "
-                           "entry of " +
-                           std::string(code) + ". Nothing was changed.");
+    if (plan.matches.empty()) {
+        std::string text = "No file in " + inQuotes(dir) +
+                           " is named as export --all names an entry of " + std::string(code) + ".";
+        if (std::optional<std::string> other = roundtrip::setTheFilesAreNamedFor(state, plan))
+            text += " These files are named as " + *other + "'s entries: import them into " +
+                    *other + ".";
+        throw CommandError(text + " Nothing was changed.");
+    }
     std::cout << (dryRun ? "Would replace " : "Replacing ") << plan.matches.size()
               << (plan.matches.size() == 1 ? " entry:\n" : " entries:\n");
     for (const roundtrip::ModFolderMatch& match : plan.matches)
         std::cout << "  @" << match.position << "\t#" << match.index << '\t'
                   << escapeName(match.name) << "\t<- " << roundtrip::escapedName(match.file)
                   << '\n';
+    std::cout << (dryRun ? "Would write " : "Writing ") << plan.bytes
+              << (plan.bytes == 1 ? " byte" : " bytes") << " of new entries.\n";
     if (dryRun) {
         std::vector<int> positions;
         for (const roundtrip::ModFolderMatch& match : plan.matches)
@@ -166,9 +191,7 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
 
     StopOnInterrupt stop(code);
     std::optional<ImportRecording> recording;
-    std::vector<BatchItem> items;
-    for (const roundtrip::ModFolderMatch& match : plan.matches)
-        items.push_back({match.position, match.path});
+    const std::vector<BatchItem> items = roundtrip::modFolderItems(plan);
     if (!dryRun)
         recording.emplace(state, listing, history::ChangeKind::ImportMatching, dir);
     const bool imported = roundtrip::runModFolderImport(

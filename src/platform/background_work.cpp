@@ -43,6 +43,14 @@ void Dialog::runInBackground(const std::function<void()>& work) {
         std::rethrow_exception(background->error);
 }
 
+bool Dialog::backgroundEnded() const {
+    std::shared_ptr<BackgroundWork> background = m_background;
+    if (!background)
+        return false;
+    std::lock_guard lock(background->mutex);
+    return background->ended;
+}
+
 void Dialog::callOnDialogThread(const std::function<void()>& call) {
     std::shared_ptr<BackgroundWork> background = m_background;
     if (!background || background->worker != std::this_thread::get_id()) {

@@ -83,6 +83,9 @@ public:
     // onStopRequest instead.
     void runInBackground(const std::function<void()>& work);
     bool isBusy() const { return m_busy; }
+    // Whether the work that runInBackground runs has ended, though its loop may not have
+    // returned yet (a question asked meanwhile is still open). False when no work runs.
+    bool backgroundEnded() const;
     // From the worker: runs call on the dialog's thread and waits for it, throwing what it
     // threw. On the dialog's thread it runs call at once.
     void callOnDialogThread(const std::function<void()>& call);

@@ -388,7 +388,8 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
 
 FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, Progress& progress,
                                    bool dryRun, FrontEnd frontEnd,
-                                   const BatchOptions::BeforeWrite& alsoBefore) {
+                                   const BatchOptions::BeforeWrite& alsoBefore,
+                                   const PlannedBatch* planned) {
     FolderImportResult outcome;
     if (dryRun) {
         MessagesOnly messages(progress);
@@ -518,9 +519,9 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
                    ": " + error.what();
         }
     };
-    const BatchResult result =
-        importBatch(state, plan.items, progress,
-                    {.import = {.frontEnd = frontEnd}, .beforeWrite = writeAhead});
+    const BatchOptions options{.import = {.frontEnd = frontEnd}, .beforeWrite = writeAhead};
+    const BatchResult result = planned ? writePlannedBatch(state, *planned, progress, options)
+                                       : importBatch(state, plan.items, progress, options);
     outcome.imported = result.result.outcome == ImportOutcome::Imported;
     if (!outcome.imported) {
         // Rolled back: the old manifest describes the set. A crash here leaves the pending one

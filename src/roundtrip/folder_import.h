@@ -66,9 +66,12 @@ struct FolderImportResult {
 // and put in place once the batch is done. A file that shares its entry with a changed one is
 // given the entry's new bytes along with it. With dryRun the batch is only planned. alsoBefore,
 // when given, runs as the batch's beforeWrite once the new manifest is written, and may still
-// refuse. Throws RoundTripError for a refusal before anything changed.
+// refuse. planned, when given, is the batch of plan.items as planBatch planned it before: it is
+// written as it is, once its files are shown to be the ones it was planned with, instead of
+// being planned again. Throws RoundTripError for a refusal before anything changed.
 FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, Progress& progress,
                                    bool dryRun, FrontEnd frontEnd = FrontEnd::CommandLine,
-                                   const BatchOptions::BeforeWrite& alsoBefore = {});
+                                   const BatchOptions::BeforeWrite& alsoBefore = {},
+                                   const PlannedBatch* planned = nullptr);
 
 } // namespace wendlow::roundtrip

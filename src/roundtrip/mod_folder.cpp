@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "archive/archive_sets.h"
 #include "archive/import.h"
 #include "folder_files.h"
 #include "folder_import.h"
@@ -45,6 +46,54 @@ std::string listed(const std::vector<std::string>& lines) {
     return out;
 }
 
+// The folded names a listing's files would have, whole and without their suffixes: a file whose
+// folded name is one of them is named for one of the listing's entries.
+struct EntryNames {
+    std::vector<std::string> names;
+    // A folded safe name leads to its entry; a folded name that several entries share before
+    // their suffixes leads to all of them.
+    std::unordered_map<std::string, size_t> byName;
+    std::unordered_map<std::string, std::vector<size_t>> shared;
+
+    explicit EntryNames(const std::vector<ListedEntry>& entries) {
+        std::vector<NamedEntry> named;
+        named.reserve(entries.size());
+        for (const ListedEntry& entry : entries)
+            named.push_back({entry.name, entry.index});
+        names = safeFileNames(named);
+        byName.reserve(names.size());
+        for (size_t position = 0; position < names.size(); ++position) {
+            byName.emplace(folded(names[position]), position);
+            if (names[position].find('~') != std::string::npos)
+                shared[folded(withoutSuffix(names[position]))].push_back(position);
+        }
+    }
+
+    bool holds(const std::string& file) const {
+        const std::string key = folded(file);
+        return byName.count(key) != 0 || shared.count(key) != 0;
+    }
+};
+
+// Everything below dir's subfolder sub (a path from dir), by paths from dir, without following
+// a link: none of it is imported, and the question says so.
+void listBelow(const fs::path& dir, const std::string& sub, std::vector<std::string>& out) {
+    std::vector<File::FolderItem> items;
+    try {
+        items = File::listFolder(dir / utf8Path(sub));
+    } catch (const FileError&) {
+        out.push_back(escapedName(sub) + "/");
+        return;
+    }
+    for (const File::FolderItem& item : items) {
+        const std::string path = sub + "/" + item.name;
+        if (item.folder)
+            listBelow(dir, path, out);
+        else
+            out.push_back(escapedName(path));
+    }
+}
+
 } // namespace
 
 std::optional<Manifest> roundTripManifest(const fs::path& dir, std::string_view setCode) {
@@ -77,21 +126,10 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
         throw RoundTripError(inQuotes(dir) + " is not a folder that can be read. Nothing was "
                                              "changed.");
 
-    std::vector<NamedEntry> named;
-    named.reserve(listing.entries.size());
-    for (const ListedEntry& entry : listing.entries)
-        named.push_back({entry.name, entry.index});
-    const std::vector<std::string> names = safeFileNames(named);
-    // A folded safe name leads to its entry; a folded name that several entries share before
-    // their suffixes leads to all of them.
-    std::unordered_map<std::string, size_t> byName;
-    std::unordered_map<std::string, std::vector<size_t>> shared;
-    byName.reserve(names.size());
-    for (size_t position = 0; position < names.size(); ++position) {
-        byName.emplace(folded(names[position]), position);
-        if (names[position].find('~') != std::string::npos)
-            shared[folded(withoutSuffix(names[position]))].push_back(position);
-    }
+    const EntryNames entryNames(listing.entries);
+    const std::vector<std::string>& names = entryNames.names;
+    const auto& byName = entryNames.byName;
+    const auto& shared = entryNames.shared;
 
     std::vector<std::string> others, sharedNames;
     // Each matched position and the files that name it, in list order.
@@ -99,6 +137,7 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
         std::string file;
         fs::path path;
         std::optional<FileIdentity> identity;
+        int64_t length = 0;
         bool operator<(const Found& other) const { return file < other.file; }
     };
     std::map<size_t, std::vector<Found>> found;
@@ -109,10 +148,17 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
             // Names from the folder go into messages; a control byte in one must not reach a
             // terminal or a message box as it is.
             const std::string shown = escapedName(file);
-            if (item.folder)
+            if (item.folder) {
+                listBelow(dir, file, plan.inSubfolders);
                 continue;
+            }
+            // A link, FIFO or device named as an entry would be taken for the file the player
+            // meant; any other is no one's and stays where it is.
             if (item.entry.type == File::Entry::Type::Other) {
-                others.push_back(shown);
+                if (entryNames.holds(file))
+                    others.push_back(shown);
+                else
+                    plan.otherKinds.push_back(file);
                 continue;
             }
             if (file == kManifestName || file == manifestNew)
@@ -120,7 +166,8 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
             const std::string key = folded(file);
             if (auto match = byName.find(key); match != byName.end()) {
                 const fs::path path = dir / utf8Path(file);
-                found[match->second].push_back({file, path, File::identityOfLink(path)});
+                found[match->second].push_back(
+                    {file, path, File::identityOfLink(path), item.entry.stamp.length});
             } else if (auto several = shared.find(key); several != shared.end()) {
                 std::string line = shown + " is shared by " +
                                    std::to_string(several->second.size()) +
@@ -142,8 +189,8 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
 
     std::sort(others.begin(), others.end());
     if (!others.empty())
-        throw RoundTripError("These are not regular files or folders in " + inQuotes(dir) + ":" +
-                             listed(others) +
+        throw RoundTripError("These are named as entries of the set in " + inQuotes(dir) +
+                             " but are not regular files:" + listed(others) +
                              "\nLinks, FIFOs and devices are not imported. Nothing was changed.");
     std::sort(sharedNames.begin(), sharedNames.end());
     if (!sharedNames.empty())
@@ -169,28 +216,71 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
                              listed(twice) + "\nKeep one of each. Nothing was changed.");
 
     std::sort(plan.unmatched.begin(), plan.unmatched.end());
+    std::sort(plan.otherKinds.begin(), plan.otherKinds.end());
+    std::sort(plan.inSubfolders.begin(), plan.inSubfolders.end());
     plan.matches.reserve(found.size());
     for (const auto& [position, files] : found) {
         const ListedEntry& entry = listing.entries[position];
         plan.matches.push_back({static_cast<int>(position), entry.index, entry.name,
                                 files[0].file, files[0].path, files[0].identity});
+        plan.bytes += files[0].length;
     }
     return plan;
 }
 
-bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
-                        bool dryRun, FrontEnd frontEnd,
-                        const BatchOptions::BeforeWrite& beforeWrite) {
-    if (plan.matches.empty())
-        return false;
+std::optional<std::string> setTheFilesAreNamedFor(const ArchiveState& state,
+                                                  const ModFolderPlan& plan) {
+    const ArchiveSet* loaded = state.openedSet();
+    if (!plan.matches.empty() || plan.unmatched.empty())
+        return std::nullopt;
+    std::optional<std::string> best;
+    size_t bestCount = 0;
+    for (const ArchiveSet& set : kArchiveSets) {
+        if (&set == loaded)
+            continue;
+        File nameTable;
+        if (!nameTable.open(state.resolve(set.nameTablePath), OpenMode::ReadOnly))
+            continue;
+        ScanResult listing;
+        try {
+            SilentProgress quiet;
+            listing = scanNameTable(nameTable, set.nameTableEnd, quiet);
+        } catch (const FileError&) {
+            continue;
+        }
+        const EntryNames names(listing.entries);
+        const auto count = static_cast<size_t>(
+            std::count_if(plan.unmatched.begin(), plan.unmatched.end(),
+                          [&](const std::string& file) { return names.holds(file); }));
+        if (count * 2 > plan.unmatched.size() && count > bestCount) {
+            best = std::string(set.code);
+            bestCount = count;
+        }
+    }
+    return best;
+}
+
+std::vector<BatchItem> modFolderItems(const ModFolderPlan& plan) {
     std::vector<BatchItem> items;
     items.reserve(plan.matches.size());
     for (const ModFolderMatch& match : plan.matches)
         items.push_back({match.position, match.path, match.identity});
+    return items;
+}
+
+bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
+                        bool dryRun, FrontEnd frontEnd,
+                        const BatchOptions::BeforeWrite& beforeWrite, const PlannedBatch* planned) {
+    if (plan.matches.empty())
+        return false;
+    const BatchOptions options{
+        .import = {.frontEnd = frontEnd}, .planOnly = dryRun, .beforeWrite = beforeWrite};
+    if (planned && !dryRun)
+        return writePlannedBatch(state, *planned, progress, options).result.outcome ==
+               ImportOutcome::Imported;
+    const std::vector<BatchItem> items = modFolderItems(plan);
     MessagesOnly messages(progress);
-    const BatchResult result = importBatch(
-        state, items, dryRun ? messages : progress,
-        {.import = {.frontEnd = frontEnd}, .planOnly = dryRun, .beforeWrite = beforeWrite});
+    const BatchResult result = importBatch(state, items, dryRun ? messages : progress, options);
     return result.result.outcome == ImportOutcome::Imported;
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "archive/archive_state.h"
-#include "archive/import.h"
 #include "archive/entry_listing.h"
 #include "archive/import.h"
 #include "archive/progress.h"
@@ -45,24 +44,47 @@ struct ModFolderPlan {
     // spells it (escapedName shows one); they are left alone. A manifest of another set (and
     // its ".new") is not among them.
     std::vector<std::string> unmatched;
+    // The links, FIFOs and devices directly in the folder that match no entry: left alone too.
+    std::vector<std::string> otherKinds;
+    // The files and folders below the folder's subfolders, by their paths from the folder with
+    // '/' between names: never looked at. A subfolder that cannot be read is named with a '/'
+    // at its end.
+    std::vector<std::string> inSubfolders;
+    // The bytes the matched files hold together, as the folder listed them: what will go in.
+    int64_t bytes = 0;
 };
 
 // Matches the regular files directly in dir with the loaded set's entries: a file replaces the
-// entry whose name export --all gives it, letter case ignored. Subfolders are not entered.
-// Reads nothing but the folder. Throws RoundTripError, whose text says that nothing changed,
-// for a folder that cannot be read, a link, FIFO or device in it, a name that several entries
-// share (the text lists the names to use instead), and two files that name one entry.
+// entry whose name export --all gives it, letter case ignored. Subfolders are only listed, so
+// that the question can say what is not imported. Reads nothing but the folder. Throws
+// RoundTripError, whose text says that nothing changed, for a folder that cannot be read, a
+// link, FIFO or device named as an entry, a name that several entries share (the text lists
+// the names to use instead), and two files that name one entry.
 // frontEnd decides how the text names the export: as the command or as the dialog's command.
 ModFolderPlan planModFolderImport(const ScanResult& listing, const std::filesystem::path& dir,
                                   FrontEnd frontEnd = FrontEnd::CommandLine);
+
+// The code of the set, other than the loaded one, that more than half of the plan's unmatched
+// files are named for, as export --all would name its entries: a pack meant for another set.
+// nullopt when there is none, or when some file matches the loaded set. Reads the other sets'
+// name tables, and skips one that cannot be read.
+std::optional<std::string> setTheFilesAreNamedFor(const ArchiveState& state,
+                                                  const ModFolderPlan& plan);
+
+// The batch of the plan's matches: what runModFolderImport imports, and what a caller plans on
+// its own with importBatch to ask before the import.
+std::vector<BatchItem> modFolderItems(const ModFolderPlan& plan);
 
 // Imports the plan's matches in one batch into the set, which the caller holds: the set ends
 // as single imports in ascending list position would leave it, or, when the batch is refused,
 // as it was. With dryRun the batch is only planned. Returns whether the batch went (or, with
 // dryRun, would go) in; an empty plan imports nothing and returns false. The batch's messages
-// name the remedies of frontEnd; beforeWrite is the batch's.
+// name the remedies of frontEnd; beforeWrite is the batch's. planned, when given, is the batch
+// of modFolderItems(plan) as planBatch planned it before: it is written as it is, once its
+// files are shown to be the ones it was planned with, instead of being planned again.
 bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
                         bool dryRun, FrontEnd frontEnd = FrontEnd::CommandLine,
-                        const BatchOptions::BeforeWrite& beforeWrite = {});
+                        const BatchOptions::BeforeWrite& beforeWrite = {},
+                        const PlannedBatch* planned = nullptr);
 
 } // namespace wendlow::roundtrip

@@ -69,16 +69,61 @@ std::vector<std::string> filesBeside(const fs::path& dir, const roundtrip::Manif
     return extra;
 }
 
+// A size as the player reads it.
+std::string sizeText(int64_t bytes) {
+    if (bytes < 1024)
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    char text[32];
+    if (bytes < 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
 // What an import of a folder will do, worked out before the question: the files that replace
-// entries, in list order, and those that match none.
+// entries, in list order, what is left alone, and the batch the question's Yes writes.
 struct FolderImport {
     bool roundTrip = false;
     std::vector<std::string> replacing;
     std::vector<std::string> unmatched;
+    std::vector<std::string> otherKinds;
+    std::vector<std::string> inSubfolders;
+    // The bytes of the files that go in.
+    int64_t bytes = 0;
+    // A mod folder that matches nothing of the loaded set but is named for another set's
+    // entries: that set's code.
+    std::optional<std::string> otherSet;
     std::vector<BatchItem> items;
     std::optional<roundtrip::FolderImportPlan> roundTripPlan;
     std::optional<roundtrip::ModFolderPlan> modPlan;
+    PlannedBatch batch;
 };
+
+// What the folder holds that the import leaves alone, for the question and the notices.
+std::string leftAloneText(const FolderImport& job) {
+    std::string text;
+    if (!job.unmatched.empty())
+        text += "\n\nThese files match no entry and are left alone:" + listed(job.unmatched);
+    if (!job.otherKinds.empty())
+        text += "\n\nThese links and special files match no entry and are left alone:" +
+                listed(job.otherKinds);
+    if (!job.inSubfolders.empty())
+        text += "\n\nThese are not looked at (in a subfolder):" + listed(job.inSubfolders);
+    return text;
+}
+
+// The question before an import of a folder: every fact the player needs to say Yes, from the
+// plan that the Yes then writes.
+// overridden names the entries an earlier change in effect replaced, as the set's history says.
+std::string folderImportQuestion(const FolderImport& job, const std::string& code,
+                                 const fs::path& dir, const std::string& overridden) {
+    const size_t count = job.items.size();
+    const std::string entriesText = std::to_string(count) + (count == 1 ? " entry" : " entries");
+    return "Replace " + entriesText + " of " + code + " with the files in " +
+           roundtrip::inQuotes(dir) + "?\n\n" + sizeText(job.bytes) + " will be written into " +
+           code + ":" + listed(job.replacing) + overridden + leftAloneText(job);
+}
 
 } // namespace
 
@@ -221,13 +266,18 @@ void CWendlowDlg::onImportFolder() {
                     for (size_t row : job.roundTripPlan->changedRows)
                         job.replacing.push_back(job.roundTripPlan->manifest.rows[row].file);
                     job.items = job.roundTripPlan->items;
+                    for (const BatchItem& item : job.items)
+                        job.bytes += File::entryAt(item.source).stamp.length;
                 } else {
                     job.modPlan = roundtrip::planModFolderImport(m_listing, *dir, FrontEnd::Dialog);
-                    for (const roundtrip::ModFolderMatch& match : job.modPlan->matches) {
+                    for (const roundtrip::ModFolderMatch& match : job.modPlan->matches)
                         job.replacing.push_back(match.file);
-                        job.items.push_back({match.position, match.path, match.identity});
-                    }
+                    job.items = roundtrip::modFolderItems(*job.modPlan);
                     job.unmatched = job.modPlan->unmatched;
+                    job.otherKinds = job.modPlan->otherKinds;
+                    job.inSubfolders = job.modPlan->inSubfolders;
+                    job.bytes = job.modPlan->bytes;
+                    job.otherSet = roundtrip::setTheFilesAreNamedFor(m_state, *job.modPlan);
                 }
             })) {
             statusBack.armed = false;
@@ -238,32 +288,32 @@ void CWendlowDlg::onImportFolder() {
         return;
     }
 
-    std::string unmatchedText;
-    if (!job.unmatched.empty())
-        unmatchedText =
-            "\n\nThese files match no entry and are left alone:" + listed(job.unmatched);
     if (job.items.empty()) {
-        platform::messageBox(
-            this, (job.roundTrip
-                       ? "No file in " + roundtrip::inQuotes(*dir) + " changed since the export."
-                       : "No file in " + roundtrip::inQuotes(*dir) +
-                             " has the name of an entry of " + code + ".") +
-                      unmatchedText + "\n\nNothing was changed.");
+        std::string text =
+            job.roundTrip ? "No file in " + roundtrip::inQuotes(*dir) + " changed since the export."
+                          : "No file in " + roundtrip::inQuotes(*dir) +
+                                " has the name of an entry of " + code + ".";
+        // A pack for another set says so; its file names would only repeat it.
+        if (job.otherSet)
+            text += "\n\nThese files are named as " + *job.otherSet + "'s entries: load " +
+                    *job.otherSet + " first.";
+        else
+            text += leftAloneText(job);
+        platform::messageBox(this, text + "\n\nNothing was changed.");
         return;
     }
-    // Every check the import makes comes before the question, so a Yes is never refused.
-    ImportOutcome planned = ImportOutcome::Refused;
+    // Every check the import makes comes before the question, so a Yes is never refused for
+    // what the question showed; the Yes writes this very plan.
     if (!runLong(stopQuestion, [&] {
-            planned = importBatch(m_state, job.items, *this,
-                                  {.import = {.frontEnd = FrontEnd::Dialog}, .planOnly = true})
-                          .result.outcome;
-            if (planned == ImportOutcome::Stopped)
+            job.batch = planBatch(m_state, job.items, *this,
+                                  {.import = {.frontEnd = FrontEnd::Dialog}, .planOnly = true});
+            if (job.batch.result().result.outcome == ImportOutcome::Stopped)
                 throw Stopped();
         })) {
         statusBack.armed = false;
         return;
     }
-    if (planned != ImportOutcome::Imported)
+    if (!job.batch.writable())
         return;
     if (job.roundTrip)
         if (std::optional<std::string> refusal = roundtrip::manifestFolderRefusal(*dir)) {
@@ -274,10 +324,8 @@ void CWendlowDlg::onImportFolder() {
     const size_t count = job.items.size();
     const std::string entriesText = std::to_string(count) + (count == 1 ? " entry" : " entries");
     setStatus(kReadyStatus);
-    if (!platform::questionBox(this, "Replace " + entriesText + " of " + code +
-                                         " with the files in " + roundtrip::inQuotes(*dir) + "?" +
-                                         listed(job.replacing) + overriddenText(job.items) +
-                                         unmatchedText))
+    if (!platform::questionBox(this,
+                               folderImportQuestion(job, code, *dir, overriddenText(job.items))))
         return;
 
     statusBack.armed = false;
@@ -298,8 +346,9 @@ void CWendlowDlg::onImportFolder() {
     if (job.roundTrip) {
         roundtrip::FolderImportResult result;
         runLong(stopQuestion, [&] {
-            result = roundtrip::runFolderImport(m_state, *job.roundTripPlan, *this, false,
-                                                FrontEnd::Dialog, recorder.hook(job.items));
+            result =
+                roundtrip::runFolderImport(m_state, *job.roundTripPlan, *this, false,
+                                           FrontEnd::Dialog, recorder.hook(job.items), &job.batch);
         });
         imported = result.imported;
         std::vector<std::string> said = job.roundTripPlan->notes;
@@ -310,8 +359,9 @@ void CWendlowDlg::onImportFolder() {
             afterwards += (afterwards.empty() ? "" : "\n\n") + text;
     } else {
         runLong(stopQuestion, [&] {
-            imported = roundtrip::runModFolderImport(m_state, *job.modPlan, *this, false,
-                                                      FrontEnd::Dialog, recorder.hook(job.items));
+            imported =
+                roundtrip::runModFolderImport(m_state, *job.modPlan, *this, false, FrontEnd::Dialog,
+                                              recorder.hook(job.items), &job.batch);
         });
     }
     if (std::optional<std::string> warning = recorder.finish(
@@ -329,10 +379,11 @@ void CWendlowDlg::onImportFolder() {
     updateHistoryCommands();
     std::string summary = "Replaced " + entriesText + " of " + code + " with the files in " +
                           roundtrip::inQuotes(*dir) + ".";
-    if (!job.unmatched.empty())
-        summary += " " + std::to_string(job.unmatched.size()) +
-                   (job.unmatched.size() == 1 ? " file matched no entry and was"
-                                              : " files matched no entry and were") +
+    if (!job.unmatched.empty() || !job.otherKinds.empty())
+        summary += " " + std::to_string(job.unmatched.size() + job.otherKinds.size()) +
+                   (job.unmatched.size() + job.otherKinds.size() == 1
+                        ? " file matched no entry and was"
+                        : " files matched no entry and were") +
                    " left alone.";
     if (!afterwards.empty())
         summary += "\n\n" + afterwards;

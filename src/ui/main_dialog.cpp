@@ -181,10 +181,17 @@ void CWendlowDlg::onStopRequest() {
     if (m_stopRequested || m_stopQuestion.empty())
         return;
     const std::string question = std::exchange(m_stopQuestion, {});
-    if (platform::questionBox(this, question))
-        m_stopRequested = true;
-    else
+    if (!platform::questionBox(this, question)) {
         m_stopQuestion = question;
+        return;
+    }
+    // The work may have ended while the question was open: then nothing is left to stop, and
+    // the player, just promised that nothing would change, must hear that it went through.
+    if (backgroundEnded()) {
+        platform::infoBox(this, kTooLateToStopText);
+        return;
+    }
+    m_stopRequested = true;
 }
 
 void CWendlowDlg::onSetSelected() {

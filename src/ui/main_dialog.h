@@ -37,6 +37,9 @@ public:
 
     // The status line after the user stopped long work: everything it changed is back.
     static constexpr std::string_view kStoppedStatus = "Stopped; nothing was changed";
+    // A Yes to the stop question that came once the work had ended.
+    static constexpr std::string_view kTooLateToStopText =
+        "It had already finished when you answered, so nothing was stopped: what it did stands.";
     // What close, Alt+F4 and Esc ask while the set's files are being changed.
     static std::string stopImportQuestion(std::string_view setCode);
 

@@ -381,6 +381,67 @@ TEST(BatchImport, SourceChangedAfterThePlanRollsBack) {
     EXPECT_EQ(filesOf(fixture), demo.before);
 }
 
+// A batch planned before a question is written later as it was planned: only if the sources,
+// the size table and the archive are still what the plan was made from; otherwise it is
+// refused and nothing changes.
+TEST(BatchImport, APlannedBatchIsWrittenOnlyOntoWhatItWasPlannedFrom) {
+    DemoBatch demo;
+    struct Case {
+        const char* name;
+        // Changes something between the plan and the write.
+        std::function<void(ImportFixture&, const std::vector<BatchItem>&)> change;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"NothingChanged", [](ImportFixture&, const std::vector<BatchItem>&) {}, nullptr},
+        {"SourceRewritten",
+         [](ImportFixture&, const std::vector<BatchItem>& items) {
+             testing::writeBytes(items[1].source, Bytes(3, 'n'));
+         },
+         "was changed while the import was prepared"},
+        {"SizeTableChanged",
+         [](ImportFixture& fixture, const std::vector<BatchItem>&) {
+             Bytes table = testing::readBytes(fixture.sizeTablePath());
+             table[static_cast<size_t>(fixture.state().sizeTableEnd() - 1)] ^= 0x40;
+             testing::writeBytes(fixture.sizeTablePath(), table);
+         },
+         "has changed since the import was planned"},
+        {"ArchiveGrew",
+         [](ImportFixture& fixture, const std::vector<BatchItem>&) {
+             Bytes archive = testing::readBytes(fixture.archivePath());
+             archive.push_back(0);
+             testing::writeBytes(fixture.archivePath(), archive);
+         },
+         "has changed since the import was planned"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportFixture fixture;
+        fixture.load();
+        const std::vector<BatchItem> items = demo.sources(fixture);
+        SilentProgress silent;
+        const PlannedBatch planned = planBatch(fixture.state(), items, silent);
+        ASSERT_TRUE(planned.writable()) << planned.result().result.message;
+        EXPECT_EQ(planned.result().newLength, static_cast<int64_t>(demo.after.archive.size()));
+        EXPECT_EQ(filesOf(fixture), demo.before);
+        c.change(fixture, items);
+        const auto changed = filesOf(fixture);
+
+        testing::RecordingProgress progress;
+        const BatchResult result = writePlannedBatch(fixture.state(), planned, progress);
+        if (!c.refusal) {
+            ASSERT_EQ(result.result.outcome, ImportOutcome::Imported) << result.result.message;
+            EXPECT_EQ(filesOf(fixture), demo.after);
+            continue;
+        }
+        EXPECT_EQ(result.result.outcome, ImportOutcome::Refused);
+        EXPECT_NE(result.result.message.find(c.refusal), std::string::npos)
+            << result.result.message;
+        EXPECT_EQ(progress.messages(), std::vector<std::string>{result.result.message});
+        EXPECT_EQ(filesOf(fixture), changed);
+    }
+}
+
 // The three ways the batch writes: the archive's old tail kept in the journal, the new archive
 // written beside the old one and swapped in, and the archive rewritten in place from the
 // flushed working copy.

@@ -77,13 +77,23 @@ TEST_F(ModFolder, MatchingEndsAsSingleImportsInListOrder) {
     const auto folder = testing::snapshotFolder(mods());
 
     const auto before = gameFiles();
+    size_t bytes = 0;
+    for (const auto& [position, file] : kModFiles)
+        bytes += modBytes(position).size();
     auto dry = cli({"import", "MF", "--matching", mods().string(), "--dry-run"});
     EXPECT_EQ(dry.status, 0) << dry.err;
     EXPECT_TRUE(contains(dry.out, "Would replace 12 entries")) << dry.out;
     EXPECT_TRUE(contains(dry.out, "@8\t#11\tMF000011.MID\t<- mf000011.Mid")) << dry.out;
+    EXPECT_TRUE(
+        contains(dry.out, "Would write " + std::to_string(bytes) + " bytes of new entries."))
+        << dry.out;
     EXPECT_TRUE(contains(dry.out, "readme.txt")) << dry.out;
     EXPECT_TRUE(contains(dry.err, "readme.txt")) << dry.err;
-    EXPECT_FALSE(contains(dry.out + dry.err, "MF000004")) << dry.out << dry.err;
+    // The file in the subfolder is named, as not looked at, and never taken for an entry.
+    EXPECT_TRUE(contains(dry.out, "Would leave alone 1 not looked at (in a subfolder):\n"
+                                  "  MF000009.MUS/MF000004.MID\n"))
+        << dry.out;
+    EXPECT_FALSE(contains(dry.out, "<- MF000004")) << dry.out;
     EXPECT_EQ(gameFiles(), before);
 
     auto matched = cli({"import", "mf", "--matching", mods().string()});
@@ -271,11 +281,62 @@ TEST_F(ModFolder, ControlBytesInNamesAreShownEscaped) {
         EXPECT_FALSE(contains(text, "\x1b")) << text;
     }
     ASSERT_EQ(mkfifo((mods() / "pi\x07pe").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((mods() / "MF000007.MI\x07").c_str(), 0600), 0);
+    auto leftAlone = cli({"import", "MF", "--matching", mods().string(), "--dry-run"});
+    EXPECT_EQ(leftAlone.status, 0) << leftAlone.err;
+    EXPECT_TRUE(contains(leftAlone.out, "  pi\\x07pe\n")) << leftAlone.out;
+    ASSERT_EQ(mkfifo((mods() / "MF000007.MID").c_str(), 0600), 0);
     const auto before = gameFiles();
     auto refused = cli({"import", "MF", "--matching", mods().string()});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(contains(refused.err, "  pi\\x07pe\n")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "  MF000007.MID\n")) << refused.err;
+    EXPECT_FALSE(contains(refused.err, "pi\\x07pe")) << refused.err;
     EXPECT_EQ(gameFiles(), before);
+}
+
+// A pack's links, FIFOs and devices that match no entry, and the files below its subfolders,
+// are left alone and listed by the dry run; the import goes in without them.
+TEST_F(ModFolder, WhatMatchesNoEntryIsLeftAloneAndListed) {
+    put("MF000005.MUS", Bytes(11, 'g'));
+    testing::writeBytes(m_work.path() / "elsewhere.bin", Bytes(8, 'e'));
+    fs::create_symlink(m_work.path() / "elsewhere.bin", mods() / "notes.lnk");
+    fs::create_directory_symlink(m_work.path(), mods() / "other");
+    ASSERT_EQ(mkfifo((mods() / "pipe").c_str(), 0600), 0);
+    fs::create_directories(mods() / "sub");
+    put("sub/MF000007.MID", Bytes(3, 's'));
+
+    auto dry = cli({"import", "MF", "--matching", mods().string(), "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(contains(dry.out, "Would leave alone 3 links or special files that match no "
+                                  "entry (not regular files):\n  notes.lnk\n  other\n  pipe\n"))
+        << dry.out;
+    EXPECT_TRUE(contains(dry.out, "(in a subfolder):\n  sub/MF000007.MID\n")) << dry.out;
+    EXPECT_TRUE(contains(dry.out, "Would write 11 bytes of new entries.")) << dry.out;
+
+    auto imported = cli({"import", "MF", "--matching", mods().string()});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_TRUE(contains(imported.out, "Replacing 1 entry:")) << imported.out;
+    EXPECT_TRUE(contains(imported.err, "  pipe\n")) << imported.err;
+    EXPECT_EQ(testing::readBytes(m_work.path() / "elsewhere.bin"), Bytes(8, 'e'));
+}
+
+// Files that export --all wrote for another set: no name matches the set named, and the
+// refusal says which set they are for.
+TEST_F(ModFolder, APackForAnotherSetNamesThatSet) {
+    const testing::DemoGame both({.scale = 1.0, .sets = {2, kMf}});
+    const fs::path ifFiles = m_work.path() / "if";
+    ASSERT_EQ(cli({"export", "IF", "--all", ifFiles.string()}, both.gameFolder()).status, 0);
+    fs::remove(ifFiles / "wendlow-manifest.json");
+    testing::writeBytes(ifFiles / "readme.txt", Bytes(2, 'r'));
+    const auto before = testing::gameFiles(both.gameFolder());
+
+    auto refused = cli({"import", "MF", "--matching", ifFiles.string()}, both.gameFolder());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(
+        contains(refused.err, "These files are named as IF's entries: import them into IF."))
+        << refused.err;
+    EXPECT_TRUE(contains(refused.err, "Nothing was changed.")) << refused.err;
+    EXPECT_EQ(testing::gameFiles(both.gameFolder()), before);
 }
 
 // Each refusal says why and leaves the installation as it was.
@@ -295,16 +356,11 @@ const Refusal kRefusals[] = {
          fs::create_symlink(work / "elsewhere.bin", mods / "MF000014.MUS");
      },
      "Links, FIFOs and devices are not imported"},
-    {"LinkToAFolder",
-     [](const fs::path& mods, const fs::path& work) {
-         fs::create_directory_symlink(work, mods / "other");
-     },
-     "  other\n"},
-    {"Fifo",
+    {"FifoNamedAsAnEntry",
      [](const fs::path& mods, const fs::path&) {
-         ASSERT_EQ(mkfifo((mods / "pipe").c_str(), 0600), 0);
+         ASSERT_EQ(mkfifo((mods / "mf000007.mid").c_str(), 0600), 0);
      },
-     "  pipe\n"},
+     "  mf000007.mid\n"},
     {"TwoFilesDifferingInCase",
      [](const fs::path& mods, const fs::path&) {
          testing::writeBytes(mods / "mf000005.mus", Bytes(2, 'l'));

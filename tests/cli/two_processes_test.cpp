@@ -395,8 +395,9 @@ TEST_F(TwoProcesses, BatchImportsHoldTheSetAndExportAllWaitsForThem) {
 namespace wendlow {
 namespace {
 
-// Ctrl+C during import --all: the import rolls back at once through its own roll-back, says so
-// and exits 130, leaving the set as it was and no journal behind.
+// Ctrl+C or SIGTERM during import --all: the import rolls back at once through its own
+// roll-back, says so and exits 130, leaving the set as it was and no journal behind. A second
+// signal while it stops is answered with a line saying why, and cuts nothing short.
 TEST_F(TwoProcesses, AnInterruptStopsAnImportAndPutsTheSetBack) {
     makeDemo(4, {kTex});
     const fs::path folder = m_sources / "tex";
@@ -412,20 +413,37 @@ TEST_F(TwoProcesses, AnInterruptStopsAnImportAndPutsTheSetBack) {
     const Bytes archive = testing::readBytes(game(findSet(kTex)->archivePath));
     const Bytes sizeTable = testing::readBytes(game(findSet(kTex)->sizeTablePath));
 
-    auto import = start({"import", "TEX", "--all", folder.string()});
-    ASSERT_TRUE(pauseWhen(*import, [&] { return journalExists(kTex); }))
-        << "the import ended before it could be seen at work";
-    ::kill(import->pid(), SIGINT);
-    import->resume();
-    CliResult stopped = import->wait();
+    struct Case {
+        const char* name;
+        // Sent together while the import is paused at work.
+        std::vector<int> signals;
+    };
+    const Case cases[] = {
+        {"SIGINT", {SIGINT}},
+        // SIGTERM stops it as SIGINT does, and the SIGINT after it is the second signal.
+        {"SIGTERM then SIGINT", {SIGTERM, SIGINT}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto import = start({"import", "TEX", "--all", folder.string()});
+        ASSERT_TRUE(pauseWhen(*import, [&] { return journalExists(kTex); }))
+            << "the import ended before it could be seen at work";
+        for (int signal : c.signals)
+            ::kill(import->pid(), signal);
+        import->resume();
+        CliResult stopped = import->wait();
 
-    EXPECT_EQ(stopped.signal, 0);
-    EXPECT_EQ(stopped.status, 130) << stopped.err;
-    EXPECT_TRUE(contains(stopped.err, "Stopped: TEX is as it was before the import"))
-        << stopped.err;
-    EXPECT_FALSE(journalExists(kTex));
-    EXPECT_EQ(testing::readBytes(game(findSet(kTex)->archivePath)), archive);
-    EXPECT_EQ(testing::readBytes(game(findSet(kTex)->sizeTablePath)), sizeTable);
+        EXPECT_EQ(stopped.signal, 0);
+        EXPECT_EQ(stopped.status, 130) << stopped.err;
+        EXPECT_TRUE(contains(stopped.err, "Stopped: TEX is as it was before the import"))
+            << stopped.err;
+        EXPECT_EQ(contains(stopped.err, "already stopping: TEX is being put back as it was"),
+                  c.signals.size() > 1)
+            << stopped.err;
+        EXPECT_FALSE(journalExists(kTex));
+        EXPECT_EQ(testing::readBytes(game(findSet(kTex)->archivePath)), archive);
+        EXPECT_EQ(testing::readBytes(game(findSet(kTex)->sizeTablePath)), sizeTable);
+    }
 }
 
 } // namespace

@@ -2,10 +2,14 @@
 // demo installation: the folder dialog and the question answered in the user's place, the set's
 // files compared with what single imports in list order make of a second installation.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +24,7 @@
 #include "platform/message_box.h"
 #include "res/resource_ids.h"
 #include "roundtrip/folder_import.h"
+#include "roundtrip/safe_names.h"
 #include "support/test_support.h"
 #include "user_input.h"
 
@@ -75,6 +80,8 @@ public:
     bool ask(platform::Dialog*, const std::string& caption, const std::string& text) override {
         EXPECT_EQ(caption, platform::applicationName());
         questions.push_back(text);
+        if (whenAsked)
+            whenAsked();
         if (yes.empty())
             return false;
         bool answer = yes.front();
@@ -89,6 +96,8 @@ public:
     std::vector<std::string> questions;
     std::deque<fs::path> folders;
     std::deque<bool> yes;
+    // What the player does while the question is open.
+    std::function<void()> whenAsked;
 };
 
 template <class C> C bound(const platform::Dialog& dialog, int id) {
@@ -344,6 +353,102 @@ TEST_F(FolderCommands, AModFolderEndsAsSingleImportsInListOrder) {
     EXPECT_EQ(setFiles(game.path()), singleImports(imports));
 }
 
+// The question says how much goes in, and names all that stays out: files that match no entry,
+// links that match none, and everything in subfolders, which are never looked into.
+TEST_F(FolderCommands, TheQuestionSaysWhatGoesInAndWhatIsLeftAlone) {
+    load();
+    const std::vector<std::string> names = exportedNames(exported("export"));
+    const fs::path mod = work / "mod";
+    fs::create_directories(mod / "extra" / "deeper");
+    writeBytes(mod / names[3], filled(1000, 3));
+    writeBytes(mod / names[6], filled(2072, 6));
+    writeBytes(mod / "readme.txt", filled(5, 0));
+    writeBytes(mod / "extra" / names[7], filled(10, 7));
+    writeBytes(mod / "extra" / "deeper" / "more.txt", filled(10, 7));
+    // Windows gives links only to some users; where none can be made, the rest still holds.
+    std::error_code noLink;
+    fs::create_symlink(work / "elsewhere.bin", mod / "shortcut.lnk", noLink);
+    const auto before = setFiles(game.path());
+
+    answers.folders.push_back(mod);
+    answers.yes.push_back(false);
+    command(res::kIdmImportFolder);
+    ASSERT_EQ(answers.questions.size(), 1u);
+    const std::string& question = answers.questions[0];
+    EXPECT_TRUE(contains(question, "Replace 2 entries of MF")) << question;
+    EXPECT_TRUE(contains(question, "3.0 KB will be written into MF:\n  " + names[3])) << question;
+    EXPECT_TRUE(contains(question, "These files match no entry and are left alone:\n  readme.txt"))
+        << question;
+    EXPECT_TRUE(contains(question, "These are not looked at (in a subfolder):\n  extra/" +
+                                       names[7] + "\n  extra/deeper/more.txt"))
+        << question;
+    EXPECT_EQ(contains(question, "These links and special files match no entry and are left "
+                                 "alone:\n  shortcut.lnk"),
+              !noLink)
+        << question;
+    EXPECT_TRUE(answers.notices.empty());
+    EXPECT_EQ(setFiles(game.path()), before);
+}
+
+// A pack named for another set's entries is not refused as if it were anyone's: the notice says
+// which set to load.
+TEST_F(FolderCommands, APackForAnotherSetSaysWhichSetToLoad) {
+    std::vector<std::string> ffNames;
+    {
+        ArchiveState state(game.path());
+        SilentProgress quiet;
+        std::vector<roundtrip::NamedEntry> named;
+        for (const ListedEntry& entry : loadSet(state, 0, quiet).entries)
+            named.push_back({entry.name, entry.index});
+        ffNames = roundtrip::safeFileNames(named);
+    }
+    ASSERT_GE(ffNames.size(), 2u);
+    load();
+    const fs::path pack = work / "pack";
+    fs::create_directories(pack);
+    writeBytes(pack / ffNames[0], filled(10, 1));
+    writeBytes(pack / ffNames[1], filled(10, 2));
+    writeBytes(pack / "readme.txt", filled(5, 0));
+    const auto before = setFiles(game.path());
+
+    answers.folders.push_back(pack);
+    answers.yes.push_back(true);
+    command(res::kIdmImportFolder);
+    EXPECT_TRUE(answers.questions.empty());
+    ASSERT_EQ(answers.notices.size(), 1u);
+    EXPECT_TRUE(
+        contains(answers.notices[0], "These files are named as FF's entries: load FF first."))
+        << answers.notices[0];
+    EXPECT_TRUE(contains(answers.notices[0], "Nothing was changed.")) << answers.notices[0];
+    EXPECT_EQ(setFiles(game.path()), before);
+}
+
+// The Yes writes the plan the question showed. A file rewritten while the question was open is
+// not what the player was shown, so the import is refused and nothing changes; no second look
+// at the folder takes the new bytes in unseen.
+TEST_F(FolderCommands, AFileRewrittenWhileTheQuestionIsOpenIsNotImported) {
+    load();
+    const std::vector<std::string> names = exportedNames(exported("export"));
+    const fs::path mod = work / "mod";
+    fs::create_directories(mod);
+    writeBytes(mod / names[2], filled(4096, 3));
+    writeBytes(mod / names[5], filled(300, 5));
+    const auto before = setFiles(game.path());
+    answers.whenAsked = [&] { writeBytes(mod / names[5], filled(9000, 9)); };
+
+    answers.folders.push_back(mod);
+    answers.yes.push_back(true);
+    command(res::kIdmImportFolder);
+    ASSERT_EQ(answers.questions.size(), 1u);
+    ASSERT_EQ(answers.notices.size(), 1u);
+    EXPECT_TRUE(contains(answers.notices[0], names[5] + "\" was changed while the import was "
+                                                        "prepared"))
+        << answers.notices[0];
+    EXPECT_TRUE(contains(answers.notices[0], "No file was changed.")) << answers.notices[0];
+    EXPECT_EQ(setFiles(game.path()), before);
+    EXPECT_EQ(status.text(), kReadyStatus);
+}
+
 TEST_F(FolderCommands, ARoundTripFolderImportsItsChangedFilesOnly) {
     load();
     const fs::path folder = exported("export");
@@ -489,4 +594,59 @@ TEST_F(FolderCommands, AFolderTheManifestCannotGoIntoIsRefusedBeforeTheQuestion)
     ASSERT_EQ(answers.notices.size(), 1u);
     EXPECT_TRUE(contains(answers.notices[0], "Replaced 1 entry of MF")) << answers.notices[0];
     EXPECT_EQ(setFiles(game.path()), singleImports(imports));
+}
+
+// Closing during Export Set... and answering Yes stops it: the files written so far stay, but no
+// manifest, so the folder is never taken for a whole export of the set.
+TEST_F(FolderCommands, AStoppedExportLeavesNoManifest) {
+    load();
+    const fs::path folder = work / "stopped";
+    // Slows the export's writes into the folder; at the third it closes the window and waits
+    // until the stop is taken.
+    class SlowExport : public FileFaultInjector {
+    public:
+        SlowExport(fs::path dir, std::function<void()> during)
+            : m_dir(std::move(dir)), m_during(std::move(during)) {
+            setFileFaultInjector(this);
+        }
+        ~SlowExport() override { setFileFaultInjector(nullptr); }
+        int before(FileOp op, const fs::path& path) override {
+            if (op == FileOp::Write && path.parent_path() == m_dir) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (++m_writes == 3)
+                    m_during();
+            }
+            return 0;
+        }
+
+    private:
+        fs::path m_dir;
+        std::function<void()> m_during;
+        std::atomic<int> m_writes = 0;
+    };
+    answers.folders.push_back(folder);
+    answers.yes.push_back(true);
+    {
+        SlowExport slow(folder, [&] {
+            user::postCloseBox(*dialog);
+            for (int i = 0; i < 500 && !dialog->stopRequested(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        command(res::kIdmExportSet);
+        user::processEvents();
+    }
+    EXPECT_EQ(
+        answers.questions,
+        std::vector<std::string>{"Stop the export? MF will be left exactly as it was before it."});
+    EXPECT_TRUE(answers.notices.empty());
+    EXPECT_EQ(status.text(), CWendlowDlg::kStoppedStatus);
+    EXPECT_TRUE(dialog->isVisible());
+    ASSERT_TRUE(fs::is_directory(folder));
+    size_t files = 0;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        ++files;
+        EXPECT_NE(item.path().filename().string().rfind("wendlow-manifest", 0), 0u) << item.path();
+    }
+    EXPECT_GE(files, 2u);
+    EXPECT_LT(files, exportedNames(exported("whole")).size());
 }

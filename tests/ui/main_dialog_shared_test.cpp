@@ -118,6 +118,8 @@ public:
     ~Questions() override { platform::setQuestionBoxProvider(nullptr); }
     bool ask(platform::Dialog*, const std::string&, const std::string& text) override {
         asked.push_back(text);
+        if (whenAsked)
+            whenAsked();
         if (answers.empty())
             return false;
         const bool answer = answers.front();
@@ -127,6 +129,8 @@ public:
 
     std::vector<std::string> asked;
     std::deque<bool> answers;
+    // What the player does while the question is open.
+    std::function<void()> whenAsked;
 };
 
 // Makes every read and write of the given files slow, so that an import lasts long enough to
@@ -160,6 +164,13 @@ private:
     int m_at;
     int m_count = 0;
 };
+
+// Waits, on the thread that does the work, until the dialog's thread has taken a stop: the
+// work then meets the request at its next check, whatever is left of it.
+void waitForStop(CWendlowDlg& dialog) {
+    for (int i = 0; i < 500 && !dialog.stopRequested(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 template <class C> C bound(const platform::Dialog& dialog, int id) {
     C control;
@@ -554,8 +565,9 @@ TEST_F(MainDialogShared, TheWindowAnswersWhileAnImportRuns) {
     EXPECT_EQ(status.text(), kImportDoneStatus);
 }
 
-// The close box during an import asks whether to stop: Yes rolls it back through the engine,
-// No lets it finish; either way the window stays, and after a stop it closes as usual.
+// The close box, Esc and Alt+F4 during an import ask whether to stop: Yes rolls it back through
+// the engine, No lets it finish; either way the window stays, and after a stop it closes as
+// usual.
 TEST_F(MainDialogShared, CloseDuringAnImportAsksWhetherToStop) {
     const ArchiveSet& ff = set(kFF);
     user::clickRow(sets, kFF);
@@ -566,32 +578,114 @@ TEST_F(MainDialogShared, CloseDuringAnImportAsksWhetherToStop) {
     user::typeText(path, source.string());
     Questions questions;
 
-    for (const bool stop : {true, false}) {
-        SCOPED_TRACE(stop ? "Yes" : "No");
-        const Bytes archive = readBytes(resolve(ff.archivePath));
-        const Bytes sizeTable = readBytes(resolve(ff.sizeTablePath));
-        questions.asked.clear();
-        questions.answers = {stop};
+    struct Way {
+        const char* name;
+        std::function<void(platform::Dialog&)> close;
+    };
+    const Way ways[] = {
+        {"close box", [](platform::Dialog& d) { user::postCloseBox(d); }},
+        {"Esc", [](platform::Dialog& d) { user::postCloseKey(d, user::CloseKey::Escape); }},
+        {"Alt+F4", [](platform::Dialog& d) { user::postCloseKey(d, user::CloseKey::AltF4); }},
+    };
+    size_t rounds = 0;
+    for (const Way& way : ways)
+        for (const bool stop : {true, false}) {
+            SCOPED_TRACE(std::string(way.name) + (stop ? ", Yes" : ", No"));
+            const Bytes archive = readBytes(resolve(ff.archivePath));
+            const Bytes sizeTable = readBytes(resolve(ff.sizeTablePath));
+            questions.asked.clear();
+            questions.answers = {stop};
+            // New bytes each round, so that an import that finishes shows in the archive.
+            writeBytes(source, Bytes(7001 + rounds++, 0x5A));
+            SlowImport slow({resolve(ff.archivePath), resolve(ff.workingCopyPath)}, source, 2);
+            slow.during = [&] { way.close(*dialog); };
+            import.click();
+            user::processEvents();
+
+            ASSERT_EQ(questions.asked,
+                      std::vector<std::string>{
+                          "Stop the import? FF will be left exactly as it was before it."});
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_TRUE(answers.notices.empty());
+            EXPECT_FALSE(std::filesystem::exists(dialog->state().journalPath(kFF)));
+            if (stop) {
+                EXPECT_EQ(status.text(), CWendlowDlg::kStoppedStatus);
+                EXPECT_EQ(readBytes(resolve(ff.archivePath)), archive);
+                EXPECT_EQ(readBytes(resolve(ff.sizeTablePath)), sizeTable);
+            } else {
+                EXPECT_EQ(status.text(), kImportDoneStatus);
+                EXPECT_NE(readBytes(resolve(ff.archivePath)), archive);
+            }
+        }
+    user::closeBox(*dialog);
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+// Closing during LOAD and answering Yes stops the scan: the entry list stays empty and off, and
+// the next LOAD lists the set whole.
+TEST_F(MainDialogShared, AStoppedLoadLeavesTheListEmpty) {
+    const ArchiveSet& ff = set(kFF);
+    size_t listed = 0;
+    {
+        SilentProgress quiet;
+        ArchiveState whole(dir.path());
+        listed = loadSet(whole, kFF, quiet).entries.size();
+    }
+    ASSERT_GT(listed, 0u);
+    Questions questions;
+    questions.answers = {true};
+    user::clickRow(sets, kFF);
+    {
+        SlowImport slow({resolve(ff.nameTablePath)}, {}, 1);
+        slow.during = [&] {
+            user::postCloseBox(*dialog);
+            waitForStop(*dialog);
+        };
+        load.click();
+        user::processEvents();
+    }
+    EXPECT_EQ(questions.asked, std::vector<std::string>{
+                                   "Stop loading FF? The list of its entries will stay empty."});
+    EXPECT_EQ(entries.count(), 0);
+    EXPECT_FALSE(entries.isEnabled());
+    EXPECT_EQ(status.text(), CWendlowDlg::kStoppedStatus);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(answers.notices.empty());
+
+    load.click();
+    user::processEvents();
+    EXPECT_TRUE(entries.isEnabled());
+    EXPECT_EQ(entries.count(), static_cast<int>(listed));
+}
+
+// A Yes that comes once the import has ended stops nothing: the window says that the import
+// went through, rather than leave the player believing the set is as it was.
+TEST_F(MainDialogShared, AYesAfterTheImportEndedSaysItWentThrough) {
+    const ArchiveSet& ff = set(kFF);
+    user::clickRow(sets, kFF);
+    load.click();
+    user::clickRow(entries, 0);
+    const std::filesystem::path source = dir.path() / "replacement.bin";
+    writeBytes(source, Bytes(6001, 0x5B));
+    user::typeText(path, source.string());
+    const Bytes archive = readBytes(resolve(ff.archivePath));
+    Questions questions;
+    questions.answers = {true};
+    // The player reads the question until the import is done.
+    questions.whenAsked = [&] {
+        for (int i = 0; i < 1000 && !dialog->backgroundEnded(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    {
         SlowImport slow({resolve(ff.archivePath), resolve(ff.workingCopyPath)}, source, 2);
         slow.during = [&] { user::postCloseBox(*dialog); };
         import.click();
         user::processEvents();
-
-        ASSERT_EQ(questions.asked,
-                  std::vector<std::string>{
-                      "Stop the import? FF will be left exactly as it was before it."});
-        EXPECT_TRUE(dialog->isVisible());
-        EXPECT_TRUE(answers.notices.empty());
-        EXPECT_FALSE(std::filesystem::exists(dialog->state().journalPath(kFF)));
-        if (stop) {
-            EXPECT_EQ(status.text(), CWendlowDlg::kStoppedStatus);
-            EXPECT_EQ(readBytes(resolve(ff.archivePath)), archive);
-            EXPECT_EQ(readBytes(resolve(ff.sizeTablePath)), sizeTable);
-        } else {
-            EXPECT_EQ(status.text(), kImportDoneStatus);
-            EXPECT_NE(readBytes(resolve(ff.archivePath)), archive);
-        }
     }
-    user::closeBox(*dialog);
-    EXPECT_FALSE(dialog->isVisible());
+    ASSERT_EQ(questions.asked.size(), 1u);
+    ASSERT_EQ(answers.notices.size(), 1u);
+    EXPECT_EQ(answers.notices[0].text, CWendlowDlg::kTooLateToStopText);
+    EXPECT_EQ(status.text(), kImportDoneStatus);
+    EXPECT_NE(readBytes(resolve(ff.archivePath)), archive);
+    EXPECT_TRUE(dialog->isVisible());
 }

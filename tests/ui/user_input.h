@@ -40,5 +40,8 @@ bool repainted(platform::Dialog& dialog, int timeoutMs);
 // system posts them; returns at once.
 void postClick(const platform::Control& control);
 void postCloseBox(platform::Dialog& dialog);
+// From another thread: Esc, or Alt+F4, pressed in the dialog, posted as the system posts them.
+enum class CloseKey { Escape, AltF4 };
+void postCloseKey(platform::Dialog& dialog, CloseKey key);
 
 } // namespace wendlow::testing

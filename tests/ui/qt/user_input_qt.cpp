@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -159,6 +160,14 @@ void postCloseBox(platform::Dialog& dialog) {
     QPointer<QWidget> window = dialog.window();
     QMetaObject::invokeMethod(
         window, [window] { window->close(); }, Qt::QueuedConnection);
+}
+
+void postCloseKey(platform::Dialog& dialog, CloseKey key) {
+    // Posting an event is the one toolkit call that another thread may make.
+    QCoreApplication::postEvent(
+        dialog.window(), key == CloseKey::Escape
+                             ? new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier)
+                             : new QKeyEvent(QEvent::KeyPress, Qt::Key_F4, Qt::AltModifier));
 }
 
 } // namespace wendlow::testing

@@ -133,4 +133,14 @@ void postCloseBox(platform::Dialog& dialog) {
     PostMessageW(dialog.window()->hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
+void postCloseKey(platform::Dialog& dialog, CloseKey key) {
+    const HWND window = dialog.window()->hwnd();
+    if (key == CloseKey::Escape) {
+        PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 1);
+        return;
+    }
+    // Bit 29 of a system key's lParam: Alt was held.
+    PostMessageW(window, WM_SYSKEYDOWN, VK_F4, 1 | (LPARAM{1} << 29));
+}
+
 } // namespace wendlow::testing
