@@ -7,22 +7,15 @@
 #include "console.h"
 #include "history_support.h"
 #include "roundtrip/export_set.h"
-#include "roundtrip/folder_files.h"
 #include "roundtrip/folder_import.h"
+#include "roundtrip/manifest.h"
 #include "roundtrip/mod_folder.h"
+#include "roundtrip/safe_names.h"
 #include "terminal_progress.h"
 
 namespace wendlow::cli {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-std::string inQuotes(const fs::path& path) {
-    return "\"" + path.string() + "\"";
-}
-
-} // namespace
 
 int exportAll(const GlobalOptions& options, std::string_view setText, const fs::path& dirArg,
               bool force, bool noWait) {
@@ -33,7 +26,7 @@ int exportAll(const GlobalOptions& options, std::string_view setText, const fs::
     const roundtrip::ExportSummary summary = roundtrip::exportSet(
         read.state, read.listing, dir, force, terminalOrQuiet(terminal, quiet));
     std::cerr << "Exported " << summary.entries << " entries (" << summary.bytes << " bytes) to "
-              << inQuotes(dir) << ".\n";
+              << quotedPath(dir) << ".\n";
     if (summary.skipped.empty())
         return 0;
     for (const roundtrip::SkippedEntry& entry : summary.skipped)
@@ -68,7 +61,7 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     for (const std::string& note : plan.notes)
         std::cerr << "wendlow-cli: " << note << "\n";
     if (plan.items.empty()) {
-        std::cout << "No file in " << inQuotes(dir) << " changed since the export.\n";
+        std::cout << "No file in " << quotedPath(dir) << " changed since the export.\n";
         return 0;
     }
     std::cout << (flags.dryRun ? "Would replace " : "Replacing ") << plan.items.size()
@@ -117,7 +110,7 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
     const fs::path dir = userPath(options, dirArg);
     const std::string_view code = findSet(setPosition)->code;
     if (roundtrip::roundTripManifest(dir, code))
-        throw CommandError(inQuotes(dir) + " holds a manifest of " + std::string(code) +
+        throw CommandError(quotedPath(dir) + " holds a manifest of " + std::string(code) +
                            ": it is a round trip. Import it with --all, which imports the files "
                            "changed since the export. Nothing was changed.");
 
@@ -140,13 +133,13 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
             std::cout << "Would leave alone " << plan.unmatched.size()
                       << (one ? " file that matches" : " files that match") << " no entry:\n"
                       << unmatched;
-        std::cerr << (one ? "This file in " : "These files in ") << inQuotes(dir)
+        std::cerr << (one ? "This file in " : "These files in ") << quotedPath(dir)
                   << (one ? " matches" : " match") << " no entry of " << code
                   << (one ? " and is" : " and are") << " left alone:\n"
                   << unmatched;
     }
     if (plan.matches.empty())
-        throw CommandError("No file in " + inQuotes(dir) +
+        throw CommandError("No file in " + quotedPath(dir) +
                            " is named as export --all names an "
                            "entry of " +
                            std::string(code) + ". Nothing was changed.");
