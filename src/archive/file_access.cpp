@@ -141,6 +141,15 @@ std::filesystem::path utf8Path(std::string_view name) {
     return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
+std::string pathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string quotedPath(const std::filesystem::path& path) {
+    return '"' + pathText(path) + '"';
+}
+
 std::filesystem::path resolveGamePath(const std::filesystem::path& root, std::string_view gamePath) {
     namespace fs = std::filesystem;
     fs::path result = root;

@@ -299,6 +299,10 @@ void ignoreFileSizeLimitSignal();
 // bytes. The standard library reads a plain string in the process's code page on Windows, where
 // a name from another script would be lost.
 std::filesystem::path utf8Path(std::string_view name);
+// The inverse, for messages: a path as UTF-8 text on every system, where the process's code page
+// may lack some of a name's characters. pathText gives it bare, quotedPath in double quotes.
+std::string pathText(const std::filesystem::path& path);
+std::string quotedPath(const std::filesystem::path& path);
 
 // Resolves one of the game's paths ('\' separators, letter case not significant) below root.
 // Each component that does not exist as spelled is matched against its folder's entries without

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "file_access.h"
 
@@ -46,6 +48,14 @@ inline std::array<uint8_t, 4> splitValue(int32_t value) {
 
 // Reads a signed LE32; bytes past the end read as 0.
 int32_t readLe32(File& file, int64_t position);
+
+// A name's bytes with each byte as the character of the same code point (U+0000 to U+00FF), in
+// UTF-8: how an entry's name is written wherever text must be Unicode.
+std::string latin1ToUtf8(std::string_view bytes);
+
+// The name bytes latin1ToUtf8 turned into text; nullopt when text holds a character above U+00FF
+// or is not UTF-8.
+std::optional<std::string> utf8ToLatin1(std::string_view text);
 
 using ByteMap = std::array<uint8_t, 256>;
 

@@ -34,9 +34,8 @@ void requireGameFolder(const std::filesystem::path& folder, bool forWriting) {
     File probe;
     std::filesystem::path path = resolveGamePath(folder, kStartupProbePath);
     if (!probe.open(path, forWriting ? OpenMode::ReadWrite : OpenMode::ReadOnly))
-        throw CommandError("\"" + folder.string() + "\" is not the game's folder: \"" +
-                           path.string() + "\" cannot be opened" +
-                           (forWriting ? " for reading and writing" : "") +
+        throw CommandError(quotedPath(folder) + " is not the game's folder: " + quotedPath(path) +
+                           " cannot be opened" + (forWriting ? " for reading and writing" : "") +
                            ". Run wendlow-cli in the game's folder or name it with -C DIR.");
 }
 

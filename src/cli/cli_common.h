@@ -10,10 +10,12 @@
 
 #include "archive/archive_state.h"
 #include "archive/entry_listing.h"
+#include "archive/index_tables.h"
 #include "archive/progress.h"
 #include "archive/set_lock.h"
 #include "command.h"
-#include "roundtrip/size_records.h"
+#include "roundtrip/installation_target.h"
+#include "roundtrip/size_table.h"
 
 namespace wendlow::cli {
 
@@ -124,8 +126,6 @@ std::string escapeName(std::string_view name);
 // The inverse; throws CommandError on a malformed escape.
 std::string unescapeName(std::string_view text);
 
-// Each byte of a name as the character of the same code point, in UTF-8.
-using roundtrip::latin1ToUtf8;
 std::string utf16ToUtf8(std::u16string_view text);
 
 using roundtrip::readSizeRecord;

@@ -44,8 +44,8 @@ public:
         if (index < 0 || recordEnd > read.state.sizeTableEnd() - 4 ||
             sizeFieldPosition(index) + 4 > sizeTable.length())
             throw CommandError("The size-table record of entry index " + std::to_string(index) +
-                               " lies past the end of the size table \"" +
-                               sizeTable.path().string() + "\". Nothing was written.");
+                               " lies past the end of the size table " +
+                               quotedPath(sizeTable.path()) + ". Nothing was written.");
         std::optional<SizeRecord> record = readSizeRecord(sizeTable, index);
         int64_t length = archive.length();
         if (!record || record->offset < 0 || record->size < 0 ||
@@ -61,10 +61,10 @@ public:
         refuseInstallationTarget(options.folder, target);
         File out;
         if (!out.open(target, OpenMode::Create))
-            throw CommandError("\"" + target.string() + "\" cannot be written.");
+            throw CommandError(quotedPath(target) + " cannot be written.");
         if (out.copyFrom(archive, record->offset, 0, record->size) < record->size)
-            throw CommandError("The archive \"" + archive.path().string() +
-                               "\" ended before the entry's last byte.");
+            throw CommandError("The archive " + quotedPath(archive.path()) +
+                               " ended before the entry's last byte.");
         out.close();
         return 0;
     }

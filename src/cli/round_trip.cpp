@@ -7,22 +7,15 @@
 #include "console.h"
 #include "history_support.h"
 #include "roundtrip/export_set.h"
-#include "roundtrip/folder_files.h"
 #include "roundtrip/folder_import.h"
+#include "roundtrip/manifest.h"
 #include "roundtrip/mod_folder.h"
+#include "roundtrip/safe_names.h"
 #include "terminal_progress.h"
 
 namespace wendlow::cli {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-std::string inQuotes(const fs::path& path) {
-    return "\"" + path.string() + "\"";
-}
-
-} // namespace
 
 int exportAll(const GlobalOptions& options, std::string_view setText, const fs::path& dirArg,
               bool force, bool noWait) {
@@ -33,7 +26,7 @@ int exportAll(const GlobalOptions& options, std::string_view setText, const fs::
     const roundtrip::ExportSummary summary = roundtrip::exportSet(
         read.state, read.listing, dir, force, terminalOrQuiet(terminal, quiet));
     std::cerr << "Exported " << summary.entries << " entries (" << summary.bytes << " bytes) to "
-              << inQuotes(dir) << ".\n";
+              << quotedPath(dir) << ".\n";
     if (summary.skipped.empty())
         return 0;
     for (const roundtrip::SkippedEntry& entry : summary.skipped)
@@ -68,7 +61,7 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     for (const std::string& note : plan.notes)
         std::cerr << "wendlow-cli: " << note << "\n";
     if (plan.items.empty()) {
-        std::cout << "No file in " << inQuotes(dir) << " changed since the export.\n";
+        std::cout << "No file in " << quotedPath(dir) << " changed since the export.\n";
         return 0;
     }
     std::cout << (flags.dryRun ? "Would replace " : "Replacing ") << plan.items.size()
@@ -117,7 +110,7 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
     const fs::path dir = userPath(options, dirArg);
     const std::string_view code = findSet(setPosition)->code;
     if (roundtrip::roundTripManifest(dir, code))
-        throw CommandError(inQuotes(dir) + " holds a manifest of " + std::string(code) +
+        throw CommandError(quotedPath(dir) + " holds a manifest of " + std::string(code) +
                            ": it is a round trip. Import it with --all, which imports the files "
                            "changed since the export. Nothing was changed.");
 
@@ -143,7 +136,7 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
         if (dryRun)
             std::cout << "Would leave alone " << files.size() << ' ' << what << ' ' << why << ":\n"
                       << lines;
-        std::cerr << "Left alone in " << inQuotes(dir) << ", " << files.size() << ' ' << what << ' '
+        std::cerr << "Left alone in " << quotedPath(dir) << ", " << files.size() << ' ' << what << ' '
                   << why << ":\n"
                   << lines;
     };
@@ -163,10 +156,10 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
             std::to_string(plan.inSubfolders.size()) + " not looked at (in a subfolder):\n";
         if (dryRun)
             std::cout << "Would leave alone " << head << lines;
-        std::cerr << "Left alone in " << inQuotes(dir) << ", " << head << lines;
+        std::cerr << "Left alone in " << quotedPath(dir) << ", " << head << lines;
     }
     if (plan.matches.empty()) {
-        std::string text = "No file in " + inQuotes(dir) +
+        std::string text = "No file in " + quotedPath(dir) +
                            " is named as export --all names an entry of " + std::string(code) + ".";
         if (std::optional<std::string> other = roundtrip::setTheFilesAreNamedFor(state, plan))
             text += " These files are named as " + *other + "'s entries: import them into " +

@@ -93,7 +93,7 @@ void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
               static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out)
-        throw std::runtime_error("Cannot write \"" + path.string() + "\".");
+        throw std::runtime_error("Cannot write " + quotedPath(path) + ".");
 }
 
 void writeArchive(const std::filesystem::path& path, const DemoSetLayout& layout) {
@@ -118,7 +118,7 @@ void writeArchive(const std::filesystem::path& path, const DemoSetLayout& layout
     flush();
     out.close();
     if (!out)
-        throw std::runtime_error("Cannot write \"" + path.string() + "\".");
+        throw std::runtime_error("Cannot write " + quotedPath(path) + ".");
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <xxhash.h>
 
+#include "archive/index_tables.h"
+
 namespace wendlow::history {
 
 namespace {
@@ -31,38 +33,6 @@ bool isHash(const std::string& text) {
     return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
-}
-
-// Name bytes as the characters of the same code points, so that any name is valid JSON text.
-std::string nameText(std::string_view bytes) {
-    std::string text;
-    for (char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            text += c;
-        } else {
-            text += static_cast<char>(0xC0 | (byte >> 6));
-            text += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return text;
-}
-
-std::optional<std::string> nameBytes(std::string_view text) {
-    std::string bytes;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            bytes += static_cast<char>(c);
-        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
-                   (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-            bytes += static_cast<char>(((c & 0x03) << 6) | (text[i + 1] & 0x3F));
-            ++i;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return bytes;
 }
 
 void putLe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
@@ -185,7 +155,7 @@ private:
 } // namespace
 
 HistoryError::HistoryError(const std::filesystem::path& file, const std::string& why)
-    : std::runtime_error("The history file \"" + file.string() + "\" is damaged: " + why + "."),
+    : std::runtime_error("The history file " + quotedPath(file) + " is damaged: " + why + "."),
       m_file(file) {}
 
 std::string hashBytes(const void* data, size_t count) {
@@ -220,7 +190,7 @@ std::string_view kindName(ChangeKind kind) {
 std::vector<uint8_t> encodeChange(const Change& change) {
     json entries = json::array();
     for (const EntryChange& entry : change.entries)
-        entries.push_back(json::array({entry.position, entry.index, nameText(entry.name),
+        entries.push_back(json::array({entry.position, entry.index, latin1ToUtf8(entry.name),
                                        contentJson(entry.before), contentJson(entry.after)}));
     json payload = {{"change", change.number},
                     {"time", change.time},
@@ -346,7 +316,7 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
                     entry.index =
                         static_cast<int32_t>(fields.number(item[1], 0, INT32_MAX, "an index"));
                     const std::optional<std::string> name =
-                        nameBytes(fields.text(item[2], "a name"));
+                        utf8ToLatin1(fields.text(item[2], "a name"));
                     if (!name)
                         fields.fail("a name holds a character above U+00FF");
                     entry.name = name.value_or("");

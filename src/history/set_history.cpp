@@ -268,7 +268,7 @@ SetHistory historyForImport(ArchiveState& state) {
         history = SetHistory{HistoryFiles(state, *state.openedSet()), {}, {}, true, {}, true};
         notes.push_back(mismatchSentence(state) +
                         " This import starts a new history; the old one is kept beside it as \"" +
-                        history.files.folder().filename().string() + ".old-TIME\".");
+                        pathText(history.files.folder().filename()) + ".old-TIME\".");
         history.notes = std::move(notes);
     }
     return history;
@@ -351,8 +351,8 @@ BatchOptions::BeforeWrite ChangeRecorder::hook(std::span<const BatchItem> items)
             m_recordAt = m_history.files.append(encodeChange(m_change));
             return std::nullopt;
         } catch (const std::exception& error) {
-            return "the set's history in \"" + m_history.files.folder().string() +
-                   "\" cannot be written: " + error.what();
+            return "the set's history in " + quotedPath(m_history.files.folder()) +
+                   " cannot be written: " + error.what();
         }
     };
 }
@@ -493,8 +493,8 @@ ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHist
         File kept;
         if (!kept.open(path, OpenMode::ReadOnly) || contentAt(kept, 0, kept.length()) != write.to)
             throw HistoryRefusal("The set's history has lost the bytes it kept for entry \"" +
-                                 shown(write.name) + "\": \"" + path.string() +
-                                 "\" is missing or damaged. Nothing was changed.");
+                                 shown(write.name) + "\": " + quotedPath(path) +
+                                 " is missing or damaged. Nothing was changed.");
     }
     const ImportResult result =
         importBatch(state, items, progress,

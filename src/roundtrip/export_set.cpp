@@ -1,15 +1,20 @@
 #include "export_set.h"
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
 #include "archive/archive_sets.h"
 #include "archive/index_tables.h"
-#include "folder_files.h"
+#include "byte_copy.h"
+#include "content_hash.h"
+#include "fresh_file.h"
+#include "installation_target.h"
 #include "manifest.h"
+#include "pending_manifest.h"
 #include "round_trip_error.h"
 #include "safe_names.h"
-#include "size_records.h"
+#include "size_table.h"
 
 namespace wendlow::roundtrip {
 
@@ -59,27 +64,26 @@ void syncExported(const fs::path& dir, const std::vector<ManifestRow>& rows, Pro
     progress.setPosition(count);
 }
 
-} // namespace
+// The entries an export writes, by list position, with their safe names and records; an entry
+// whose record cannot be read is left out and named in the summary, and the rest go on.
+struct ExportedEntries {
+    std::vector<size_t> kept;
+    std::vector<std::string> names;
+    std::vector<SizeRecord> records;
+    int64_t total = 0;
+};
 
-ExportSummary exportSet(ArchiveState& state, const ScanResult& listing, const fs::path& dir,
-                        bool force, Progress& progress) {
-    const ArchiveSet& set = *state.openedSet();
-    const auto& entries = listing.entries;
-
-    File& archive = state.archive();
-    const int64_t archiveLength = archive.length();
+ExportedEntries chooseEntries(ArchiveState& state, const ScanResult& listing,
+                              ExportSummary& summary) {
+    const int64_t archiveLength = state.archive().length();
     const SizeTableImage table(state.sizeTable());
     const int64_t tableEnd = state.sizeTableEnd();
-    // The entries that are exported, by list position; an entry whose record cannot be read is
-    // left out and named, and the rest go on.
-    std::vector<size_t> kept;
+    const auto& entries = listing.entries;
+    ExportedEntries chosen;
     std::vector<NamedEntry> named;
-    std::vector<SizeRecord> records;
-    ExportSummary summary;
-    kept.reserve(entries.size());
+    chosen.kept.reserve(entries.size());
     named.reserve(entries.size());
-    records.reserve(entries.size());
-    int64_t total = 0;
+    chosen.records.reserve(entries.size());
     for (size_t position = 0; position < entries.size(); ++position) {
         const ListedEntry& entry = entries[position];
         auto skip = [&](std::string reason) {
@@ -101,126 +105,160 @@ ExportSummary exportSet(ArchiveState& state, const ScanResult& listing, const fs
                  std::to_string(archiveLength) + " bytes.");
             continue;
         }
-        kept.push_back(position);
+        chosen.kept.push_back(position);
         named.push_back({entry.name, entry.index});
-        records.push_back(*record);
-        total += record->size;
+        chosen.records.push_back(*record);
+        chosen.total += record->size;
     }
-    std::vector<std::string> names = safeFileNames(named);
+    chosen.names = safeFileNames(named);
+    return chosen;
+}
+
+// Makes dir ready for the export, or refuses it before anything is written: it must be a
+// folder, empty unless force (then only regular files are replaced), on a disk with room for
+// total bytes, and outside the installation's own folders.
+void prepareFolder(ArchiveState& state, const fs::path& dir, const ExportedEntries& chosen,
+                   bool force) {
     // Every exported file and the manifest land directly in dir.
     refuseInstallationTarget(state.gameFolder(), dir / kManifestName);
-
-    switch (kindAt(dir)) {
-    case Kind::Missing:
+    switch (File::entryAt(dir).type) {
+    case File::Entry::Type::Missing:
         fs::create_directories(dir);
         break;
-    case Kind::Other:
+    case File::Entry::Type::Other:
         if (!fs::is_directory(dir))
-            throw RoundTripError(inQuotes(dir) + " is not a folder. Nothing was written.");
+            throw RoundTripError(quotedPath(dir) + " is not a folder. Nothing was written.");
         break;
-    case Kind::Regular:
-        throw RoundTripError(inQuotes(dir) + " is a file, not a folder. Nothing was written.");
+    case File::Entry::Type::Regular:
+        throw RoundTripError(quotedPath(dir) + " is a file, not a folder. Nothing was written.");
     }
     if (!fs::is_empty(dir)) {
         if (!force)
-            throw RoundTripError(inQuotes(dir) +
+            throw RoundTripError(quotedPath(dir) +
                                  " is not empty. Name an empty folder, or add --force to replace "
                                  "the files in it. Nothing was written.");
-        for (const std::string& name : names)
-            if (kindAt(dir / name) == Kind::Other)
-                throw RoundTripError(inQuotes(dir / name) +
+        for (const std::string& name : chosen.names)
+            if (File::entryAt(dir / name).type == File::Entry::Type::Other)
+                throw RoundTripError(quotedPath(dir / name) +
                                      " is not a regular file; --force replaces regular files only. "
                                      "Nothing was written.");
-        if (kindAt(dir / kManifestName) == Kind::Other)
-            throw RoundTripError(inQuotes(dir / kManifestName) +
+        if (File::entryAt(dir / kManifestName).type == File::Entry::Type::Other)
+            throw RoundTripError(quotedPath(dir / kManifestName) +
                                  " is not a regular file. Nothing was written.");
     }
-    if (std::optional<int64_t> free = File::freeSpace(dir); free && *free < total)
-        throw RoundTripError("The disk that holds " + inQuotes(dir) + " has " +
+    if (std::optional<int64_t> free = File::freeSpace(dir); free && *free < chosen.total)
+        throw RoundTripError("The disk that holds " + quotedPath(dir) + " has " +
                              std::to_string(*free) + " bytes free, and the set's entries need " +
-                             std::to_string(total) + ". Nothing was written.");
+                             std::to_string(chosen.total) + ". Nothing was written.");
+}
 
+// Reads the archive a block at a time, so that one read serves many small entries.
+class ArchiveBlocks {
+public:
+    explicit ArchiveBlocks(File& archive)
+        : m_archive(archive), m_length(archive.length()), m_block(new char[kExportBlock]) {}
+
+    // Writes the record's bytes to out from its start and returns their hash. Throws
+    // RoundTripError when the archive ends first.
+    std::string copyEntry(const SizeRecord& record, int32_t index, File& out) {
+        if (record.size > kExportBlock) {
+            // Copied through the block piece by piece, which then holds none of the archive.
+            m_blockLength = 0;
+            ContentHash content;
+            if (copyBytes(m_archive, record.offset, record.size, {.file = &out, .sink = &content}) <
+                record.size)
+                throw endedEarly(index);
+            return content.digest();
+        }
+        if (record.offset < m_blockAt || record.offset + record.size > m_blockAt + m_blockLength) {
+            m_blockAt = record.offset;
+            m_blockLength = static_cast<int64_t>(m_archive.readAt(
+                m_blockAt, m_block.get(),
+                static_cast<size_t>(std::min(kExportBlock, m_length - m_blockAt))));
+            if (m_blockLength < record.size)
+                throw endedEarly(index);
+        }
+        const char* bytes = m_block.get() + (record.offset - m_blockAt);
+        if (record.size > 0)
+            out.writeAt(0, bytes, static_cast<size_t>(record.size));
+        return hashBytes(bytes, static_cast<size_t>(record.size));
+    }
+
+private:
+    RoundTripError endedEarly(int32_t index) const {
+        return RoundTripError("The archive " + quotedPath(m_archive.path()) +
+                              " ended before the last byte of entry index " +
+                              std::to_string(index) + ".");
+    }
+
+    File& m_archive;
+    int64_t m_length;
+    const std::unique_ptr<char[]> m_block;
+    int64_t m_blockAt = 0;
+    int64_t m_blockLength = 0;
+};
+
+// Writes the chosen entries into dir, one file each, and returns the manifest's rows for them.
+// The files are written in archive order, so that the archive is read front to back; each
+// file's hash is taken from the bytes as they are written.
+std::vector<ManifestRow> writeEntries(ArchiveState& state, const ScanResult& listing,
+                                      const fs::path& dir, ExportedEntries& chosen,
+                                      Progress& progress) {
+    progress.setStatus(kExportStatus);
+    progress.setRange(0, static_cast<int32_t>(std::min<int64_t>(chosen.total, INT32_MAX)));
+    std::vector<size_t> order(chosen.kept.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return chosen.records[a].offset < chosen.records[b].offset;
+    });
+    std::vector<ManifestRow> rows(chosen.kept.size());
+    ArchiveBlocks blocks(state.archive());
+    int64_t written = 0;
+    FileSystemWriteBack writeBack(dir, kExportWriteBackStep);
+    for (size_t i : order) {
+        // A stop leaves the files written so far and no manifest, as a failed write does.
+        stopIfRequested(progress);
+        const SizeRecord& record = chosen.records[i];
+        const ListedEntry& entry = listing.entries[chosen.kept[i]];
+        File out = createExported(dir / chosen.names[i]);
+        std::string hash = blocks.copyEntry(record, entry.index, out);
+        const File::Stamp stamp = out.stamp();
+        out.close();
+        rows[i] = {std::move(chosen.names[i]),
+                   static_cast<int>(chosen.kept[i]),
+                   entry.index,
+                   latin1ToUtf8(entry.name),
+                   record.offset,
+                   record.size,
+                   {stamp.length, stamp.modified, std::move(hash)}};
+        written += record.size;
+        writeBack.written(record.size);
+        progress.setPosition(static_cast<int32_t>(std::min<int64_t>(written, INT32_MAX)));
+    }
+    progress.setPosition(0);
+    writeBack.finish();
+    return rows;
+}
+
+} // namespace
+
+ExportSummary exportSet(ArchiveState& state, const ScanResult& listing, const fs::path& dir,
+                        bool force, Progress& progress) {
+    ExportSummary summary;
+    ExportedEntries chosen = chooseEntries(state, listing, summary);
+    prepareFolder(state, dir, chosen, force);
     Manifest manifest;
-    manifest.set = std::string(set.code);
+    manifest.set = std::string(state.openedSet()->code);
     try {
         // A manifest left from before must not describe a folder that this export changes.
         // Its removal is flushed before any file is replaced, or a power cut could bring it back
         // beside files that no longer match it.
-        if (kindAt(dir / kManifestName) == Kind::Regular) {
+        if (File::entryAt(dir / kManifestName).type == File::Entry::Type::Regular) {
             File::remove(dir / kManifestName);
             File::syncDirectory(dir);
         }
         manifest.sizeTable = stampOf(state.sizeTable());
-        progress.setStatus(kExportStatus);
-        progress.setRange(0, static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)));
-        // The files are written in archive order, so that the archive is read front to back, a
-        // block at a time; each file's hash is taken from the bytes as they are written.
-        std::vector<size_t> order(kept.size());
-        std::iota(order.begin(), order.end(), size_t{0});
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return records[a].offset < records[b].offset; });
-        manifest.rows.resize(kept.size());
-        const std::unique_ptr<char[]> block(new char[kExportBlock]);
-        int64_t blockAt = 0;
-        int64_t blockLength = 0;
-        int64_t written = 0;
-        FileSystemWriteBack writeBack(dir, kExportWriteBackStep);
-        for (size_t i : order) {
-            // A stop leaves the files written so far and no manifest, as a failed write does.
-            stopIfRequested(progress);
-            const SizeRecord& record = records[i];
-            const ListedEntry& entry = entries[kept[i]];
-            const auto endedEarly = [&] {
-                return RoundTripError("The archive " + inQuotes(archive.path()) +
-                                      " ended before the last byte of entry index " +
-                                      std::to_string(entry.index) + ".");
-            };
-            File out = createExported(dir / names[i]);
-            std::string hash;
-            if (record.size <= kExportBlock) {
-                if (record.offset < blockAt ||
-                    record.offset + record.size > blockAt + blockLength) {
-                    blockAt = record.offset;
-                    blockLength = static_cast<int64_t>(archive.readAt(
-                        blockAt, block.get(),
-                        static_cast<size_t>(std::min(kExportBlock, archiveLength - blockAt))));
-                    if (blockLength < record.size)
-                        throw endedEarly();
-                }
-                const char* bytes = block.get() + (record.offset - blockAt);
-                if (record.size > 0)
-                    out.writeAt(0, bytes, static_cast<size_t>(record.size));
-                hash = hashBytes(bytes, static_cast<size_t>(record.size));
-            } else {
-                ContentHash content;
-                blockLength = 0;
-                for (int64_t done = 0; done < record.size;) {
-                    const auto want =
-                        static_cast<size_t>(std::min<int64_t>(kExportBlock, record.size - done));
-                    const size_t got = archive.readAt(record.offset + done, block.get(), want);
-                    if (got < want)
-                        throw endedEarly();
-                    content.update(block.get(), got);
-                    out.writeAt(done, block.get(), got);
-                    done += static_cast<int64_t>(got);
-                }
-                hash = content.digest();
-            }
-            const File::Stamp stamp = out.stamp();
-            out.close();
-            manifest.rows[i] = {std::move(names[i]),
-                                static_cast<int>(kept[i]),
-                                entry.index,
-                                latin1ToUtf8(entry.name),
-                                record.offset,
-                                record.size,
-                                {stamp.length, stamp.modified, std::move(hash)}};
-            written += record.size;
-            writeBack.written(record.size);
-            progress.setPosition(static_cast<int32_t>(std::min<int64_t>(written, INT32_MAX)));
-        }
-        progress.setPosition(0);
-        writeBack.finish();
+        manifest.rows = writeEntries(state, listing, dir, chosen, progress);
         syncExported(dir, manifest.rows, progress);
         progress.setStatus(kExportManifestStatus);
         progress.setRange(0, 1);
@@ -229,10 +267,10 @@ ExportSummary exportSet(ArchiveState& state, const ScanResult& listing, const fs
         progress.setPosition(1);
     } catch (const FileError& error) {
         throw RoundTripError(std::string(error.what()) + " The export stopped there: " +
-                             inQuotes(dir) + " holds part of the set and no manifest.");
+                             quotedPath(dir) + " holds part of the set and no manifest.");
     }
-    summary.entries = kept.size();
-    summary.bytes = total;
+    summary.entries = chosen.kept.size();
+    summary.bytes = chosen.total;
     return summary;
 }
 

@@ -6,10 +6,12 @@
 #include <unordered_set>
 
 #include "archive/archive_sets.h"
-#include "folder_files.h"
+#include "byte_copy.h"
+#include "fresh_file.h"
+#include "pending_manifest.h"
 #include "round_trip_error.h"
 #include "safe_names.h"
-#include "size_records.h"
+#include "size_table.h"
 
 namespace wendlow::roundtrip {
 
@@ -58,249 +60,54 @@ std::vector<File::Entry> lookAtFiles(const fs::path& dir, const std::vector<Mani
     return entries;
 }
 
-// The hash of count bytes of file from offset on, or nullopt when the file ends first.
-std::optional<std::string> hashRange(File& file, int64_t offset, int64_t count) {
-    ContentHash hash;
-    std::vector<char> block(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
-    for (int64_t done = 0; done < count;) {
-        const size_t want = static_cast<size_t>(std::min<int64_t>(count - done, std::ssize(block)));
-        if (file.readAt(offset + done, block.data(), want) != want)
-            return std::nullopt;
-        hash.update(block.data(), want);
-        done += static_cast<int64_t>(want);
-    }
-    return hash.digest();
-}
-
-// The hash of the regular file at path, read without following a link; nullopt when it cannot
-// be read.
-std::optional<std::string> hashOfFileAt(const fs::path& path) {
-    File file;
-    if (!file.open(path, OpenMode::ReadOnlyNoLink))
-        return std::nullopt;
-    return hashFile(file);
-}
-
-// What a pending manifest found beside the manifest is.
-enum class Pending {
-    // What the finished import wrote: the set and the folder hold what it describes.
-    Done,
-    // The set does not hold what it describes: the import that wrote it was rolled back, or
-    // was cut short before its entries went in.
-    NotDone,
-    // It, or a file it brings, describes something that neither the set nor the folder holds:
-    // no import of ours left it so.
-    Foreign,
-};
-
-// Whether a pending manifest and its files are what an import wrote that then went in. Every
-// row is held against the archive: the entry's record and the hash of its bytes. A row whose
-// stamp differs from the manifest's is held against the folder too: a file that has the stamp
-// the row gives must hold the bytes the row names, or adopting the row would hide an edit. Each
-// pending file for a list position must be the entry's new bytes, as its row gives them. It
-// takes the place of its file (put in renames) only where that file has not changed since the
-// manifest was written; an edited file stays, and the next import takes it as changed.
-Pending judgePending(ArchiveState& state, const fs::path& dir, const Manifest& manifest,
-                     const Manifest& pending, const std::vector<std::pair<int, fs::path>>& files,
-                     std::vector<std::pair<int, std::string>>& renames) {
-    if (pending.set != manifest.set || pending.rows.size() != manifest.rows.size())
-        return Pending::Foreign;
-    const FileStamp table = stampOf(state.sizeTable());
-    if (table.length != pending.sizeTable.length || table.hash != pending.sizeTable.hash)
-        return Pending::NotDone;
-    const SizeTableImage image(state.sizeTable());
-    File& archive = state.archive();
-    std::unordered_map<int32_t, std::string> entryHashes;
-    for (size_t i = 0; i < pending.rows.size(); ++i) {
-        const ManifestRow& row = pending.rows[i];
-        const ManifestRow& old = manifest.rows[i];
-        if (row.position != old.position || row.index != old.index || row.file != old.file ||
-            !isPlainFileName(row.file))
-            return Pending::Foreign;
-        const std::optional<SizeRecord> record = image.record(row.index);
-        if (!record || record->offset != row.offset || record->size != row.size || record->size < 0)
-            return Pending::NotDone;
-        auto known = entryHashes.find(row.index);
-        if (known == entryHashes.end()) {
-            const std::optional<std::string> hash =
-                hashRange(archive, record->offset, record->size);
-            if (!hash)
-                return Pending::NotDone;
-            known = entryHashes.emplace(row.index, *hash).first;
-        }
-        if (known->second != row.stamp.hash)
-            return Pending::NotDone;
-    }
-    for (size_t i = 0; i < pending.rows.size(); ++i) {
-        const ManifestRow& row = pending.rows[i];
-        const FileStamp& old = manifest.rows[i].stamp;
-        if (row.stamp.length == old.length && row.stamp.modified == old.modified &&
-            row.stamp.hash == old.hash)
-            continue;
-        const fs::path path = dir / utf8Path(row.file);
-        const File::Entry entry = File::entryAt(path);
-        if (entry.type == File::Entry::Type::Regular &&
-            entry.stamp == File::Stamp{row.stamp.length, row.stamp.modified} &&
-            hashOfFileAt(path) != row.stamp.hash)
-            return Pending::Foreign;
-    }
-    for (const auto& [position, path] : files) {
-        const auto row = std::find_if(pending.rows.begin(), pending.rows.end(),
-                                      [at = position](const ManifestRow& r) { return r.position == at; });
-        if (row == pending.rows.end())
-            return Pending::Foreign;
-        const ManifestRow& old = manifest.rows[static_cast<size_t>(row - pending.rows.begin())];
-        const File::Entry written = File::entryAt(path);
-        if (written.type != File::Entry::Type::Regular ||
-            written.stamp != File::Stamp{row->stamp.length, row->stamp.modified} ||
-            hashOfFileAt(path) != row->stamp.hash)
-            return Pending::Foreign;
-        const File::Entry replaced = File::entryAt(dir / utf8Path(row->file));
-        if (replaced.type == File::Entry::Type::Regular &&
-            replaced.stamp == File::Stamp{old.stamp.length, old.stamp.modified})
-            renames.emplace_back(position, row->file);
-    }
-    return Pending::Done;
-}
-
-void removePendingFiles(const fs::path& dir, const std::vector<std::pair<int, fs::path>>& files,
-                        bool withManifest) {
-    for (const auto& item : files)
-        File::remove(item.second);
-    if (withManifest)
-        File::remove(pendingManifestPath(dir));
-    File::syncDirectory(dir);
-}
-
-// An import that was interrupted left its manifest pending: it takes the manifest's place when
-// it is shown to be what that import wrote and the set holds what it describes, and is removed
-// otherwise, with any files it left for shared entries. Pending files without a pending manifest
-// are removed as well: no import adopts them later. Returns what was done, for the user.
-std::optional<std::string> settlePendingManifest(ArchiveState& state, const ScanResult& listing,
-                                                 const fs::path& dir, Manifest& manifest) {
-    const fs::path pending = pendingManifestPath(dir);
-    const std::vector<std::pair<int, fs::path>> files = pendingFiles(dir);
-    // Anything but a regular file there is not ours to remove: the import refuses it.
-    const Kind kind = kindAt(pending);
-    if (kind == Kind::Other)
-        return std::nullopt;
-    if (kind == Kind::Missing) {
-        if (files.empty())
-            return std::nullopt;
-        removePendingFiles(dir, files, false);
-        return "An earlier import from " + inQuotes(dir) +
-               " was interrupted before it wrote its new manifest, and the set is as it was; the "
-               "files it had begun were removed.";
-    }
-    std::optional<Manifest> fresh;
-    try {
-        File file;
-        if (file.open(pending, OpenMode::ReadOnly) &&
-            file.length() <= mostManifestBytes(listing.entries.size()))
-            fresh = readManifestFile(file, listing.entries.size());
-    } catch (const RoundTripError&) {
-        // Cut short by the interruption: it describes nothing.
-    }
-    std::vector<std::pair<int, std::string>> renames;
-    const Pending judged =
-        fresh ? judgePending(state, dir, manifest, *fresh, files, renames) : Pending::NotDone;
-    if (judged == Pending::Done) {
-        for (const auto& [position, path] : files)
-            if (std::none_of(renames.begin(), renames.end(),
-                             [at = position](const auto& rename) { return rename.first == at; }))
-                File::remove(path);
-        putPendingManifestInPlace(dir, renames);
-        manifest = std::move(*fresh);
-        return "An earlier import from " + inQuotes(dir) +
-               " was interrupted after its entries went in; the manifest that describes them is "
-               "now in place.";
-    }
-    removePendingFiles(dir, files, true);
-    if (judged == Pending::Foreign)
-        return "The pending manifest " + inQuotes(pending) +
-               " does not describe what the set and the files in the folder hold, so no import "
-               "of this program left it; it was removed with its files, and every file of the "
-               "folder counts as the manifest describes it.";
-    return "An earlier import from " + inQuotes(dir) +
-           " was interrupted before its entries went in, and the set is as it was; its new "
-           "manifest was removed and the files it would have imported still count as changed.";
-}
-
-} // namespace
-
-Manifest readFolderManifest(const fs::path& dir, size_t entryCount) {
-    const fs::path path = dir / kManifestName;
-    // Only a manifest that is not there is missing: one that cannot be reached or read is
-    // reported with the system's reason.
-    std::error_code looked;
-    const fs::file_type type = fs::symlink_status(path, looked).type();
-    if (type == fs::file_type::not_found)
-        throw RoundTripError("There is no manifest " + inQuotes(path) +
-                             "; import --all reads a folder that export --all wrote.");
-    if (type == fs::file_type::none || type == fs::file_type::unknown)
-        throw RoundTripError("The manifest " + inQuotes(path) +
-                             " cannot be read: " + looked.message() + ". Nothing was changed.");
-    if (type != fs::file_type::regular)
-        throw RoundTripError("The manifest " + inQuotes(path) +
-                             " is not a regular file. Nothing was changed.");
-    File file;
-    if (!file.open(path, OpenMode::ReadOnly))
-        throw RoundTripError("The manifest " + inQuotes(path) + " cannot be read: " +
-                             FileError(FileOp::Open, path, file.openError()).systemMessage() +
-                             ". Nothing was changed.");
-    const int64_t length = file.length();
-    if (length > mostManifestBytes(entryCount))
-        throw RoundTripError(inQuotes(path) + " is " + std::to_string(length) +
-                             " bytes long, more than the manifest of a set of " +
-                             std::to_string(entryCount) + " entries can be (" +
-                             std::to_string(mostManifestBytes(entryCount)) +
-                             " bytes). Nothing was changed.");
-    return readManifestFile(file, entryCount);
-}
-
-namespace {
-
-// The plan's changed files, once its pending manifest is settled.
-void findChanges(ArchiveState& state, const ScanResult& listing, FolderImportPlan& plan,
-                 const FolderImportOptions& options) {
+// Refuses a manifest of another set, or one written before the size table last changed, unless
+// the import is forced.
+void checkManifestIsCurrent(ArchiveState& state, const FolderImportPlan& plan,
+                            const FolderImportOptions& options) {
+    if (options.force)
+        return;
     const ArchiveSet& set = *state.openedSet();
-    const fs::path& dir = plan.dir;
-    Manifest& manifest = plan.manifest;
-    if (manifest.set != set.code && !options.force)
-        throw RoundTripError("The manifest " + inQuotes(dir / kManifestName) + " is from the set " +
-                             manifest.set + ", not " + std::string(set.code) +
+    const Manifest& manifest = plan.manifest;
+    if (manifest.set != set.code)
+        throw RoundTripError("The manifest " + quotedPath(plan.dir / kManifestName) +
+                             " is from the set " + manifest.set + ", not " + std::string(set.code) +
                              ". Add --force to import it anyway. Nothing was changed.");
     const FileStamp table = stampOf(state.sizeTable());
-    if ((table.length != manifest.sizeTable.length || table.hash != manifest.sizeTable.hash) &&
-        !options.force)
+    if (table.length != manifest.sizeTable.length || table.hash != manifest.sizeTable.hash)
         throw RoundTripError(
-            "The size table " + inQuotes(state.sizeTable().path()) +
-            " has changed since the export, so the files in " + inQuotes(dir) +
+            "The size table " + quotedPath(state.sizeTable().path()) +
+            " has changed since the export, so the files in " + quotedPath(plan.dir) +
             " may not be what the set now holds. " +
             (options.frontEnd == FrontEnd::Dialog
                  ? "Export the set again with Export Set... and make the changes in the new "
                    "export. "
                  : "Export again, or add --force. ") +
             "Nothing was changed.");
+}
 
-    // The rows' own strings: the manifest's rows stay as they are until the import is done.
-    std::unordered_set<std::string_view> known{kManifestName};
-    known.reserve(manifest.rows.size() + 1);
-    std::vector<std::string> missing;
-    std::vector<File::Stamp> stamps;
-    stamps.reserve(manifest.rows.size());
-    std::vector<File::FolderItem> listed;
+std::vector<File::FolderItem> listFolderOrRefuse(const fs::path& dir) {
     try {
-        listed = File::listFolder(dir);
+        return File::listFolder(dir);
     } catch (const FileError& failure) {
-        throw RoundTripError(inQuotes(dir) + " cannot be read: " + failure.systemMessage() +
+        throw RoundTripError(quotedPath(dir) + " cannot be read: " + failure.systemMessage() +
                              ". Nothing was changed.");
     }
+}
+
+// Checks each row against the set's listing and the folder, and returns the stamps of the
+// rows' files as the folder gives them, row for row. Throws RoundTripError for a row the set
+// does not list, a file that is missing or not a regular file.
+std::vector<File::Stamp> lookAtRows(const fs::path& dir, const ScanResult& listing,
+                                    const Manifest& manifest,
+                                    const std::vector<File::FolderItem>& listed) {
     FolderListing byName;
     byName.reserve(listed.size());
     for (const File::FolderItem& item : listed)
         byName.emplace(item.name, &item.entry);
     const std::vector<File::Entry> entries = lookAtFiles(dir, manifest.rows, byName);
+    std::vector<std::string> missing;
+    std::vector<File::Stamp> stamps;
+    stamps.reserve(manifest.rows.size());
     for (const ManifestRow& row : manifest.rows) {
         const auto position = static_cast<size_t>(row.position);
         if (row.position < 0 || position >= listing.entries.size() ||
@@ -312,12 +119,11 @@ void findChanges(ArchiveState& state, const ScanResult& listing, FolderImportPla
         if (!isPlainFileName(row.file))
             throw RoundTripError("The manifest names the file " + shownName(row.file) +
                                  ", which is not a plain file name. Nothing was changed.");
-        known.insert(row.file);
         const File::Entry& entry = entries[stamps.size()];
         if (entry.type == File::Entry::Type::Missing)
             missing.push_back(row.file);
         else if (entry.type == File::Entry::Type::Other)
-            throw RoundTripError(inQuotes(dir / utf8Path(row.file)) +
+            throw RoundTripError(quotedPath(dir / utf8Path(row.file)) +
                                  " is not a regular file. Nothing was changed.");
         stamps.push_back(entry.stamp);
     }
@@ -325,49 +131,74 @@ void findChanges(ArchiveState& state, const ScanResult& listing, FolderImportPla
         std::string list;
         for (const std::string& name : missing)
             list += "\n  " + shownName(name);
-        throw RoundTripError("These files of the manifest are missing from " + inQuotes(dir) + ":" +
-                             list + "\nNothing was changed.");
+        throw RoundTripError("These files of the manifest are missing from " + quotedPath(dir) +
+                             ":" + list + "\nNothing was changed.");
     }
-    if (!options.ignoreExtra) {
-        std::string extra;
-        // The round trip's own files (a pending manifest, a copy of the manifest a user kept)
-        // are no one's entries.
-        for (const File::FolderItem& item : listed)
-            if (!known.count(item.name) && !isReservedName(item.name))
-                extra += "\n  " + shownName(item.name);
-        if (!extra.empty())
-            throw RoundTripError("These files in " + inQuotes(dir) +
-                                 " are not in the manifest:" + extra +
-                                 "\nAdd --ignore-extra to leave them alone. Nothing was changed.");
-    }
+    return stamps;
+}
 
-    std::vector<BatchItem>& items = plan.items;
-    std::vector<size_t>& changedRows = plan.changedRows;
-    for (size_t i = 0; i < manifest.rows.size(); ++i) {
-        ManifestRow& row = manifest.rows[i];
+// The rows whose files changed, and the batch that puts them in. With checksum each file's
+// stamp, hash included, is taken anew.
+void findChangedRows(FolderImportPlan& plan, const std::vector<File::Stamp>& stamps,
+                     bool checksum) {
+    plan.hashed = checksum;
+    for (size_t i = 0; i < plan.manifest.rows.size(); ++i) {
+        ManifestRow& row = plan.manifest.rows[i];
+        const fs::path path = plan.dir / utf8Path(row.file);
         File::Stamp now = stamps[i];
         bool changed = now.length != row.stamp.length || now.modified != row.stamp.modified;
-        if (options.checksum) {
-            const fs::path path = dir / utf8Path(row.file);
+        if (checksum) {
             File file;
             if (!file.open(path, OpenMode::ReadOnlyNoLink))
-                throw RoundTripError(inQuotes(path) +
+                throw RoundTripError(quotedPath(path) +
                                      " cannot be opened for reading. Nothing was changed.");
             now = file.stamp();
             const std::string hash = hashFile(file);
             changed = hash != row.stamp.hash;
             row.stamp = {now.length, now.modified, hash};
         }
-        plan.hashed = options.checksum;
         if (changed) {
-            const fs::path path = dir / utf8Path(row.file);
-            items.push_back({row.position, path, File::identityOfLink(path)});
-            changedRows.push_back(i);
+            plan.items.push_back({row.position, path, File::identityOfLink(path)});
+            plan.changedRows.push_back(i);
         }
     }
 }
 
+// The plan's changed files and the folder's other files, once its pending manifest is settled.
+void findChanges(ArchiveState& state, const ScanResult& listing, FolderImportPlan& plan,
+                 const FolderImportOptions& options) {
+    checkManifestIsCurrent(state, plan, options);
+    const std::vector<File::FolderItem> listed = listFolderOrRefuse(plan.dir);
+    const std::vector<File::Stamp> stamps = lookAtRows(plan.dir, listing, plan.manifest, listed);
+    plan.unmatched = filesNotInManifest(listed, plan.manifest);
+    if (!options.ignoreExtra && !plan.unmatched.empty()) {
+        std::string extra;
+        for (const std::string& name : plan.unmatched)
+            extra += "\n  " + shownName(name);
+        throw RoundTripError("These files in " + quotedPath(plan.dir) +
+                             " are not in the manifest:" + extra +
+                             "\nAdd --ignore-extra to leave them alone. Nothing was changed.");
+    }
+    findChangedRows(plan, stamps, options.checksum);
+}
+
 } // namespace
+
+std::vector<std::string> filesNotInManifest(const std::vector<File::FolderItem>& listed,
+                                            const Manifest& manifest) {
+    // The rows' own strings: the manifest's rows stay as they are until the import is done.
+    std::unordered_set<std::string_view> known{kManifestName};
+    known.reserve(manifest.rows.size() + 1);
+    for (const ManifestRow& row : manifest.rows)
+        known.insert(row.file);
+    std::vector<std::string> extra;
+    // The round trip's own files (a pending manifest, a copy of the manifest a user kept) are
+    // no one's entries.
+    for (const File::FolderItem& item : listed)
+        if (!known.count(item.name) && !isReservedName(item.name))
+            extra.push_back(item.name);
+    return extra;
+}
 
 FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing,
                                   const fs::path& dir, Manifest manifestRead,
@@ -386,42 +217,40 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
     return plan;
 }
 
-FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, Progress& progress,
-                                   bool dryRun, FrontEnd frontEnd,
-                                   const BatchOptions::BeforeWrite& alsoBefore,
-                                   const PlannedBatch* planned) {
-    FolderImportResult outcome;
-    if (dryRun) {
-        MessagesOnly messages(progress);
-        const BatchResult result = importBatch(state, plan.items, messages,
-                                               {.import = {.frontEnd = frontEnd}, .planOnly = true});
-        outcome.imported = result.result.outcome == ImportOutcome::Imported;
-        return outcome;
-    }
-    const ArchiveSet& set = *state.openedSet();
-    const fs::path& dir = plan.dir;
-    Manifest& manifest = plan.manifest;
-    std::vector<ManifestRow>& rows = manifest.rows;
+namespace {
 
-    // Each changed file's stamp is taken before its bytes are read, here and by the batch after;
-    // the batch reads a file only while it still has the stamp it planned with.
+// Each changed file's stamp, taken before its bytes are read, here and by the batch after; the
+// batch reads a file only while it still has the stamp it planned with. Without the plan's
+// hashes, the rows' stamps are taken here, hash included.
+std::vector<File::Stamp> takeStamps(FolderImportPlan& plan) {
     std::vector<File::Stamp> taken;
     for (size_t i : plan.changedRows) {
-        ManifestRow& row = rows[i];
+        ManifestRow& row = plan.manifest.rows[i];
         if (!plan.hashed) {
+            const fs::path path = plan.dir / utf8Path(row.file);
             File file;
-            if (!file.open(dir / utf8Path(row.file), OpenMode::ReadOnlyNoLink))
-                throw RoundTripError(inQuotes(dir / utf8Path(row.file)) +
+            if (!file.open(path, OpenMode::ReadOnlyNoLink))
+                throw RoundTripError(quotedPath(path) +
                                      " cannot be opened for reading. Nothing was changed.");
             const File::Stamp stamp = file.stamp();
             row.stamp = {stamp.length, stamp.modified, hashFile(file)};
         }
         taken.push_back({row.stamp.length, row.stamp.modified});
     }
+    return taken;
+}
 
-    // Positions that share an entry: the files of those that did not change get the entry's new
-    // bytes, so that no file is left holding bytes the entry no longer has. Two that changed to
-    // different bytes would leave one of them out.
+// A row whose file did not change and the changed row that shares its entry.
+struct Sharer {
+    size_t row;
+    size_t changed;
+};
+
+// Positions that share an entry: the files of those that did not change get the entry's new
+// bytes, so that no file is left holding bytes the entry no longer has. Two that changed to
+// different bytes would leave one of them out: refused.
+std::vector<Sharer> findSharers(const FolderImportPlan& plan) {
+    const std::vector<ManifestRow>& rows = plan.manifest.rows;
     std::unordered_map<int32_t, size_t> changedByIndex;
     for (size_t i : plan.changedRows) {
         auto [at, fresh] = changedByIndex.emplace(rows[i].index, i);
@@ -435,124 +264,202 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
                 ") and both changed, to different bytes; undo the change to one of them. "
                 "Nothing was changed.");
     }
-    std::vector<std::pair<size_t, size_t>> sharers;
+    std::vector<Sharer> sharers;
     std::unordered_set<size_t> changed(plan.changedRows.begin(), plan.changedRows.end());
     for (size_t j = 0; j < rows.size(); ++j)
         if (auto at = changedByIndex.find(rows[j].index);
             at != changedByIndex.end() && !changed.count(j))
-            sharers.emplace_back(j, at->second);
+            sharers.push_back({j, at->second});
+    return sharers;
+}
 
-    bool pendingWritten = false;
-    auto removePending = [&] {
-        for (const auto& [j, i] : sharers)
-            if (kindAt(pendingFilePath(dir, rows[j].position)) == Kind::Regular)
-                File::remove(pendingFilePath(dir, rows[j].position));
-        if (pendingWritten)
-            File::remove(pendingManifestPath(dir));
-    };
-    // Before the batch's first write: the manifest of the result, complete and on the disk.
-    auto writeAhead = [&](int64_t position,
-                          std::span<const uint8_t> rewritten) -> std::optional<std::string> {
+// The first changed file that no longer has the stamp taken before its bytes were read.
+const ManifestRow* fileChangedSince(const FolderImportPlan& plan,
+                                    const std::vector<File::Stamp>& taken) {
+    for (size_t n = 0; n < plan.changedRows.size(); ++n) {
+        const ManifestRow& row = plan.manifest.rows[plan.changedRows[n]];
+        const File::Entry entry = File::entryAt(plan.dir / utf8Path(row.file));
+        if (entry.type != File::Entry::Type::Regular || entry.stamp != taken[n])
+            return &row;
+    }
+    return nullptr;
+}
+
+// What the import writes beside the manifest before the batch's first write: the new bytes of
+// each file that shares its entry with a changed one, and the manifest of the result, complete
+// and on the disk. Removed again when the batch does not go in.
+class PendingWrite {
+public:
+    PendingWrite(ArchiveState& state, FolderImportPlan& plan, const std::vector<File::Stamp>& taken,
+                 const std::vector<Sharer>& sharers)
+        : m_state(state), m_plan(plan), m_taken(taken), m_sharers(sharers) {}
+
+    // The batch's beforeWrite: a refusal when the pending files cannot be written or a changed
+    // file changed again; then alsoBefore's.
+    std::optional<std::string> write(int64_t position, std::span<const uint8_t> rewritten,
+                                     const BatchOptions::BeforeWrite& alsoBefore) {
         try {
-            for (size_t n = 0; n < plan.changedRows.size(); ++n) {
-                const ManifestRow& row = rows[plan.changedRows[n]];
-                const File::Entry entry = File::entryAt(dir / utf8Path(row.file));
-                if (entry.type != File::Entry::Type::Regular || entry.stamp != taken[n])
-                    return shownName(row.file) + " was changed while the import was prepared.";
-            }
-            File& sizeTable = state.sizeTable();
-            std::vector<uint8_t> table(static_cast<size_t>(sizeTable.length()));
-            table.resize(sizeTable.readAt(0, table.data(), table.size()));
-            if (position < 0 || static_cast<size_t>(position) + rewritten.size() > table.size())
+            if (const ManifestRow* row = fileChangedSince(m_plan, m_taken))
+                return shownName(row->file) + " was changed while the import was prepared.";
+            if (!takeNewRecords(position, rewritten))
                 return std::string("the size table is shorter than the batch's records.");
-            std::copy(rewritten.begin(), rewritten.end(), table.begin() + position);
-            // The table's time is not known before it is written; only its length and hash
-            // are compared.
-            manifest.sizeTable = {static_cast<int64_t>(table.size()), 0,
-                                  hashBytes(table.data(), table.size())};
-            const SizeTableImage image(std::move(table));
-            for (ManifestRow& row : rows)
-                if (std::optional<SizeRecord> record = image.record(row.index)) {
-                    row.offset = record->offset;
-                    row.size = record->size;
-                }
-            for (const auto& [j, i] : sharers) {
-                const fs::path target = pendingFilePath(dir, rows[j].position);
-                File source;
-                if (!source.open(dir / utf8Path(rows[i].file), OpenMode::ReadOnlyNoLink))
-                    return inQuotes(dir / utf8Path(rows[i].file)) + " cannot be opened for reading.";
-                File out = createFresh(target);
-                ContentHash content;
-                std::vector<char> block(size_t{1} << 20);
-                for (int64_t at = 0;;) {
-                    const size_t got = source.readAt(at, block.data(), block.size());
-                    if (got == 0)
-                        break;
-                    content.update(block.data(), got);
-                    out.writeAt(at, block.data(), got);
-                    at += static_cast<int64_t>(got);
-                }
-                if (content.digest() != rows[i].stamp.hash) {
-                    removePending();
-                    return shownName(rows[i].file) + " was changed while the import was prepared.";
-                }
-                out.sync();
-                const File::Stamp stamp = out.stamp();
-                rows[j].stamp = {stamp.length, stamp.modified, rows[i].stamp.hash};
-            }
-            manifest.set = std::string(set.code);
-            writePendingManifest(dir, manifest);
-            pendingWritten = true;
+            if (std::optional<std::string> refusal = copySharedEntries())
+                return refusal;
+            m_plan.manifest.set = std::string(m_state.openedSet()->code);
+            writePendingManifest(m_plan.dir, m_plan.manifest);
+            m_manifestWritten = true;
             if (alsoBefore)
                 if (std::optional<std::string> refusal = alsoBefore(position, rewritten)) {
-                    removePending();
+                    remove();
                     return refusal;
                 }
             return std::nullopt;
         } catch (const std::exception& error) {
-            try {
-                removePending();
-            } catch (const FileError&) {
-                // What is left is settled by the next import.
-            }
-            return "the manifest that describes the import cannot be written to " + inQuotes(dir) +
-                   ": " + error.what();
+            removeIfAble();
+            return "the manifest that describes the import cannot be written to " +
+                   quotedPath(m_plan.dir) + ": " + error.what();
         }
-    };
-    const BatchOptions options{.import = {.frontEnd = frontEnd}, .beforeWrite = writeAhead};
+    }
+
+    void remove() {
+        for (const Sharer& sharer : m_sharers) {
+            const fs::path path =
+                pendingFilePath(m_plan.dir, m_plan.manifest.rows[sharer.row].position);
+            if (File::entryAt(path).type == File::Entry::Type::Regular)
+                File::remove(path);
+        }
+        if (m_manifestWritten)
+            File::remove(pendingManifestPath(m_plan.dir));
+    }
+
+    // As remove; what is left is settled by the next import.
+    void removeIfAble() {
+        try {
+            remove();
+        } catch (const FileError&) {
+        }
+    }
+
+    // The pending files, by list position and the name of the file each takes the place of.
+    std::vector<std::pair<int, std::string>> renames() const {
+        std::vector<std::pair<int, std::string>> out;
+        for (const Sharer& sharer : m_sharers)
+            out.emplace_back(m_plan.manifest.rows[sharer.row].position,
+                             m_plan.manifest.rows[sharer.row].file);
+        return out;
+    }
+
+private:
+    // The rows' records and the size table's stamp as the batch leaves them; false when the
+    // batch's records lie past the table's end.
+    bool takeNewRecords(int64_t position, std::span<const uint8_t> rewritten) {
+        File& sizeTable = m_state.sizeTable();
+        std::vector<uint8_t> table(static_cast<size_t>(sizeTable.length()));
+        table.resize(sizeTable.readAt(0, table.data(), table.size()));
+        if (position < 0 || static_cast<size_t>(position) + rewritten.size() > table.size())
+            return false;
+        std::copy(rewritten.begin(), rewritten.end(), table.begin() + position);
+        // The table's time is not known before it is written; only its length and hash are
+        // compared.
+        m_plan.manifest.sizeTable = {static_cast<int64_t>(table.size()), 0,
+                                     hashBytes(table.data(), table.size())};
+        const SizeTableImage image(std::move(table));
+        for (ManifestRow& row : m_plan.manifest.rows)
+            if (std::optional<SizeRecord> record = image.record(row.index)) {
+                row.offset = record->offset;
+                row.size = record->size;
+            }
+        return true;
+    }
+
+    std::optional<std::string> copySharedEntries() {
+        std::vector<ManifestRow>& rows = m_plan.manifest.rows;
+        for (const Sharer& sharer : m_sharers) {
+            const ManifestRow& changed = rows[sharer.changed];
+            const fs::path sourcePath = m_plan.dir / utf8Path(changed.file);
+            File source;
+            if (!source.open(sourcePath, OpenMode::ReadOnlyNoLink))
+                return quotedPath(sourcePath) + " cannot be opened for reading.";
+            File out = createFresh(pendingFilePath(m_plan.dir, rows[sharer.row].position));
+            ContentHash content;
+            copyBytes(source, 0, kToTheEnd, {.file = &out, .sink = &content});
+            if (content.digest() != changed.stamp.hash) {
+                remove();
+                return shownName(changed.file) + " was changed while the import was prepared.";
+            }
+            out.sync();
+            const File::Stamp stamp = out.stamp();
+            rows[sharer.row].stamp = {stamp.length, stamp.modified, changed.stamp.hash};
+        }
+        return std::nullopt;
+    }
+
+    ArchiveState& m_state;
+    FolderImportPlan& m_plan;
+    const std::vector<File::Stamp>& m_taken;
+    const std::vector<Sharer>& m_sharers;
+    bool m_manifestWritten = false;
+};
+
+// The changed files that changed again after the batch read them: the manifest describes the
+// bytes that went in, so the next import takes them as changed.
+std::vector<std::string> filesChangedAfterReading(const FolderImportPlan& plan,
+                                                  const std::vector<File::Stamp>& taken,
+                                                  const std::string& nextImport) {
+    std::vector<std::string> warnings;
+    for (size_t n = 0; n < plan.changedRows.size(); ++n) {
+        const ManifestRow& row = plan.manifest.rows[plan.changedRows[n]];
+        const File::Entry entry = File::entryAt(plan.dir / utf8Path(row.file));
+        if (entry.type != File::Entry::Type::Regular || entry.stamp != taken[n])
+            warnings.push_back(shownName(row.file) +
+                               " was changed after its bytes were read for this import; " +
+                               nextImport + " takes it as changed.");
+    }
+    return warnings;
+}
+
+} // namespace
+
+FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, Progress& progress,
+                                   bool dryRun, FrontEnd frontEnd,
+                                   const BatchOptions::BeforeWrite& alsoBefore,
+                                   const PlannedBatch* planned) {
+    FolderImportResult outcome;
+    if (dryRun) {
+        MessagesOnly messages(progress);
+        const BatchResult result = importBatch(
+            state, plan.items, messages, {.import = {.frontEnd = frontEnd}, .planOnly = true});
+        outcome.imported = result.result.outcome == ImportOutcome::Imported;
+        return outcome;
+    }
+    const std::vector<File::Stamp> taken = takeStamps(plan);
+    const std::vector<Sharer> sharers = findSharers(plan);
+    PendingWrite pending(state, plan, taken, sharers);
+    const BatchOptions options{
+        .import = {.frontEnd = frontEnd},
+        .beforeWrite = [&](int64_t position, std::span<const uint8_t> rewritten) {
+            return pending.write(position, rewritten, alsoBefore);
+        }};
     const BatchResult result = planned ? writePlannedBatch(state, *planned, progress, options)
                                        : importBatch(state, plan.items, progress, options);
     outcome.imported = result.result.outcome == ImportOutcome::Imported;
     if (!outcome.imported) {
         // Rolled back: the old manifest describes the set. A crash here leaves the pending one
         // for the next import to remove.
-        try {
-            removePending();
-        } catch (const FileError&) {
-        }
+        pending.removeIfAble();
         return outcome;
     }
     const std::string nextImport =
         frontEnd == FrontEnd::Dialog ? "the next Import Folder..." : "the next import --all";
-    for (size_t n = 0; n < plan.changedRows.size(); ++n) {
-        const ManifestRow& row = rows[plan.changedRows[n]];
-        const File::Entry entry = File::entryAt(dir / utf8Path(row.file));
-        if (entry.type != File::Entry::Type::Regular || entry.stamp != taken[n])
-            outcome.warnings.push_back(shownName(row.file) +
-                                       " was changed after its bytes were read for this import; " +
-                                       nextImport + " takes it as changed.");
-    }
-    std::vector<std::pair<int, std::string>> renames;
-    for (const auto& [j, i] : sharers)
-        renames.emplace_back(rows[j].position, rows[j].file);
+    outcome.warnings = filesChangedAfterReading(plan, taken, nextImport);
     try {
-        putPendingManifestInPlace(dir, renames);
+        putPendingManifestInPlace(plan.dir, pending.renames());
     } catch (const std::exception& error) {
         outcome.manifestError =
             std::string("The entries were imported, but the manifest that describes them could "
                         "not be put in place: ") +
-            error.what() + " It waits as " + inQuotes(pendingManifestPath(dir)) + "; " +
-            nextImport + " from " + inQuotes(dir) + " puts it in place" +
+            error.what() + " It waits as " + quotedPath(pendingManifestPath(plan.dir)) + "; " +
+            nextImport + " from " + quotedPath(plan.dir) + " puts it in place" +
             (frontEnd == FrontEnd::Dialog ? "." : " (use --dry-run to change nothing else).");
     }
     return outcome;

@@ -6,6 +6,7 @@
 
 #include "archive/archive_state.h"
 #include "archive/entry_listing.h"
+#include "archive/file_access.h"
 #include "archive/import.h"
 #include "archive/progress.h"
 #include "manifest.h"
@@ -35,20 +36,37 @@ struct FolderImportPlan {
     bool hashed = false;
     // What the plan found and did about an earlier import that was interrupted, for the user.
     std::vector<std::string> notes;
+    // The folder's files that the manifest does not name (filesNotInManifest), by name as the
+    // folder spells them: left alone with ignoreExtra.
+    std::vector<std::string> unmatched;
 };
 
-// The manifest of dir, for a set of entryCount entries: a manifest larger than such a set's can
-// be is refused unread. Throws RoundTripError when there is none or it is not ours.
-Manifest readFolderManifest(const std::filesystem::path& dir, size_t entryCount = kAnySetEntries);
+// The names in a folder's listing that are neither the manifest's files nor the round trip's
+// own, in the listing's order: an import refuses them, or with ignoreExtra leaves them alone.
+std::vector<std::string> filesNotInManifest(const std::vector<File::FolderItem>& listed,
+                                            const Manifest& manifest);
 
-// Checks the folder against the loaded set and finds the changed files; reads nothing but the
-// folder and, with checksum, the files. An earlier import that left its new manifest pending is
-// settled first: the pending manifest takes the place of manifest when the set holds what it
-// describes (the import went in), and is removed otherwise (it was rolled back). Throws
-// RoundTripError for a refusal.
+// Checks the folder against the loaded set and finds the changed files and the unmatched ones;
+// reads nothing but the folder and, with checksum, the files. An earlier import that left its
+// new manifest pending is settled first: the pending manifest takes the place of manifest when
+// the set holds what it describes (the import went in), and is removed otherwise (it was rolled
+// back). Throws RoundTripError for a refusal.
 FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing,
                                   const std::filesystem::path& dir, Manifest manifest,
                                   const FolderImportOptions& options);
+
+// What a dry run prints: the reason for a refusal, but no status line or bar.
+class MessagesOnly : public Progress {
+public:
+    explicit MessagesOnly(Progress& target) : m_target(target) {}
+    void setStatus(std::string_view) override {}
+    void setRange(int32_t, int32_t) override {}
+    void setPosition(int32_t) override {}
+    void showMessage(std::string_view text) override { m_target.showMessage(text); }
+
+private:
+    Progress& m_target;
+};
 
 struct FolderImportResult {
     bool imported = false;

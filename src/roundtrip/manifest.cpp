@@ -2,18 +2,19 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <iterator>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <xxhash.h>
 
-#include "folder_files.h"
 #include "round_trip_error.h"
+#include "safe_names.h"
 
 namespace wendlow::roundtrip {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,12 +27,6 @@ const std::vector<std::string> kColumns = {"file", "position", "index",    "name
 
 nlohmann::ordered_json stampJson(const FileStamp& stamp) {
     return {{"length", stamp.length}, {"modified", stamp.modified}, {"xxh3", stamp.hash}};
-}
-
-std::string hexText(XXH64_hash_t hash) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-    return text;
 }
 
 // A JSON string. Names are mostly plain ASCII, which needs no escape: those skip the library's
@@ -291,8 +286,8 @@ public:
     }
 
     // The manifest read, or throws RoundTripError naming what is wrong with it.
-    Manifest finish(bool parsed, const std::filesystem::path& path) {
-        const std::string quoted = inQuotes(path);
+    Manifest finish(bool parsed, const fs::path& path) {
+        const std::string quoted = quotedPath(path);
         auto unreadable = [&](const std::string& why) {
             return RoundTripError(quoted + " is not a readable manifest: " + why);
         };
@@ -491,60 +486,13 @@ private:
 // A row takes at least this many bytes: ["",0,0,"",0,0,0,0,""] and a comma.
 constexpr int64_t kLeastRowBytes = 26;
 
-Manifest readManifest(ManifestInput& input, int64_t bytes, const std::filesystem::path& path,
-                      size_t mostRows) {
+Manifest readManifest(ManifestInput& input, int64_t bytes, const fs::path& path, size_t mostRows) {
     ManifestReader reader(input, static_cast<size_t>(bytes / kLeastRowBytes), mostRows);
     const bool parsed = nlohmann::json::sax_parse(input.begin(), input.end(), &reader);
     return reader.finish(parsed, path);
 }
 
 } // namespace
-
-struct ContentHash::State {
-    XXH3_state_t* xxh3 = XXH3_createState();
-};
-
-ContentHash::ContentHash() : m_state(std::make_unique<State>()) {
-    if (!m_state->xxh3)
-        throw std::bad_alloc();
-    XXH3_64bits_reset(m_state->xxh3);
-}
-
-ContentHash::~ContentHash() {
-    XXH3_freeState(m_state->xxh3);
-}
-
-void ContentHash::update(const void* data, size_t count) {
-    XXH3_64bits_update(m_state->xxh3, data, count);
-}
-
-std::string ContentHash::digest() const {
-    return hexText(XXH3_64bits_digest(m_state->xxh3));
-}
-
-std::string hashBytes(const void* data, size_t count) {
-    return hexText(XXH3_64bits(data, count));
-}
-
-std::string hashFile(File& file) {
-    ContentHash hash;
-    // Left uninitialised: it is only ever read where a read has just filled it.
-    constexpr size_t kBlock = 1 << 20;
-    const std::unique_ptr<char[]> buffer(new char[kBlock]);
-    for (int64_t at = 0;;) {
-        const size_t got = file.readAt(at, buffer.get(), kBlock);
-        if (got == 0)
-            break;
-        hash.update(buffer.get(), got);
-        at += static_cast<int64_t>(got);
-    }
-    return hash.digest();
-}
-
-FileStamp stampOf(File& file) {
-    const File::Stamp stamp = file.stamp();
-    return {stamp.length, stamp.modified, hashFile(file)};
-}
 
 std::string writeManifestJson(const Manifest& manifest) {
     // Written row by row, one line each, so that a set of tens of thousands of entries never
@@ -583,8 +531,7 @@ int64_t mostManifestBytes(size_t entries) {
     return (int64_t{1} << 20) + static_cast<int64_t>(std::min(entries, kAnySetEntries)) * 4096;
 }
 
-Manifest readManifestJson(std::string_view text, const std::filesystem::path& path,
-                          size_t mostRows) {
+Manifest readManifestJson(std::string_view text, const fs::path& path, size_t mostRows) {
     ManifestInput input(text);
     return readManifest(input, static_cast<int64_t>(text.size()), path, mostRows);
 }
@@ -592,6 +539,54 @@ Manifest readManifestJson(std::string_view text, const std::filesystem::path& pa
 Manifest readManifestFile(File& file, size_t mostRows) {
     ManifestInput input(file);
     return readManifest(input, file.length(), file.path(), mostRows);
+}
+
+Manifest readFolderManifest(const fs::path& dir, size_t entryCount) {
+    const fs::path path = dir / kManifestName;
+    // Only a manifest that is not there is missing: one that cannot be reached or read is
+    // reported with the system's reason.
+    std::error_code looked;
+    const fs::file_type type = fs::symlink_status(path, looked).type();
+    if (type == fs::file_type::not_found)
+        throw RoundTripError("There is no manifest " + quotedPath(path) +
+                             "; import --all reads a folder that export --all wrote.");
+    if (type == fs::file_type::none || type == fs::file_type::unknown)
+        throw RoundTripError("The manifest " + quotedPath(path) +
+                             " cannot be read: " + looked.message() + ". Nothing was changed.");
+    if (type != fs::file_type::regular)
+        throw RoundTripError("The manifest " + quotedPath(path) +
+                             " is not a regular file. Nothing was changed.");
+    File file;
+    if (!file.open(path, OpenMode::ReadOnly))
+        throw RoundTripError("The manifest " + quotedPath(path) + " cannot be read: " +
+                             FileError(FileOp::Open, path, file.openError()).systemMessage() +
+                             ". Nothing was changed.");
+    const int64_t length = file.length();
+    if (length > mostManifestBytes(entryCount))
+        throw RoundTripError(quotedPath(path) + " is " + std::to_string(length) +
+                             " bytes long, more than the manifest of a set of " +
+                             std::to_string(entryCount) + " entries can be (" +
+                             std::to_string(mostManifestBytes(entryCount)) +
+                             " bytes). Nothing was changed.");
+    return readManifestFile(file, entryCount);
+}
+
+std::optional<Manifest> roundTripManifest(const fs::path& dir, std::string_view setCode) {
+    // A manifest that cannot even be looked at is not taken for none: reading it says why.
+    std::error_code looked;
+    if (fs::symlink_status(dir / kManifestName, looked).type() == fs::file_type::not_found)
+        return std::nullopt;
+    Manifest manifest;
+    try {
+        manifest = readFolderManifest(dir);
+    } catch (const RoundTripError& error) {
+        throw RoundTripError(std::string(error.what()) +
+                             " A folder with a manifest is a round trip; remove the manifest to "
+                             "import the folder as a mod folder. Nothing was changed.");
+    }
+    if (manifest.set != setCode)
+        return std::nullopt;
+    return manifest;
 }
 
 } // namespace wendlow::roundtrip

@@ -3,25 +3,21 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
+#include "content_hash.h"
 
+// The manifest export --all writes beside the files it exports: its types, and its JSON read
+// and written.
 namespace wendlow::roundtrip {
 
 // The manifest export --all writes beside the files it exports.
 inline constexpr std::string_view kManifestName = "wendlow-manifest.json";
-
-// What tells whether a file changed: its length and modification time, and its content hash.
-struct FileStamp {
-    int64_t length = 0;
-    int64_t modified = 0;
-    std::string hash;
-};
 
 // One exported entry.
 struct ManifestRow {
@@ -41,30 +37,6 @@ struct Manifest {
     // The size table as it was at the export: a later change to it makes the rows stale.
     FileStamp sizeTable;
     std::vector<ManifestRow> rows;
-};
-
-// The XXH3 64-bit hash of a whole file, in hexadecimal.
-std::string hashFile(File& file);
-// The same hash of bytes in memory.
-std::string hashBytes(const void* data, size_t count);
-// The stamp of an open file, hash included.
-FileStamp stampOf(File& file);
-
-// The same hash of bytes that arrive piece by piece.
-class ContentHash {
-public:
-    ContentHash();
-    ~ContentHash();
-    ContentHash(const ContentHash&) = delete;
-    ContentHash& operator=(const ContentHash&) = delete;
-
-    void update(const void* data, size_t count);
-    // The hash of every byte given so far, in hexadecimal.
-    std::string digest() const;
-
-private:
-    struct State;
-    std::unique_ptr<State> m_state;
 };
 
 // More entries than any set can list: a name table record with a name takes at least 11 bytes.
@@ -89,5 +61,16 @@ Manifest readManifestJson(std::string_view text, const std::filesystem::path& pa
                           size_t mostRows = kAnySetEntries);
 // The same, read from an open file a block at a time.
 Manifest readManifestFile(File& file, size_t mostRows = kAnySetEntries);
+
+// The manifest of dir, for a set of entryCount entries: a manifest larger than such a set's can
+// be is refused unread. Throws RoundTripError when there is none or it is not ours.
+Manifest readFolderManifest(const std::filesystem::path& dir, size_t entryCount = kAnySetEntries);
+
+// The manifest in dir when it is one of the set whose code is setCode: the folder is then a
+// round trip, for planFolderImport. nullopt when dir holds no manifest, or one of another set:
+// the folder is then a mod folder. Throws RoundTripError when a manifest is there but cannot
+// be read, since the folder's owner meant it as a round trip.
+std::optional<Manifest> roundTripManifest(const std::filesystem::path& dir,
+                                          std::string_view setCode);
 
 } // namespace wendlow::roundtrip

@@ -7,8 +7,9 @@
 
 #include "archive/archive_sets.h"
 #include "archive/import.h"
-#include "folder_files.h"
 #include "folder_import.h"
+#include "manifest.h"
+#include "pending_manifest.h"
 #include "round_trip_error.h"
 #include "safe_names.h"
 
@@ -37,43 +38,13 @@ std::string withoutSuffix(const std::string& name) {
     return name.substr(0, tilde) + (dot == std::string::npos ? "" : name.substr(dot));
 }
 
-// A folder entry's name in UTF-8, whatever the system's code page: only for matching, in
-// which a name outside ASCII never equals a safe name, and for messages.
+// Lines for a message, each on a line of its own.
 std::string listed(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& line : lines)
         out += "\n  " + line;
     return out;
 }
-
-// The folded names a listing's files would have, whole and without their suffixes: a file whose
-// folded name is one of them is named for one of the listing's entries.
-struct EntryNames {
-    std::vector<std::string> names;
-    // A folded safe name leads to its entry; a folded name that several entries share before
-    // their suffixes leads to all of them.
-    std::unordered_map<std::string, size_t> byName;
-    std::unordered_map<std::string, std::vector<size_t>> shared;
-
-    explicit EntryNames(const std::vector<ListedEntry>& entries) {
-        std::vector<NamedEntry> named;
-        named.reserve(entries.size());
-        for (const ListedEntry& entry : entries)
-            named.push_back({entry.name, entry.index});
-        names = safeFileNames(named);
-        byName.reserve(names.size());
-        for (size_t position = 0; position < names.size(); ++position) {
-            byName.emplace(folded(names[position]), position);
-            if (names[position].find('~') != std::string::npos)
-                shared[folded(withoutSuffix(names[position]))].push_back(position);
-        }
-    }
-
-    bool holds(const std::string& file) const {
-        const std::string key = folded(file);
-        return byName.count(key) != 0 || shared.count(key) != 0;
-    }
-};
 
 // Everything below dir's subfolder sub (a path from dir), by paths from dir, without following
 // a link: none of it is imported, and the question says so.
@@ -94,54 +65,83 @@ void listBelow(const fs::path& dir, const std::string& sub, std::vector<std::str
     }
 }
 
-} // namespace
-
-std::optional<Manifest> roundTripManifest(const fs::path& dir, std::string_view setCode) {
-    // A manifest that cannot even be looked at is not taken for none: reading it says why.
-    std::error_code looked;
-    if (fs::symlink_status(dir / kManifestName, looked).type() == fs::file_type::not_found)
-        return std::nullopt;
-    Manifest manifest;
-    try {
-        manifest = readFolderManifest(dir);
-    } catch (const RoundTripError& error) {
-        throw RoundTripError(std::string(error.what()) +
-                             " A folder with a manifest is a round trip; remove the manifest to "
-                             "import the folder as a mod folder. Nothing was changed.");
-    }
-    if (manifest.set != setCode)
-        return std::nullopt;
-    return manifest;
-}
-
-ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir,
-                                  FrontEnd frontEnd) {
-    ModFolderPlan plan{dir, {}, {}};
+// Refuses dir unless it is a folder, or a link to one.
+void checkIsFolder(const fs::path& dir) {
     std::error_code error;
     const fs::file_status status = fs::status(dir, error);
     if (error && status.type() != fs::file_type::not_found)
-        throw RoundTripError(inQuotes(dir) + " cannot be read: " + error.message() +
+        throw RoundTripError(quotedPath(dir) + " cannot be read: " + error.message() +
                              ". Nothing was changed.");
     if (!fs::is_directory(status))
-        throw RoundTripError(inQuotes(dir) + " is not a folder that can be read. Nothing was "
-                                             "changed.");
+        throw RoundTripError(quotedPath(dir) + " is not a folder that can be read. Nothing was "
+                                               "changed.");
+}
 
-    const EntryNames entryNames(listing.entries);
-    const std::vector<std::string>& names = entryNames.names;
-    const auto& byName = entryNames.byName;
-    const auto& shared = entryNames.shared;
+// The set's entries by the names export --all gives them, letter case folded. A folded name
+// that several entries share before their suffixes leads to all of them.
+struct EntryNames {
+    explicit EntryNames(const std::vector<ListedEntry>& entries) {
+        std::vector<NamedEntry> named;
+        named.reserve(entries.size());
+        for (const ListedEntry& entry : entries)
+            named.push_back({entry.name, entry.index});
+        names = safeFileNames(named);
+        byName.reserve(names.size());
+        for (size_t position = 0; position < names.size(); ++position) {
+            byName.emplace(folded(names[position]), position);
+            if (names[position].find('~') != std::string::npos)
+                shared[folded(withoutSuffix(names[position]))].push_back(position);
+        }
+    }
 
-    std::vector<std::string> others, sharedNames;
+    // Whether file is named for one of the entries, whole or without its suffix.
+    bool holds(const std::string& file) const {
+        const std::string key = folded(file);
+        return byName.count(key) != 0 || shared.count(key) != 0;
+    }
+
+    // The line that names the entries a shared name could mean.
+    std::string sharedLine(const std::string& shown, const std::vector<size_t>& positions) const {
+        std::string line =
+            shown + " is shared by " + std::to_string(positions.size()) + " entries; name the file";
+        for (size_t i = 0; i < positions.size(); ++i)
+            line += (i == 0                      ? " "
+                     : i + 1 == positions.size() ? " or "
+                                                 : ", ") +
+                    names[positions[i]];
+        return line;
+    }
+
+    std::vector<std::string> names;
+    std::unordered_map<std::string, size_t> byName;
+    std::unordered_map<std::string, std::vector<size_t>> shared;
+};
+
+// A file that names an entry.
+struct Found {
+    std::string file;
+    fs::path path;
+    std::optional<FileIdentity> identity;
+    int64_t length = 0;
+    bool operator<(const Found& other) const { return file < other.file; }
+};
+
+// What one pass over the folder found.
+struct FolderMatches {
     // Each matched position and the files that name it, in list order.
-    struct Found {
-        std::string file;
-        fs::path path;
-        std::optional<FileIdentity> identity;
-        int64_t length = 0;
-        bool operator<(const Found& other) const { return file < other.file; }
-    };
     std::map<size_t, std::vector<Found>> found;
-    const std::string manifestNew = std::string(kManifestName) + ".new";
+    // Links, FIFOs and devices, and files whose names several entries share, as lines to show.
+    std::vector<std::string> others;
+    std::vector<std::string> sharedNames;
+    std::vector<std::string> unmatched;
+    // Links, FIFOs and devices that name no entry, and what lies in subfolders: left alone.
+    std::vector<std::string> otherKinds;
+    std::vector<std::string> inSubfolders;
+};
+
+FolderMatches matchFolder(const fs::path& dir, const EntryNames& entries) {
+    FolderMatches matches;
+    const std::string manifestNew = pathText(pendingManifestPath(dir).filename());
     try {
         for (const File::FolderItem& item : File::listFolder(dir)) {
             const std::string& file = item.name;
@@ -149,61 +149,59 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
             // terminal or a message box as it is.
             const std::string shown = escapedName(file);
             if (item.folder) {
-                listBelow(dir, file, plan.inSubfolders);
+                listBelow(dir, file, matches.inSubfolders);
                 continue;
             }
             // A link, FIFO or device named as an entry would be taken for the file the player
             // meant; any other is no one's and stays where it is.
             if (item.entry.type == File::Entry::Type::Other) {
-                if (entryNames.holds(file))
-                    others.push_back(shown);
+                if (entries.holds(file))
+                    matches.others.push_back(shown);
                 else
-                    plan.otherKinds.push_back(file);
+                    matches.otherKinds.push_back(file);
                 continue;
             }
             if (file == kManifestName || file == manifestNew)
                 continue;
             const std::string key = folded(file);
-            if (auto match = byName.find(key); match != byName.end()) {
+            if (auto match = entries.byName.find(key); match != entries.byName.end()) {
                 const fs::path path = dir / utf8Path(file);
-                found[match->second].push_back(
+                matches.found[match->second].push_back(
                     {file, path, File::identityOfLink(path), item.entry.stamp.length});
-            } else if (auto several = shared.find(key); several != shared.end()) {
-                std::string line = shown + " is shared by " +
-                                   std::to_string(several->second.size()) +
-                                   " entries; name the file";
-                for (size_t i = 0; i < several->second.size(); ++i)
-                    line += (i == 0                            ? " "
-                             : i + 1 == several->second.size() ? " or "
-                                                               : ", ") +
-                            names[several->second[i]];
-                sharedNames.push_back(line);
+            } else if (auto several = entries.shared.find(key); several != entries.shared.end()) {
+                matches.sharedNames.push_back(entries.sharedLine(shown, several->second));
             } else {
-                plan.unmatched.push_back(file);
+                matches.unmatched.push_back(file);
             }
         }
     } catch (const FileError& failure) {
-        throw RoundTripError(inQuotes(dir) + " cannot be read: " + failure.systemMessage() +
+        throw RoundTripError(quotedPath(dir) + " cannot be read: " + failure.systemMessage() +
                              ". Nothing was changed.");
     }
+    return matches;
+}
 
-    std::sort(others.begin(), others.end());
-    if (!others.empty())
-        throw RoundTripError("These are named as entries of the set in " + inQuotes(dir) +
-                             " but are not regular files:" + listed(others) +
+// Refuses what the folder holds that no import can take: a link, FIFO or device named as an
+// entry, a name that several entries share, and two files that name one entry.
+void refuseFaults(const fs::path& dir, FolderMatches& matches, const EntryNames& entries,
+                  FrontEnd frontEnd) {
+    std::sort(matches.others.begin(), matches.others.end());
+    if (!matches.others.empty())
+        throw RoundTripError("These are named as entries of the set in " + quotedPath(dir) +
+                             " but are not regular files:" + listed(matches.others) +
                              "\nLinks, FIFOs and devices are not imported. Nothing was changed.");
-    std::sort(sharedNames.begin(), sharedNames.end());
-    if (!sharedNames.empty())
-        throw RoundTripError("These files in " + inQuotes(dir) +
-                             " name more than one entry of the set:" + listed(sharedNames) +
+    std::sort(matches.sharedNames.begin(), matches.sharedNames.end());
+    if (!matches.sharedNames.empty())
+        throw RoundTripError("These files in " + quotedPath(dir) +
+                             " name more than one entry of the set:" + listed(matches.sharedNames) +
                              "\nGive each file the name of the one entry it replaces, as " +
                              (frontEnd == FrontEnd::Dialog ? "Export Set..." : "export --all") +
                              " names it. Nothing was changed.");
     std::vector<std::string> twice;
-    for (auto& [position, files] : found)
+    for (auto& [position, files] : matches.found)
         if (files.size() > 1) {
             std::sort(files.begin(), files.end());
-            std::string line = names[position] + ":";
+            std::string line = entries.names[position] + ":";
             for (const auto& file : files) {
                 line += ' ';
                 line += escapedName(file.file);
@@ -211,18 +209,30 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
             twice.push_back(line);
         }
     if (!twice.empty())
-        throw RoundTripError("Several files in " + inQuotes(dir) +
+        throw RoundTripError("Several files in " + quotedPath(dir) +
                              " differ only in letter case and replace the same entry:" +
                              listed(twice) + "\nKeep one of each. Nothing was changed.");
+}
 
+} // namespace
+
+ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir,
+                                  FrontEnd frontEnd) {
+    checkIsFolder(dir);
+    const EntryNames entries(listing.entries);
+    FolderMatches matches = matchFolder(dir, entries);
+    refuseFaults(dir, matches, entries, frontEnd);
+    ModFolderPlan plan{dir, {}, std::move(matches.unmatched)};
     std::sort(plan.unmatched.begin(), plan.unmatched.end());
+    plan.otherKinds = std::move(matches.otherKinds);
+    plan.inSubfolders = std::move(matches.inSubfolders);
     std::sort(plan.otherKinds.begin(), plan.otherKinds.end());
     std::sort(plan.inSubfolders.begin(), plan.inSubfolders.end());
-    plan.matches.reserve(found.size());
-    for (const auto& [position, files] : found) {
+    plan.matches.reserve(matches.found.size());
+    for (const auto& [position, files] : matches.found) {
         const ListedEntry& entry = listing.entries[position];
-        plan.matches.push_back({static_cast<int>(position), entry.index, entry.name,
-                                files[0].file, files[0].path, files[0].identity});
+        plan.matches.push_back({static_cast<int>(position), entry.index, entry.name, files[0].file,
+                                files[0].path, files[0].identity});
         plan.bytes += files[0].length;
     }
     return plan;

@@ -11,17 +11,9 @@
 #include "archive/entry_listing.h"
 #include "archive/import.h"
 #include "archive/progress.h"
-#include "manifest.h"
 
 // A mod folder: replacement files named as export --all names the entries, with no manifest.
 namespace wendlow::roundtrip {
-
-// The manifest in dir when it is one of the set whose code is setCode: the folder is then a
-// round trip, for planFolderImport. nullopt when dir holds no manifest, or one of another set:
-// the folder is then a mod folder. Throws RoundTripError when a manifest is there but cannot
-// be read, since the folder's owner meant it as a round trip.
-std::optional<Manifest> roundTripManifest(const std::filesystem::path& dir,
-                                          std::string_view setCode);
 
 // A file of the folder and the entry it replaces.
 struct ModFolderMatch {

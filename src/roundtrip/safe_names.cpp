@@ -152,4 +152,40 @@ std::vector<std::string> safeFileNames(const std::vector<NamedEntry>& entries) {
     return names;
 }
 
+bool isPlainFileName(std::string_view file) {
+    if (file.empty() || file == "." || file == ".." || file.back() == '.' || file.back() == ' ' ||
+        isDeviceName(file) || isReservedName(file))
+        return false;
+    for (char c : file) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte < 0x20 || byte == 0x7F ||
+            std::string_view("/\\<>:\"|?*").find(c) != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+std::string shownName(std::string_view name) {
+    return '"' + escapedName(name) + '"';
+}
+
+std::string escapedName(std::string_view name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (char c : name) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (c == '\\' || c == '"') {
+            text += '\\';
+            text += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            text += "\\x";
+            text += kHex[byte >> 4];
+            text += kHex[byte & 15];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 } // namespace wendlow::roundtrip

@@ -31,4 +31,15 @@ bool isDeviceName(std::string_view file);
 // them. The same entries always give the same names.
 std::vector<std::string> safeFileNames(const std::vector<NamedEntry>& entries);
 
+// A name that stays inside the folder and means the same file on Linux and Windows: no
+// separator, no "." or "..", no control byte, no character Windows forbids or drops at the end,
+// no device name and none of the round trip's own names.
+bool isPlainFileName(std::string_view file);
+
+// A file name from a folder or a manifest as a message shows it: in quotes, with control bytes
+// as \xNN and a quote or backslash after a backslash, so that no byte can cut or hide the text.
+std::string shownName(std::string_view name);
+// The same without the quotes, for a name on a line of its own in a list.
+std::string escapedName(std::string_view name);
+
 } // namespace wendlow::roundtrip

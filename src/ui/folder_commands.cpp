@@ -7,18 +7,19 @@
 
 #include "archive/archive_sets.h"
 #include "archive/import.h"
+#include "archive/index_tables.h"
 #include "history/set_history.h"
 #include "main_dialog.h"
 #include "platform/folder_dialog.h"
 #include "platform/message_box.h"
 #include "res/resource_ids.h"
 #include "roundtrip/export_set.h"
-#include "roundtrip/folder_files.h"
 #include "roundtrip/folder_import.h"
 #include "roundtrip/manifest.h"
 #include "roundtrip/mod_folder.h"
+#include "roundtrip/pending_manifest.h"
 #include "roundtrip/round_trip_error.h"
-#include "roundtrip/size_records.h"
+#include "roundtrip/safe_names.h"
 
 using namespace wendlow;
 namespace fs = std::filesystem;
@@ -50,23 +51,6 @@ std::string listed(const std::vector<std::string>& names) {
     if (names.size() > kNamesShown)
         text += "\n  ... and " + std::to_string(names.size() - kNamesShown) + " more";
     return text;
-}
-
-// The files of a round-trip folder that its manifest does not name: the import leaves them
-// alone, and the question says so.
-std::vector<std::string> filesBeside(const fs::path& dir, const roundtrip::Manifest& manifest) {
-    std::vector<std::string> known{std::string(roundtrip::kManifestName)};
-    for (const roundtrip::ManifestRow& row : manifest.rows)
-        known.push_back(row.file);
-    std::sort(known.begin(), known.end());
-    std::vector<std::string> extra;
-    for (const auto& item : fs::directory_iterator(dir)) {
-        std::string name = item.path().filename().string();
-        if (!std::binary_search(known.begin(), known.end(), name))
-            extra.push_back(std::move(name));
-    }
-    std::sort(extra.begin(), extra.end());
-    return extra;
 }
 
 // A size as the player reads it.
@@ -121,7 +105,7 @@ std::string folderImportQuestion(const FolderImport& job, const std::string& cod
     const size_t count = job.items.size();
     const std::string entriesText = std::to_string(count) + (count == 1 ? " entry" : " entries");
     return "Replace " + entriesText + " of " + code + " with the files in " +
-           roundtrip::inQuotes(dir) + "?\n\n" + sizeText(job.bytes) + " will be written into " +
+           quotedPath(dir) + "?\n\n" + sizeText(job.bytes) + " will be written into " +
            code + ":" + listed(job.replacing) + overridden + leftAloneText(job);
 }
 
@@ -181,7 +165,7 @@ void CWendlowDlg::onExportSet() {
         return;
     bool replace = false;
     try {
-        if (roundtrip::kindAt(*dir) != roundtrip::Kind::Missing && fs::is_directory(*dir) &&
+        if (File::entryAt(*dir).type != File::Entry::Type::Missing && fs::is_directory(*dir) &&
             !fs::is_empty(*dir)) {
             // Only a folder that this set's export wrote is replaced, and only when the user
             // says so: anything else in it may be the user's own work.
@@ -192,22 +176,23 @@ void CWendlowDlg::onExportSet() {
                 // A manifest that cannot be read vouches for nothing in the folder.
             }
             if (!earlier) {
-                platform::messageBox(this, roundtrip::inQuotes(*dir) +
+                platform::messageBox(this, quotedPath(*dir) +
                                                " is not empty and holds no earlier export of " +
                                                code +
                                                ". Choose an empty or a new folder. Nothing "
                                                "was written.");
                 return;
             }
-            if (!platform::questionBox(this, roundtrip::inQuotes(*dir) +
-                                                 " holds an earlier export of " + code +
+            if (!platform::questionBox(this, quotedPath(*dir) + " holds an earlier export of " +
+                                                 code +
                                                  ".\n\nReplace it with the set as it is now?"))
                 return;
             replace = true;
         }
         roundtrip::ExportSummary summary;
-        if (!runLong("Stop the export? " + code + " will be left exactly as it was before it.",
-                     [&] { summary = roundtrip::exportSet(m_state, m_listing, *dir, replace, *this); }))
+        if (!runLong(
+                "Stop the export? " + code + " will be left exactly as it was before it.",
+                [&] { summary = roundtrip::exportSet(m_state, m_listing, *dir, replace, *this); }))
             return;
         setStatus(kReadyStatus);
         std::string text = "Exported " + std::to_string(summary.entries) + " entries (" +
@@ -217,7 +202,7 @@ void CWendlowDlg::onExportSet() {
             // entries it lacks and why.
             std::vector<std::string> reasons;
             for (const roundtrip::SkippedEntry& entry : summary.skipped)
-                reasons.push_back(roundtrip::latin1ToUtf8(entry.name) + ": " + entry.reason);
+                reasons.push_back(latin1ToUtf8(entry.name) + ": " + entry.reason);
             text += "\n\n" + std::to_string(summary.skipped.size()) +
                     " entries could not be exported and are not in the folder:" + listed(reasons);
         }
@@ -259,10 +244,11 @@ void CWendlowDlg::onImportFolder() {
                 if (std::optional<roundtrip::Manifest> manifest =
                         roundtrip::roundTripManifest(*dir, code)) {
                     job.roundTrip = true;
-                    job.unmatched = filesBeside(*dir, *manifest);
                     job.roundTripPlan = roundtrip::planFolderImport(
                         m_state, m_listing, *dir, std::move(*manifest),
                         {.ignoreExtra = true, .frontEnd = FrontEnd::Dialog});
+                    job.unmatched = job.roundTripPlan->unmatched;
+                    std::sort(job.unmatched.begin(), job.unmatched.end());
                     for (size_t row : job.roundTripPlan->changedRows)
                         job.replacing.push_back(job.roundTripPlan->manifest.rows[row].file);
                     job.items = job.roundTripPlan->items;
@@ -290,8 +276,8 @@ void CWendlowDlg::onImportFolder() {
 
     if (job.items.empty()) {
         std::string text =
-            job.roundTrip ? "No file in " + roundtrip::inQuotes(*dir) + " changed since the export."
-                          : "No file in " + roundtrip::inQuotes(*dir) +
+            job.roundTrip ? "No file in " + quotedPath(*dir) + " changed since the export."
+                          : "No file in " + quotedPath(*dir) +
                                 " has the name of an entry of " + code + ".";
         // A pack for another set says so; its file names would only repeat it.
         if (job.otherSet)
@@ -317,8 +303,8 @@ void CWendlowDlg::onImportFolder() {
         return;
     if (job.roundTrip)
         if (std::optional<std::string> refusal = roundtrip::manifestFolderRefusal(*dir)) {
-            platform::messageBox(this,
-                                 "The files cannot be imported: " + *refusal + " No file was changed.");
+            platform::messageBox(this, "The files cannot be imported: " + *refusal +
+                                           " No file was changed.");
             return;
         }
     const size_t count = job.items.size();
@@ -337,10 +323,10 @@ void CWendlowDlg::onImportFolder() {
         platform::messageBox(this, std::string(error.what()) + "\n\nNothing was changed.");
         return;
     }
-    history::ChangeRecorder recorder(
-        m_state, *opened, m_listing,
-        job.roundTrip ? history::ChangeKind::FolderImport : history::ChangeKind::ImportMatching,
-        std::filesystem::absolute(*dir).lexically_normal().string());
+    history::ChangeRecorder recorder(m_state, *opened, m_listing,
+                                     job.roundTrip ? history::ChangeKind::FolderImport
+                                                   : history::ChangeKind::ImportMatching,
+                                     std::filesystem::absolute(*dir).lexically_normal().string());
     bool imported = false;
     std::string afterwards;
     if (job.roundTrip) {
@@ -364,8 +350,8 @@ void CWendlowDlg::onImportFolder() {
                                               recorder.hook(job.items), &job.batch);
         });
     }
-    if (std::optional<std::string> warning = recorder.finish(
-            {imported ? ImportOutcome::Imported : ImportOutcome::Refused, {}}))
+    if (std::optional<std::string> warning =
+            recorder.finish({imported ? ImportOutcome::Imported : ImportOutcome::Refused, {}}))
         afterwards += (afterwards.empty() ? "" : "\n\n") + *warning;
     if (!imported) {
         // A stopped batch says nothing itself: it only rolled back.
@@ -378,7 +364,7 @@ void CWendlowDlg::onImportFolder() {
     refreshEntries();
     updateHistoryCommands();
     std::string summary = "Replaced " + entriesText + " of " + code + " with the files in " +
-                          roundtrip::inQuotes(*dir) + ".";
+                          quotedPath(*dir) + ".";
     if (!job.unmatched.empty() || !job.otherKinds.empty())
         summary += " " + std::to_string(job.unmatched.size() + job.otherKinds.size()) +
                    (job.unmatched.size() + job.otherKinds.size() == 1

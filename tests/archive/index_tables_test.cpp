@@ -79,5 +79,19 @@ TEST(IndexTables, SizeRecordsAreAddressedWithoutWrapping) {
     EXPECT_LT(sizeFieldPosition(-2147483647 - 1), 0);
 }
 
+TEST(IndexTables, NameBytesGoToUnicodeTextAndBack) {
+    std::string every;
+    for (int byte = 0; byte < 256; ++byte)
+        every += static_cast<char>(byte);
+    const std::string text = latin1ToUtf8(every);
+    EXPECT_EQ(text.size(), 128u + 2u * 128u);
+    EXPECT_EQ(latin1ToUtf8("\xE9t\xE9"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(utf8ToLatin1(text), every);
+
+    // Text that no name's bytes give: a character above U+00FF, a cut or a stray sequence.
+    for (std::string_view other : {"\xC4\x80", "\xE2\x82\xAC", "a\xC3", "\xA9", "\xC3\x41"})
+        EXPECT_EQ(utf8ToLatin1(other), std::nullopt) << ::testing::PrintToString(other);
+}
+
 } // namespace
 } // namespace wendlow

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -55,5 +56,9 @@ private:
 // Runs wendlow-cli with args in folder, its standard input empty, and collects what it prints.
 CliResult runCli(const std::vector<std::string>& args, const std::filesystem::path& folder,
                  const CliSetup& setup = {});
+
+// The bytes of each entry of the MF set in game, by list position, as wendlow-cli list finds
+// them in the archive; a failure is added for a list that fails or an entry outside the archive.
+std::vector<std::vector<uint8_t>> listedEntryBytes(const std::filesystem::path& game);
 
 } // namespace wendlow::testing

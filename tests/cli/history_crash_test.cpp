@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
-
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "archive/archive_sets.h"
-#include "cli/command.h"
 #include "cli_runner.h"
+#include "in_process.h"
 #include "support/crash_support.h"
 #include "support/demo_game.h"
 #include "support/test_support.h"
@@ -23,44 +19,6 @@ using testing::runCli;
 
 [[maybe_unused]] const auto* const kMemoryFolders =
     ::testing::AddGlobalTestEnvironment(new testing::MemoryFolders);
-
-// Runs one command of wendlow-cli in this process, as main() does.
-void runCommand(const std::vector<std::string>& args, const fs::path& game) {
-    CLI::App app;
-    app.allow_windows_style_options(false);
-    std::vector<std::unique_ptr<cli::Command>> commands = cli::allCommands();
-    std::vector<std::pair<CLI::App*, cli::Command*>> defined;
-    for (auto& command : commands)
-        defined.emplace_back(command->define(app), command.get());
-    std::vector<const char*> argv{"wendlow-cli"};
-    for (const std::string& arg : args)
-        argv.push_back(arg.c_str());
-    app.parse(static_cast<int>(argv.size()), argv.data());
-    for (auto& [sub, command] : defined)
-        if (sub->parsed() && command->run({game}) != 0)
-            _exit(1);
-}
-
-// Each listed entry's bytes, by list position.
-std::vector<Bytes> entries(const fs::path& game) {
-    const testing::CliResult list = runCli({"list", "MF"}, game);
-    EXPECT_EQ(list.status, 0) << list.err;
-    const Bytes archive = testing::readBytes(resolveGamePath(game, findSet(kMf)->archivePath));
-    std::vector<Bytes> out;
-    std::istringstream lines(list.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        int64_t position = 0, index = 0, offset = 0, size = 0;
-        fields >> position >> index >> offset >> size;
-        if (offset < 0 || size < 0 || static_cast<size_t>(offset + size) > archive.size()) {
-            ADD_FAILURE() << "entry @" << position << " lies outside the archive";
-            out.emplace_back();
-            continue;
-        }
-        out.emplace_back(archive.begin() + offset, archive.begin() + offset + size);
-    }
-    return out;
-}
 
 size_t recordedChanges(const fs::path& game) {
     const testing::CliResult history = runCli({"history", "MF", "--json"}, game);
@@ -112,12 +70,12 @@ TEST_P(HistoryCrash, TheSetAndItsHistoryAgreeAfterACrashAtAnyMoment) {
     };
     for (const auto& args : c.setUp)
         ASSERT_EQ(runCli(expand(args), saved).status, 0);
-    const std::vector<Bytes> before = entries(saved);
+    const std::vector<Bytes> before = testing::listedEntryBytes(saved);
     const size_t changesBefore = recordedChanges(saved);
     const fs::path game = root.path() / "game";
     fs::copy(saved, game, fs::copy_options::recursive);
     ASSERT_EQ(runCli(expand(c.command), game).status, 0);
-    const std::vector<Bytes> after = entries(game);
+    const std::vector<Bytes> after = testing::listedEntryBytes(game);
     ASSERT_NE(before, after);
 
     int crashes = 0;
@@ -125,28 +83,15 @@ TEST_P(HistoryCrash, TheSetAndItsHistoryAgreeAfterACrashAtAnyMoment) {
         SCOPED_TRACE("crash before file operation " + std::to_string(n));
         fs::remove_all(game);
         fs::copy(saved, game, fs::copy_options::recursive);
-        testing::DurableState durable(root.path(), store.path() / "durable");
-        durable.captureAll();
-        testing::CrashAt crash(n, c.lostWrites ? &durable : nullptr);
-        const int status = testing::runInChild(crash, [&] {
-            std::ostringstream quiet;
-            std::cout.rdbuf(quiet.rdbuf());
-            std::cerr.rdbuf(quiet.rdbuf());
-            try {
-                runCommand(expand(c.command), game);
-            } catch (const std::exception&) {
+        const int status = testing::runCrashingAt(n, c.lostWrites, root.path(), store.path(), [&] {
+            if (testing::runCommandLine(expand(c.command), game) != 0)
                 _exit(1);
-            }
         });
         ASSERT_TRUE(status == testing::kCrashed || status == 0) << status;
-        if (status == testing::kCrashed) {
-            ++crashes;
-            if (c.lostWrites)
-                durable.powerCut();
-        }
+        crashes += status == testing::kCrashed;
         const testing::CliResult agreed = runCli({"status", "MF"}, game);
         EXPECT_EQ(agreed.status, 0) << agreed.out << agreed.err;
-        const std::vector<Bytes> now = entries(game);
+        const std::vector<Bytes> now = testing::listedEntryBytes(game);
         const bool wentIn = now == after;
         EXPECT_TRUE(wentIn || now == before) << "the set is neither as before nor as after";
         EXPECT_EQ(recordedChanges(game), changesBefore + (wentIn ? 1 : 0));

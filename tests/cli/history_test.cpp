@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
 
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
@@ -55,21 +54,7 @@ public:
         return game(findSet(kMf)->archivePath).parent_path() / "wendlow-history-MF";
     }
     // Each listed entry's bytes, by list position.
-    std::vector<Bytes> entries() {
-        const testing::CliResult list = cli({"list", "MF"});
-        EXPECT_EQ(list.status, 0) << list.err;
-        const Bytes archive = testing::readBytes(game(findSet(kMf)->archivePath));
-        std::vector<Bytes> out;
-        std::istringstream lines(list.out);
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream fields(line);
-            int64_t position = 0, index = 0, offset = 0, size = 0;
-            fields >> position >> index >> offset >> size;
-            EXPECT_LE(static_cast<size_t>(offset + size), archive.size());
-            out.emplace_back(archive.begin() + offset, archive.begin() + offset + size);
-        }
-        return out;
-    }
+    std::vector<Bytes> entries() const { return testing::listedEntryBytes(gameFolder()); }
     // The set holds the original bytes but where expected names the mod that a position holds.
     void expectEntries(const std::map<int, char>& expected) {
         const std::vector<Bytes> now = entries();

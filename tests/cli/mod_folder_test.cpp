@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <iostream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +12,7 @@
 #include "archive/file_access.h"
 #include "cli/round_trip.h"
 #include "cli_runner.h"
+#include "in_process.h"
 #include "support/demo_game.h"
 #include "support/test_support.h"
 
@@ -181,29 +180,6 @@ TEST_F(ModFolder, AManifestOfTheSetPointsToAll) {
     EXPECT_FALSE(contains(modded.out + modded.err, "wendlow-manifest")) << modded.out << modded.err;
 }
 
-// Calls an action before the first file operation of a kind on a path.
-class BeforeOperation : public FileFaultInjector {
-public:
-    // With after, the action waits for that file to exist.
-    BeforeOperation(FileOp op, fs::path path, std::function<void()> action, fs::path after = {})
-        : m_op(op), m_path(std::move(path)), m_action(std::move(action)),
-          m_after(std::move(after)) {}
-    int before(FileOp op, const fs::path& path) override {
-        if (!m_done && op == m_op && path == m_path && (m_after.empty() || fs::exists(m_after))) {
-            m_done = true;
-            m_action();
-        }
-        return 0;
-    }
-
-private:
-    FileOp m_op;
-    fs::path m_path;
-    std::function<void()> m_action;
-    fs::path m_after;
-    bool m_done = false;
-};
-
 // A pack file changed after the folder was looked at: a link to a file outside both folders
 // swapped in, or another file renamed over it, went in through the link or the name; one
 // rewritten while its bytes were copied went in half old, half new. Each exited 0. Now the
@@ -245,25 +221,24 @@ TEST_F(ModFolder, AFileChangedAfterThePlanIsNotImported) {
         const auto before = gameFiles();
         // The source's bytes are first read for its hash in the set's history; the rewrite
         // meant for the copy waits until the import's journal is there.
-        BeforeOperation change(
-            c.op, mods() / "MF000005.MUS", [&] { c.change(mods() / "MF000005.MUS", m_work.path()); },
-            c.op == FileOp::Read ? gameFolder() / "KRV" / "MF_BAK.KRV.wendlow-journal" : fs::path());
+        const fs::path file = mods() / "MF000005.MUS";
+        const fs::path journal = gameFolder() / "KRV" / "MF_BAK.KRV.wendlow-journal";
+        testing::BeforeOperation change(
+            c.op,
+            [&](const fs::path& path) {
+                return path == file && (c.op != FileOp::Read || fs::exists(journal));
+            },
+            [&] {
+                c.change(file, m_work.path());
+                return 0;
+            });
         setFileFaultInjector(&change);
-        std::ostringstream err, out;
-        std::streambuf* const oldErr = std::cerr.rdbuf(err.rdbuf());
-        std::streambuf* const oldOut = std::cout.rdbuf(out.rdbuf());
-        int status = -1;
-        try {
-            status = cli::importMatching({gameFolder()}, "MF", mods(), false, false);
-        } catch (const std::exception& error) {
-            err << error.what();
-        }
-        std::cerr.rdbuf(oldErr);
-        std::cout.rdbuf(oldOut);
+        const auto [status, out, err] = testing::inProcess(
+            [&] { return cli::importMatching({gameFolder()}, "MF", mods(), false, false); });
         setFileFaultInjector(nullptr);
-        EXPECT_EQ(status, 1) << err.str();
-        EXPECT_TRUE(contains(err.str(), "MF000005.MUS")) << err.str();
-        EXPECT_TRUE(contains(err.str(), c.says)) << err.str();
+        EXPECT_EQ(status, 1) << err;
+        EXPECT_TRUE(contains(err, "MF000005.MUS")) << err;
+        EXPECT_TRUE(contains(err, c.says)) << err;
         EXPECT_EQ(gameFiles(), before);
     }
 }

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iostream>
 #include <map>
-#include <set>
-#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +14,11 @@
 #include "archive/set_lock.h"
 #include "cli/round_trip.h"
 #include "cli_runner.h"
-#include "roundtrip/folder_files.h"
+#include "in_process.h"
 #include "roundtrip/manifest.h"
+#include "roundtrip/pending_manifest.h"
 #include "roundtrip/safe_names.h"
-#include "roundtrip/size_records.h"
+#include "roundtrip/size_table.h"
 #include "support/crash_support.h"
 #include "support/demo_game.h"
 #include "support/name_table_builder.h"
@@ -399,42 +397,6 @@ TEST_F(RoundTrip, PowerCutDuringExportNeverLeavesAManifestAheadOfItsFiles) {
     }
 }
 
-// Runs a command in this process, with what it prints on stderr.
-std::pair<int, std::string> inProcess(const std::function<int()>& command) {
-    std::ostringstream err, out;
-    std::streambuf* const oldErr = std::cerr.rdbuf(err.rdbuf());
-    std::streambuf* const oldOut = std::cout.rdbuf(out.rdbuf());
-    int status = 1;
-    try {
-        status = command();
-    } catch (const std::exception& error) {
-        err << error.what();
-    }
-    std::cerr.rdbuf(oldErr);
-    std::cout.rdbuf(oldOut);
-    return {status, err.str()};
-}
-
-// Calls an action before the first file operation of a kind on a path for which match holds.
-class BeforeOperation : public FileFaultInjector {
-public:
-    BeforeOperation(FileOp op, std::function<bool(const fs::path&)> match,
-                    std::function<int()> action)
-        : m_op(op), m_match(std::move(match)), m_action(std::move(action)) {}
-    int before(FileOp op, const fs::path& path) override {
-        if (m_done || op != m_op || !m_match(path))
-            return 0;
-        m_done = true;
-        return m_action();
-    }
-
-private:
-    FileOp m_op;
-    std::function<bool(const fs::path&)> m_match;
-    std::function<int()> m_action;
-    bool m_done = false;
-};
-
 // An entry named like the manifest or its temporary file once had its file overwritten by the
 // manifest, or removed by the manifest's writer. Now its file gets an escaped name, and a
 // manifest that names the manifest itself as an entry's file is refused.
@@ -554,12 +516,12 @@ TEST_F(RoundTrip, AManifestLeftPendingAfterTheImportIsPutInPlaceNextTime) {
     exportAll();
     testing::writeBytes(dir() / fileOf(6), Bytes(3000, 'p'));
     const fs::path pending = roundtrip::pendingManifestPath(dir());
-    BeforeOperation failRename(
+    testing::BeforeOperation failRename(
         FileOp::Rename, [&](const fs::path& path) { return path == pending; },
         [] { return fileErrorCode(FileErrorKind::IoFailure); });
     setFileFaultInjector(&failRename);
-    const auto [status, err] =
-        inProcess([&] { return cli::importAll({gameFolder()}, "MF", dir(), {}); });
+    const auto [status, out, err] =
+        testing::inProcess([&] { return cli::importAll({gameFolder()}, "MF", dir(), {}); });
     setFileFaultInjector(nullptr);
     EXPECT_EQ(status, 0) << err;
     EXPECT_NE(err.find("could not be put in place"), std::string::npos) << err;
@@ -581,15 +543,15 @@ TEST_F(RoundTrip, AFileSavedDuringTheImportCountsAsChangedNextTime) {
     testing::writeBytes(edited, Bytes(2000, '1'));
     // The batch has read every source once it flushes the size table at its end.
     const fs::path sizeTable = game(findSet(kMf)->sizeTablePath);
-    BeforeOperation saveAgain(
+    testing::BeforeOperation saveAgain(
         FileOp::Sync, [&](const fs::path& path) { return path == sizeTable; },
         [&] {
             testing::writeBytes(edited, Bytes(2000, '2'));
             return 0;
         });
     setFileFaultInjector(&saveAgain);
-    const auto [status, err] =
-        inProcess([&] { return cli::importAll({gameFolder()}, "MF", dir(), {}); });
+    const auto [status, out, err] =
+        testing::inProcess([&] { return cli::importAll({gameFolder()}, "MF", dir(), {}); });
     setFileFaultInjector(nullptr);
     EXPECT_EQ(status, 0) << err;
     EXPECT_NE(err.find("was changed after its bytes were read"), std::string::npos) << err;
@@ -720,27 +682,13 @@ TEST_P(ImportCrash, TheFolderAndTheSetAgreeAfterACrashAtAnyMoment) {
         fs::remove_all(folder);
         fs::copy(saved / "game", game, fs::copy_options::recursive);
         fs::copy(saved / "mf", folder, fs::copy_options::recursive);
-        testing::DurableState durable(root.path(), store.path() / "durable");
-        durable.captureAll();
-        testing::CrashAt crash(n, c.lostWrites ? &durable : nullptr);
-        const int status = testing::runInChild(crash, [&] {
-            std::ostringstream quiet;
-            std::cout.rdbuf(quiet.rdbuf());
-            std::cerr.rdbuf(quiet.rdbuf());
-            try {
-                // The copied folder's files all have new times: the hashes tell the one change
-                // from the unchanged file that shares its entry.
-                cli::importAll({game}, "MF", folder, {.checksum = c.shared});
-            } catch (const std::exception&) {
-                _exit(1);
-            }
+        // The copied folder's files all have new times: the hashes tell the one change from the
+        // unchanged file that shares its entry.
+        const int status = testing::runCrashingAt(n, c.lostWrites, root.path(), store.path(), [&] {
+            cli::importAll({game}, "MF", folder, {.checksum = c.shared});
         });
         ASSERT_TRUE(status == testing::kCrashed || status == 0) << status;
-        if (status == testing::kCrashed) {
-            ++crashes;
-            if (c.lostWrites)
-                durable.powerCut();
-        }
+        crashes += status == testing::kCrashed;
         auto next = testing::runCli({"import", "MF", "--all", folder.string(), "--dry-run"}, game);
         ASSERT_EQ(next.status, 0) << next.err;
         EXPECT_EQ(pendingNames(folder), std::vector<std::string>{});
@@ -775,7 +723,8 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, ImportCrash,
                                            ImportCrashCase{"PowerCut", true, false},
                                            ImportCrashCase{"SameSizesKilled", false, true},
                                            ImportCrashCase{"SameSizesPowerCut", true, true},
-                                           ImportCrashCase{"SharedEntryKilled", false, false, true}),
+                                           ImportCrashCase{"SharedEntryKilled", false, false,
+                                                           true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Several ENTRY FILE pairs are one batch: the result is the single imports in list order.
@@ -795,76 +744,6 @@ TEST_F(RoundTrip, SeveralPairsImportInOnePassAndTheSameEntryTwiceIsRefused) {
     exportAll();
     EXPECT_EQ(testing::readBytes(dir() / fileOf(2)), Bytes(40000, 'a'));
     EXPECT_EQ(testing::readBytes(dir() / fileOf(6)), Bytes(10, 'b'));
-}
-
-// File names from hostile entry names: nothing climbs out of the folder or means something
-// else on Windows, names equal but for case are parted, and the same table gives the same names.
-TEST(SafeNames, HostileNamesBecomePlainDistinctFileNames) {
-    using roundtrip::NamedEntry;
-    const std::vector<NamedEntry> entries = {
-        {"../x", 1},      {"/", 2},       {"a\\b", 3},       {std::string("n\0l", 3), 4},
-        {"CON", 5},       {"aux.txt", 6}, {"Tex.TEX", 7},    {"tex.tex", 8},
-        {"same", 9},      {"same", 9},    {"", 10},          {".", 11},
-        {"..", 12},       {"end. ", 13},  {"\xE9t\xE9", 14}, {std::string(255, 'L'), 15},
-        {"com1.dat", 16}, {"COM10", 17},  {"50%~off", 18},   {"a<b>c:d\"e|f?g*h", 19},
-    };
-    const std::vector<std::string> names = roundtrip::safeFileNames(entries);
-    ASSERT_EQ(names.size(), entries.size());
-    EXPECT_EQ(roundtrip::safeFileNames(entries), names);
-    const std::vector<std::string> expected = {
-        "..%2Fx",    "%2F",        "a%5Cb",     "n%00l",       "%43ON",
-        "%61ux.txt", "Tex~7.TEX",  "tex~8.tex", "same~9~8",    "same~9~9",
-        "%",         "%2E",        "%2E%2E",    "end%2E%20",   "%E9t%E9",
-        "",          "%63om1.dat", "COM10",     "50%25%7Eoff", "a%3Cb%3Ec%3Ad%22e%7Cf%3Fg%2Ah"};
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i == 15) {
-            EXPECT_EQ(names[i], std::string(200, 'L'));
-            continue;
-        }
-        EXPECT_EQ(names[i], expected[i]) << "entry " << i;
-    }
-    std::set<std::string> folded;
-    for (const std::string& name : names) {
-        EXPECT_LE(name.size(), 255u);
-        EXPECT_EQ(name.find_first_of(std::string("/\\<>:\"|?*\0", 10)), std::string::npos) << name;
-        std::string lower = name;
-        for (char& c : lower)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_TRUE(folded.insert(lower).second) << name;
-    }
-}
-
-// Names Windows would read otherwise: a cut that ends in a dot or a space, devices spelled in
-// ways the plain check missed, and names of the round trip's own files in any letter case.
-TEST(SafeNames, CutNamesDevicesAndTheRoundTripsOwnNamesAreEscaped) {
-    using roundtrip::NamedEntry;
-    const std::string stem(199, 's');
-    const struct {
-        std::string name;
-        std::string file;
-    } cases[] = {
-        {stem + ".zzz", stem},
-        {stem + " zzz", stem},
-        {std::string(198, 's') + ". zzz", std::string(198, 's')},
-        {"CON .txt", "%43ON .txt"},
-        {"CONIN$", "%43ONIN$"},
-        {"conout$.x", "%63onout$.x"},
-        {"COM\xB9", "%43OM%B9"},
-        {"lpt\xC2\xB3.dat", "%6Cpt%C2%B3.dat"},
-        {"wendlow-manifest.json", "%77endlow-manifest.json"},
-        {"wendlow-manifest.json.new", "%77endlow-manifest.json.new"},
-        {"WENDLOW-Manifest.JSON", "%57ENDLOW-Manifest.JSON"},
-        {"wendlow-manifest.json" + std::string(190, 'x'),
-         "%77endlow-manifest.json" + std::string(177, 'x')},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<std::string> names = roundtrip::safeFileNames({{c.name, 1}});
-        EXPECT_EQ(names[0], c.file);
-        EXPECT_LE(names[0].size(), 200u);
-        EXPECT_NE(names[0].back(), '.');
-        EXPECT_NE(names[0].back(), ' ');
-    }
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive_sets.h"
+#include "archive/file_access.h"
 #include "archive/import.h"
 #include "demo/demo_installation.h"
 #include "roundtrip/export_set.h"
 #include "roundtrip/manifest.h"
+#include "roundtrip/round_trip_error.h"
 #include "support/test_support.h"
 
 namespace wendlow {
@@ -55,6 +57,75 @@ TEST(ExportSet, EveryPhaseHasItsStatusAndABarThatFills) {
         EXPECT_EQ(positions.front(), 0);
         EXPECT_EQ(positions.back(), top);
         EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    }
+}
+
+// Each row of the manifest names a file that holds its entry's bytes as the archive holds them,
+// with their hash and length.
+TEST(ExportSet, EachFileHoldsItsEntrysBytesAsTheManifestSays) {
+    testing::TempDir game, work;
+    demo::writeDemoInstallation(game.path(), {.scale = 1.0, .sets = {kMf}});
+    ArchiveState state(game.path());
+    SilentProgress silent;
+    const ScanResult listing = loadSet(state, kMf, silent);
+    const roundtrip::ExportSummary summary =
+        roundtrip::exportSet(state, listing, work / "out", false, silent);
+
+    const roundtrip::Manifest manifest = roundtrip::readFolderManifest(work / "out");
+    ASSERT_EQ(manifest.rows.size(), listing.entries.size());
+    EXPECT_EQ(summary.entries, manifest.rows.size());
+    EXPECT_EQ(manifest.set, "MF");
+    const testing::Bytes archive =
+        testing::readBytes(resolveGamePath(game.path(), findSet(kMf)->archivePath));
+    int64_t total = 0;
+    for (size_t i = 0; i < manifest.rows.size(); ++i) {
+        const roundtrip::ManifestRow& row = manifest.rows[i];
+        SCOPED_TRACE(row.file);
+        EXPECT_EQ(row.position, static_cast<int>(i));
+        EXPECT_EQ(row.index, listing.entries[i].index);
+        const testing::Bytes file = testing::readBytes(work / "out" / row.file);
+        ASSERT_LE(static_cast<size_t>(row.offset) + static_cast<size_t>(row.size), archive.size());
+        EXPECT_EQ(file, testing::Bytes(archive.begin() + row.offset,
+                                       archive.begin() + row.offset + row.size));
+        EXPECT_EQ(row.stamp.length, row.size);
+        EXPECT_EQ(row.stamp.hash, roundtrip::hashBytes(file.data(), file.size()));
+        total += row.size;
+    }
+    EXPECT_EQ(summary.bytes, total);
+}
+
+// A folder that is not empty, a file where the folder should be and a folder of the game's own are
+// refused before anything is written.
+TEST(ExportSet, RefusesAFolderItMustNotWriteInto) {
+    testing::TempDir game, work;
+    demo::writeDemoInstallation(game.path(), {.scale = 1.0, .sets = {kMf}});
+    ArchiveState state(game.path());
+    SilentProgress silent;
+    const ScanResult listing = loadSet(state, kMf, silent);
+    fs::create_directories(work / "full");
+    testing::writeBytes(work / "full" / "mine.txt", testing::Bytes(4, 'm'));
+    testing::writeBytes(work / "file", testing::Bytes(4, 'f'));
+    const struct {
+        fs::path dir;
+        const char* says;
+    } cases[] = {
+        {work / "full", "is not empty"},
+        {work / "file", "is a file, not a folder"},
+        {resolveGamePath(game.path(), "KRV"), "is inside the game's folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir.string());
+        const auto before = testing::snapshotFolder(work.path());
+        const auto gameBefore = testing::snapshotFolder(game.path());
+        try {
+            roundtrip::exportSet(state, listing, c.dir, false, silent);
+            ADD_FAILURE() << "not refused";
+        } catch (const roundtrip::RoundTripError& refusal) {
+            EXPECT_NE(std::string(refusal.what()).find(c.says), std::string::npos)
+                << refusal.what();
+        }
+        EXPECT_EQ(testing::snapshotFolder(work.path()), before);
+        EXPECT_EQ(testing::snapshotFolder(game.path()), gameBefore);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "archive/file_access.h"
 #include "archive/import.h"
 #include "demo/demo_installation.h"
+#include "roundtrip/manifest.h"
 #include "roundtrip/mod_folder.h"
 #include "roundtrip/round_trip_error.h"
 #include "roundtrip/safe_names.h"

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -229,6 +231,30 @@ inline int runInChild(FileFaultInjector& injector, const std::function<void()>& 
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// Runs command in a child process that crashes just before its nth file operation below root,
+// with what it prints thrown away; with lostWrites the crash also loses every write the child had
+// not flushed, as a power cut does. store keeps what was flushed meanwhile. Returns runInChild's
+// status; an exception ends the child with 1.
+inline int runCrashingAt(int n, bool lostWrites, const std::filesystem::path& root,
+                         const std::filesystem::path& store, const std::function<void()>& command) {
+    DurableState durable(root, store / "durable");
+    durable.captureAll();
+    CrashAt crash(n, lostWrites ? &durable : nullptr);
+    const int status = runInChild(crash, [&] {
+        std::ostringstream quiet;
+        std::cout.rdbuf(quiet.rdbuf());
+        std::cerr.rdbuf(quiet.rdbuf());
+        try {
+            command();
+        } catch (const std::exception&) {
+            _exit(1);
+        }
+    });
+    if (status == kCrashed && lostWrites)
+        durable.powerCut();
+    return status;
 }
 
 } // namespace wendlow::testing

@@ -457,12 +457,15 @@ TEST_F(FolderCommands, ARoundTripFolderImportsItsChangedFilesOnly) {
     for (const auto& [position, source] : imports)
         writeBytes(source, filled(2222, static_cast<uint8_t>(position)));
     writeBytes(folder / "readme.txt", filled(5, 0));
+    // A copy of the manifest the user kept is the round trip's own, as the command line sees it.
+    writeBytes(folder / "wendlow-manifest.json.bak", filled(5, 0));
 
     answers.folders.push_back(folder);
     answers.yes.push_back(true);
     command(res::kIdmImportFolder);
     ASSERT_EQ(answers.questions.size(), 1u);
     EXPECT_TRUE(contains(answers.questions[0], "Replace 2 entries of MF")) << answers.questions[0];
+    EXPECT_FALSE(contains(answers.questions[0], ".bak")) << answers.questions[0];
     EXPECT_TRUE(contains(answers.questions[0], names[4])) << answers.questions[0];
     EXPECT_FALSE(contains(answers.questions[0], names[1])) << answers.questions[0];
     EXPECT_TRUE(contains(answers.questions[0], "readme.txt")) << answers.questions[0];

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "archive/file_access.h"
 
+// An entry's record in the size table, read from the file or from the table in memory.
 namespace wendlow::roundtrip {
 
 // The offset and size words of an entry's size-table record, or nullopt where the record
@@ -34,15 +32,5 @@ private:
 
     std::vector<uint8_t> m_bytes;
 };
-
-// Each byte as the character of the same code point (U+0000 to U+00FF), in UTF-8: how an
-// entry's name bytes are written wherever text must be Unicode.
-std::string latin1ToUtf8(std::string_view bytes);
-
-// Refuses target (a file to write) when it is one of the game's own files, or when it lies
-// directly in the installation's KRV, KRVT or KRVP DATA folder, where a file could take the place
-// of a working copy, a journal or a lock file. Throws RoundTripError.
-void refuseInstallationTarget(const std::filesystem::path& gameFolder,
-                              const std::filesystem::path& target);
 
 } // namespace wendlow::roundtrip

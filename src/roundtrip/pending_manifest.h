@@ -3,26 +3,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "archive/file_access.h"
-#include "archive/progress.h"
+#include "archive/archive_state.h"
+#include "archive/entry_listing.h"
 #include "manifest.h"
 
-// What the export and the folder import share about the files of a round-trip folder.
+// The manifest an import writes before it changes the set, under a name of its own beside the
+// manifest, and how it takes the manifest's place: at once when the import is done, or at the
+// next import when the import was interrupted.
 namespace wendlow::roundtrip {
-
-std::string inQuotes(const std::filesystem::path& path);
-
-// What is at path without following a link: nothing, a regular file or something else.
-enum class Kind { Missing, Regular, Other };
-Kind kindAt(const std::filesystem::path& path);
-
-// Creates path afresh: a regular file already there is removed first, and the new one is made
-// where nothing is, so a link put there in the meantime is never written through.
-File createFresh(const std::filesystem::path& path);
 
 // Writes the manifest under a temporary name, flushes it and gives it the manifest's name: the
 // old manifest stays whole until the new one replaces it.
@@ -49,28 +40,13 @@ void writePendingManifest(const std::filesystem::path& dir, const Manifest& mani
 void putPendingManifestInPlace(const std::filesystem::path& dir,
                                const std::vector<std::pair<int, std::string>>& files);
 
-// A name that stays inside the folder and means the same file on Linux and Windows: no
-// separator, no "." or "..", no control byte, no character Windows forbids or drops at the end,
-// no device name and none of the round trip's own names.
-bool isPlainFileName(std::string_view file);
-
-// A file name from a folder or a manifest as a message shows it: in quotes, with control bytes
-// as \xNN and a quote or backslash after a backslash, so that no byte can cut or hide the text.
-std::string shownName(std::string_view name);
-// The same without the quotes, for a name on a line of its own in a list.
-std::string escapedName(std::string_view name);
-
-// What a dry run prints: the reason for a refusal, but no status line or bar.
-class MessagesOnly : public Progress {
-public:
-    explicit MessagesOnly(Progress& target) : m_target(target) {}
-    void setStatus(std::string_view) override {}
-    void setRange(int32_t, int32_t) override {}
-    void setPosition(int32_t) override {}
-    void showMessage(std::string_view text) override { m_target.showMessage(text); }
-
-private:
-    Progress& m_target;
-};
+// An import that was interrupted left its manifest pending: it takes the manifest's place when
+// it is shown to be what that import wrote and the set holds what it describes, and is removed
+// otherwise, with any files it left for shared entries. Pending files without a pending manifest
+// are removed as well: no import adopts them later. manifest becomes the one in place. Returns
+// what was done, for the user; nullopt when there was nothing to settle.
+std::optional<std::string> settlePendingManifest(ArchiveState& state, const ScanResult& listing,
+                                                 const std::filesystem::path& dir,
+                                                 Manifest& manifest);
 
 } // namespace wendlow::roundtrip
