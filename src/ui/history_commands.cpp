@@ -12,7 +12,7 @@
 #include "main_dialog.h"
 #include "platform/message_box.h"
 #include "res/resource_ids.h"
-#include "roundtrip/folder_files.h"
+#include "roundtrip/safe_names.h"
 
 using namespace wendlow;
 
