@@ -1,8 +1,11 @@
-// The system's folder browser.
+// The system's folder dialog.
 #include "win32_native.h"
+
+#include <algorithm>
 
 #include <objbase.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include "platform/backend.h"
 
@@ -10,57 +13,71 @@ namespace wendlow::platform {
 
 namespace {
 
-// The question comes before any window of the program, so it stands in the middle of the
-// screen's work area, where the system would put it at the top left.
-void centreOnScreen(HWND window) {
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
-    const RECT& area = monitor.rcWork;
-    RECT rect;
-    GetWindowRect(window, &rect);
-    SetWindowPos(window, nullptr,
-                 area.left + (area.right - area.left - (rect.right - rect.left)) / 2,
-                 area.top + (area.bottom - area.top - (rect.bottom - rect.top)) / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER);
-}
+// Releases a COM interface when it goes out of scope.
+template <typename T>
+struct Released {
+    T* pointer = nullptr;
+    ~Released() {
+        if (pointer)
+            pointer->Release();
+    }
+    Released() = default;
+    Released(const Released&) = delete;
+    Released& operator=(const Released&) = delete;
+};
 
-int CALLBACK selectStart(HWND window, UINT message, LPARAM, LPARAM data) {
-    if (message != BFFM_INITIALIZED)
-        return 0;
-    centreOnScreen(window);
-    if (data)
-        SendMessageW(window, BFFM_SETSELECTIONW, TRUE, data);
-    return 0;
-}
-
+// The common item dialog in folder mode: a box to type or paste a path into, the places pane,
+// and a start in the folder asked for.
 class Win32FolderDialogProvider : public FolderDialogProvider {
 public:
     std::optional<std::filesystem::path> chooseFolder(const FolderRequest& request) override {
-        // The newer browser needs COM on this thread.
-        HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-        std::wstring title = win32::toWide(request.title);
-        std::wstring start = request.startFolder.wstring();
-        BROWSEINFOW browse{};
-        if (request.owner && request.owner->window())
-            browse.hwndOwner = request.owner->window()->hwnd();
-        browse.lpszTitle = title.c_str();
-        browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-        browse.lpfn = selectStart;
-        browse.lParam = start.empty() ? 0 : reinterpret_cast<LPARAM>(start.c_str());
+        // The dialog is an apartment-threaded COM object; a thread whose COM is already in
+        // another mode cannot show it at all.
+        const HRESULT com =
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         std::optional<std::filesystem::path> chosen;
-        if (PIDLIST_ABSOLUTE list = SHBrowseForFolderW(&browse)) {
-            std::wstring path(MAX_PATH * 4, L'\0');
-            if (SHGetPathFromIDListEx(list, path.data(), static_cast<DWORD>(path.size()),
-                                      GPFIDL_DEFAULT)) {
-                path.resize(wcslen(path.c_str()));
-                chosen = std::filesystem::path(path);
-            }
-            CoTaskMemFree(list);
-        }
+        if (com != RPC_E_CHANGED_MODE)
+            chosen = show(request);
         if (SUCCEEDED(com))
             CoUninitialize();
         return chosen;
+    }
+
+private:
+    static std::optional<std::filesystem::path> show(const FolderRequest& request) {
+        Released<IFileOpenDialog> dialog;
+        if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_PPV_ARGS(&dialog.pointer))))
+            return std::nullopt;
+        FILEOPENDIALOGOPTIONS options = 0;
+        dialog.pointer->GetOptions(&options);
+        // A folder that does not exist yet is a fair answer: an export makes it.
+        options &= ~(FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST);
+        dialog.pointer->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM |
+                                   FOS_NOCHANGEDIR);
+        const std::wstring title = win32::toWide(request.title);
+        dialog.pointer->SetTitle(title.c_str());
+        std::wstring start = request.startFolder.wstring();
+        std::replace(start.begin(), start.end(), L'/', L'\\');
+        if (!start.empty()) {
+            Released<IShellItem> folder;
+            if (SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr,
+                                                      IID_PPV_ARGS(&folder.pointer))))
+                dialog.pointer->SetFolder(folder.pointer);
+        }
+        const HWND owner =
+            request.owner && request.owner->window() ? request.owner->window()->hwnd() : nullptr;
+        if (FAILED(dialog.pointer->Show(owner)))
+            return std::nullopt;
+        Released<IShellItem> result;
+        if (FAILED(dialog.pointer->GetResult(&result.pointer)))
+            return std::nullopt;
+        PWSTR path = nullptr;
+        if (FAILED(result.pointer->GetDisplayName(SIGDN_FILESYSPATH, &path)))
+            return std::nullopt;
+        std::filesystem::path folder(path);
+        CoTaskMemFree(path);
+        return folder;
     }
 };
 
