@@ -75,10 +75,15 @@ public:
                                   items.front().source);
         if (items.size() == 1) {
             result = importFile(state, items.front().position, items.front().source, progress,
-                                {.frontEnd = FrontEnd::CommandLine}, recording.hook(items));
+                                {.wholeWorkingCopy = m_keepWorkingCopy,
+                                 .frontEnd = FrontEnd::CommandLine},
+                                recording.hook(items));
         } else {
-            result =
-                importBatch(state, items, progress, {.beforeWrite = recording.hook(items)}).result;
+            result = importBatch(state, items, progress,
+                                 {.import = {.wholeWorkingCopy = m_keepWorkingCopy,
+                                             .frontEnd = FrontEnd::CommandLine},
+                                  .beforeWrite = recording.hook(items)})
+                         .result;
         }
         recording.finish(result.outcome == ImportOutcome::Imported);
 

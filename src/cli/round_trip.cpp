@@ -1,6 +1,7 @@
 #include "round_trip.h"
 
 #include <iostream>
+#include <optional>
 
 #include "archive/archive_sets.h"
 #include "cli_common.h"
@@ -20,6 +21,14 @@ namespace fs = std::filesystem;
 
 std::string inQuotes(const fs::path& path) {
     return "\"" + path.string() + "\"";
+}
+
+// What a dry run found the import would keep on the disk while it writes.
+void printNeededSpace(int64_t needed, std::optional<int64_t> free) {
+    std::cout << "Needs " << needed << " bytes of free disk space";
+    if (free)
+        std::cout << " (" << *free << " free)";
+    std::cout << ".\n";
 }
 
 } // namespace
@@ -105,8 +114,10 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     // The entries are in: the command did its job, and says what is left to do.
     if (!result.manifestError.empty())
         std::cerr << "wendlow-cli: " << result.manifestError << "\n";
-    if (flags.dryRun && result.imported)
+    if (flags.dryRun && result.imported) {
+        printNeededSpace(result.neededSpace, result.freeSpace);
         std::cout << "Dry run: nothing was changed.\n";
+    }
     return result.imported ? 0 : 1;
 }
 

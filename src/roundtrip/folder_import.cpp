@@ -395,6 +395,8 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
         const BatchResult result = importBatch(state, plan.items, messages,
                                                {.import = {.frontEnd = frontEnd}, .planOnly = true});
         outcome.imported = result.result.outcome == ImportOutcome::Imported;
+        outcome.neededSpace = result.neededSpace;
+        outcome.freeSpace = result.freeSpace;
         return outcome;
     }
     const ArchiveSet& set = *state.openedSet();
