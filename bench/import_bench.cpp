@@ -177,8 +177,7 @@ int32_t entryAt(const fs::path& folder, const ArchiveSet& set, double f) {
     const int64_t length = word(set.sizeTableEnd - 4);
     int32_t best = 0;
     for (int32_t k = 0; k < entries; ++k)
-        if (std::abs(word(12 + 12 * k) - f * length) <
-            std::abs(word(12 + 12 * best) - f * length))
+        if (std::abs(word(12 + 12 * k) - f * length) < std::abs(word(12 + 12 * best) - f * length))
             best = k;
     return best;
 }
@@ -323,8 +322,8 @@ int main(int argc, char** argv) {
     const FractionRow fractions[] = {{0.0, 1.1}, {0.5, 0}, {0.75, 0}, {0.9, 0.3}, {0.99, 0.05}};
     const int64_t archiveLength = static_cast<int64_t>(fs::file_size(archive));
     bool fractionsHold = true;
-    std::printf("\n%6s %8s %12s %12s %14s %10s %16s\n", "f", "entry", "import s",
-                "/ cp+fsync", "physical", "goal", "peak space / L");
+    std::printf("\n%6s %8s %12s %12s %14s %10s %16s\n", "f", "entry", "import s", "/ cp+fsync",
+                "physical", "goal", "peak space / L");
     for (const FractionRow& row : fractions) {
         const int32_t entry = entryAt(folder, tex, row.f);
         std::vector<double> ratios, seconds;
@@ -343,8 +342,8 @@ int main(int argc, char** argv) {
         const double ratio = median(ratios);
         const double space = static_cast<double>(peakSpace) / static_cast<double>(archiveLength);
         const std::string goal = row.limit > 0 ? std::to_string(row.limit).substr(0, 4) : "-";
-        std::printf("%6.2f %8d %12.3f %12.3f %14.3f %10s %16.3f\n", row.f, entry,
-                    median(seconds), ratio, physical, goal.c_str(), space);
+        std::printf("%6.2f %8d %12.3f %12.3f %14.3f %10s %16.3f\n", row.f, entry, median(seconds),
+                    ratio, physical, goal.c_str(), space);
         fractionsHold = fractionsHold && (row.limit <= 0 || ratio <= row.limit) &&
                         (row.f < 0.9 || space <= 0.25);
     }

@@ -10,9 +10,9 @@ namespace wendlow {
 namespace {
 
 // The undo record: magic, its own length, the set, the archive's length, the first archive byte
-// the import may write and the end of what it may overwrite, the size-table position and byte count, the archive byte count (kNoArchive
-// when the record holds none, so that an empty run of archive bytes still counts), the size-table
-// bytes, the archive bytes, then a CRC-32 of it all.
+// the import may write and the end of what it may overwrite, the size-table position and byte
+// count, the archive byte count (kNoArchive when the record holds none, so that an empty run of
+// archive bytes still counts), the size-table bytes, the archive bytes, then a CRC-32 of it all.
 constexpr std::array<uint8_t, 8> kUndoMagic = {'W', 'N', 'D', 'L', 'U', 'N', 'D', '3'};
 constexpr size_t kUndoFixedBytes = 8 + 4 + 4 + 8 + 8 + 8 + 8 + 4 + 4;
 constexpr uint32_t kNoArchive = 0xFFFFFFFFu;
@@ -353,8 +353,7 @@ void Recovery::restore(const JournalContents& journal) {
                           " may be damaged: restore it and its size table from a backup, then "
                           "delete the journal " +
                           inQuotes(m_journalPath) + "."};
-        restoreArchive(archive, copy,
-                       std::clamp<int64_t>(undo.archiveFrom, 0, undo.archiveLength),
+        restoreArchive(archive, copy, std::clamp<int64_t>(undo.archiveFrom, 0, undo.archiveLength),
                        std::clamp<int64_t>(undo.archiveTo, 0, undo.archiveLength),
                        undo.archiveLength);
     }

@@ -267,10 +267,10 @@ ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
         plan.reach = std::max({plan.reach, s.newNext + (plan.archiveLength - s.oldNext),
                                s.entryOffset + s.length});
         plan.movesOldBytes = s.newNext != s.oldNext && s.oldNext < plan.archiveLength;
-        plan.archiveTo = plan.movesOldBytes || plan.newLength != plan.archiveLength
-                             ? plan.archiveLength
-                             : std::clamp(s.entryOffset + s.length, plan.archiveFrom,
-                                          plan.archiveLength);
+        plan.archiveTo =
+            plan.movesOldBytes || plan.newLength != plan.archiveLength
+                ? plan.archiveLength
+                : std::clamp(s.entryOffset + s.length, plan.archiveFrom, plan.archiveLength);
     }
     plan.archiveTo = std::max(plan.archiveTo, plan.archiveFrom);
     if (single()) {
@@ -288,7 +288,7 @@ ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
     const int64_t rewritten =
         (plan.newLength != plan.archiveLength ? plan.newLength : plan.archiveTo) - plan.archiveFrom;
     const bool inJournal = undoInJournal(plan);
-    const int64_t copied = m_options.wholeWorkingCopy             ? plan.archiveLength
+    const int64_t copied = m_options.wholeWorkingCopy         ? plan.archiveLength
                            : inJournal && !plan.movesOldBytes ? 0
                                                               : plan.copyTo - plan.copyFrom;
     plan.inPlaceCost = copied + (inJournal ? displaced : 0) + std::max<int64_t>(0, rewritten);
@@ -304,7 +304,8 @@ ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
         throw Refusal{"the disk that holds " + inQuotes(m_state.archive().path()) + " has " +
                       std::to_string(*plan.freeSpace) + " bytes free, and the import needs " +
                       std::to_string(plan.neededSpace) +
-                      " for the archive's bytes it keeps while it writes and the archive's growth."};
+                      " for the archive's bytes it keeps while it writes and the archive's "
+                      "growth."};
     return plan;
 }
 

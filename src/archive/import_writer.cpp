@@ -152,7 +152,7 @@ void ImportEngine::keepDisplacedBytes(const ImportPlan& plan, bool journalHoldsA
     File& workingCopy = m_state.workingCopy();
     const bool whole = m_options.wholeWorkingCopy;
     const int64_t from = whole ? 0 : plan.copyFrom;
-    const int64_t to = whole                                         ? plan.archiveLength
+    const int64_t to = whole                                        ? plan.archiveLength
                        : journalHoldsArchive && !plan.movesOldBytes ? plan.copyFrom
                                                                     : plan.copyTo;
     m_progress.setRange(0, static_cast<int32_t>(to - from));

@@ -151,9 +151,8 @@ TEST(BatchImport, EndsAsTheSingleImportsInAscendingListPositionWould) {
             ASSERT_EQ(result.result.outcome, ImportOutcome::Imported) << result.result.message;
             EXPECT_EQ(batch.files(), model);
             // The working copy holds the archive as it was, as after a single import.
-            EXPECT_TRUE(testing::holdsOldTail(
-                testing::readBytes(batch.fixture().workingCopyPath()), before.archive,
-                model.archive));
+            EXPECT_TRUE(testing::holdsOldTail(testing::readBytes(batch.fixture().workingCopyPath()),
+                                              before.archive, model.archive));
         } else {
             ++refused;
             ASSERT_EQ(result.result.outcome, ImportOutcome::Refused);

@@ -44,7 +44,8 @@ TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
     const Bytes& table = replacement.table;
     const Bytes& archive = replacement.archive;
     const ImportOptions options{.transferBytes = 10000,
-                                .journalArchiveLimit = sweep.tailOutsideJournal ? 0 : kMostJournalArchiveBytes};
+                                .journalArchiveLimit =
+                                    sweep.tailOutsideJournal ? 0 : kMostJournalArchiveBytes};
 
     int rolledBack = 0, restoreFailed = 0;
     for (int n = 1;; ++n) {
@@ -120,17 +121,17 @@ TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
         EXPECT_GT(rolledBack, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(FailurePoints, ImportFailureSweep,
-                         ::testing::Values(Sweep{"OnceGrowing", false, 2, 25000},
-                                           Sweep{"OnceShrinking", false, 1, -900},
-                                           Sweep{"FromThenOnGrowing", true, 2, 25000},
-                                           Sweep{"FromThenOnShrinking", true, 1, -900},
-                                           Sweep{"BesideOnceGrowing", false, 2, 25000, true},
-                                           Sweep{"BesideFromThenOnShrinking", true, 1, -900, true},
-                                           Sweep{"NearEndOnceGrowing", false, kNearEnd, 25000, true},
-                                           Sweep{"NearEndFromThenOnShrinking", true, kNearEnd, -900, true},
-                                           Sweep{"NearEndFromThenOnSameSize", true, kNearEnd, 0, true}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    FailurePoints, ImportFailureSweep,
+    ::testing::Values(Sweep{"OnceGrowing", false, 2, 25000}, Sweep{"OnceShrinking", false, 1, -900},
+                      Sweep{"FromThenOnGrowing", true, 2, 25000},
+                      Sweep{"FromThenOnShrinking", true, 1, -900},
+                      Sweep{"BesideOnceGrowing", false, 2, 25000, true},
+                      Sweep{"BesideFromThenOnShrinking", true, 1, -900, true},
+                      Sweep{"NearEndOnceGrowing", false, kNearEnd, 25000, true},
+                      Sweep{"NearEndFromThenOnShrinking", true, kNearEnd, -900, true},
+                      Sweep{"NearEndFromThenOnSameSize", true, kNearEnd, 0, true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace wendlow

@@ -141,13 +141,12 @@ struct EntryReplacement {
 // changed on, at the bytes' own positions (in place, nothing before that: it was never needed),
 // or nothing at all where the journal held the overwritten bytes and nothing moved.
 inline ::testing::AssertionResult holdsOldTail(const Bytes& workingCopy, const Bytes& before,
-                                              const Bytes& after) {
+                                               const Bytes& after) {
     if (workingCopy.empty())
         return ::testing::AssertionSuccess() << "empty";
     if (workingCopy.size() != before.size())
-        return ::testing::AssertionFailure()
-               << "the working copy holds " << workingCopy.size() << " bytes, the archive was "
-               << before.size();
+        return ::testing::AssertionFailure() << "the working copy holds " << workingCopy.size()
+                                             << " bytes, the archive was " << before.size();
     const size_t common = std::min(before.size(), after.size());
     const size_t from = static_cast<size_t>(
         std::mismatch(before.begin(), before.begin() + static_cast<ptrdiff_t>(common),

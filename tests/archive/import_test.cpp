@@ -101,13 +101,24 @@ TEST_P(WorkedCase, RewritesTableMovesLaterBytesAndReportsEveryPhase) {
     // only the five bytes before the entry are copied, and the rest of the new archive is
     // written once.
     const std::vector<Call> expected = {
-        range(52),   status(kSizeTableStatus),           position(40),
-        position(52), position(0),                       status(kCopyStatus),
-        range(GetParam().beside ? 5 : 10),               position(GetParam().beside ? 5 : 10),
-        position(0), status(kReorderStatus),             range(GetParam().beside ? 18 : 3),
-        position(GetParam().beside ? 18 : 3),            position(0),
-        status(kNewBytesStatus), range(10),              position(10),
-        position(0), status(kImportDoneStatus),
+        range(52),
+        status(kSizeTableStatus),
+        position(40),
+        position(52),
+        position(0),
+        status(kCopyStatus),
+        range(GetParam().beside ? 5 : 10),
+        position(GetParam().beside ? 5 : 10),
+        position(0),
+        status(kReorderStatus),
+        range(GetParam().beside ? 18 : 3),
+        position(GetParam().beside ? 18 : 3),
+        position(0),
+        status(kNewBytesStatus),
+        range(10),
+        position(10),
+        position(0),
+        status(kImportDoneStatus),
     };
     EXPECT_EQ(progress.calls(), expected);
     EXPECT_FALSE(fs::exists(m_fixture.state().resolve(newArchiveGamePath(m_fixture.set()))));
