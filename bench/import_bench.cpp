@@ -10,7 +10,9 @@
 // pairs), next to the physical limit, the bytes an import in place must write, 2·(1−f) of the
 // archive, and the peak of the disk space the import took, sampled through statvfs.
 //
-//   import_bench [--runs N] [--folder DIR] [--scale S]
+//   import_bench [--runs N] [--folder DIR] [--scale S] [--fractions-only]
+//
+// --fractions-only leaves out the prices of the flushes and the history and the plans alone.
 //
 // Run by hand; the test suite never runs it.
 
@@ -194,9 +196,15 @@ int main(int argc, char** argv) {
     double scale = 64;
     fs::path folder =
         fs::temp_directory_path() / ("wendlow-import-bench-" + std::to_string(::getpid()));
+    bool fractionsOnly = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--fractions-only")
+            fractionsOnly = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
-        if (option == "--runs")
+        if (option == "--fractions-only")
+            --i;
+        else if (option == "--runs")
             runs = std::max(1, std::stoi(argv[i + 1]));
         else if (option == "--folder")
             folder = argv[i + 1];
@@ -244,6 +252,12 @@ int main(int argc, char** argv) {
         // Without flushes, the page cache takes the writes and the disk gets them later: empty
         // it first, so that one run's write-back does not land in the next one's time.
         ::sync();
+        if (fractionsOnly) {
+            std::printf("run %d: cp %.3f s, import into the first entry %.3f s, into the last "
+                        "%.3f s\n",
+                        run + 1, cpTimes.back(), first.seconds, last.seconds);
+            continue;
+        }
         firstUnflushed.push_back(importInChild(self, folder, 0, source, false).seconds);
         ::sync();
         lastUnflushed.push_back(importInChild(self, folder, lastEntry, source, false).seconds);
@@ -263,54 +277,58 @@ int main(int argc, char** argv) {
     std::printf("import into the first entry / cp:   %.2f (limit 2.2)\n", firstRatio);
     std::printf("import into the last entry / cp:    %.2f (limit 1.2)\n", lastRatio);
     std::printf("peak resident memory of an import:  %.1f MiB (limit 64)\n", peakKib / 1024.0);
-    std::printf("first entry, with flushes / without: %.2f\n",
-                median(firstTimes) / median(firstUnflushed));
-    std::printf("last entry, with flushes / without:  %.2f\n",
-                median(lastTimes) / median(lastUnflushed));
-    const double firstHistory = median(firstRecorded) / median(firstTimes);
-    const double lastHistory = median(lastRecorded) / median(lastTimes);
-    std::printf("first entry, with history / without: %.2f (limit 1.1)\n", firstHistory);
-    std::printf("last entry, with history / without:  %.2f (limit 1.1)\n", lastHistory);
+    if (!fractionsOnly) {
+        std::printf("first entry, with flushes / without: %.2f\n",
+                    median(firstTimes) / median(firstUnflushed));
+        std::printf("last entry, with flushes / without:  %.2f\n",
+                    median(lastTimes) / median(lastUnflushed));
+        const double firstHistory = median(firstRecorded) / median(firstTimes);
+        const double lastHistory = median(lastRecorded) / median(lastTimes);
+        std::printf("first entry, with history / without: %.2f (limit 1.1)\n", firstHistory);
+        std::printf("last entry, with history / without:  %.2f (limit 1.1)\n", lastHistory);
 
-    // The plan alone: every number a whole-set pack writes, worked out and checked, with no byte
-    // written. Each source is 16 bytes, so every entry's size and every later offset changes.
-    const size_t planSizes[] = {1, 500, 5000, static_cast<size_t>(lastEntry) + 1};
-    double planSeconds[std::size(planSizes)] = {};
-    {
-        ArchiveState state(folder);
-        SilentProgress silent;
-        ScanResult listing = loadSet(state, kTex, silent);
-        const fs::path sources = folder / "pack";
-        fs::create_directories(sources);
-        std::vector<BatchItem> all;
-        for (size_t position = 0; position < listing.entries.size(); ++position) {
-            const fs::path file = sources / (std::to_string(position) + ".bin");
-            std::ofstream(file, std::ios::binary).write("0123456789abcdef", 16);
-            all.push_back({static_cast<int>(position), file});
-        }
-        for (size_t i = 0; i < std::size(planSizes); ++i) {
-            const size_t count = std::min(planSizes[i], all.size());
-            std::vector<BatchItem> items;
-            for (size_t j = 0; j < count; ++j)
-                items.push_back(all[j * all.size() / count]);
-            std::vector<double> times;
-            for (int run = 0; run < runs; ++run) {
-                Clock::time_point start = Clock::now();
-                BatchResult result = importBatch(state, items, silent, {.planOnly = true});
-                times.push_back(secondsSince(start));
-                if (result.result.outcome != ImportOutcome::Imported) {
-                    std::cerr << "import_bench: the plan of " << count
-                              << " was refused: " << result.result.message << "\n";
-                    return 1;
-                }
+        // The plan alone: every number a whole-set pack writes, worked out and checked, with no
+        // byte written. Each source is 16 bytes, so every entry's size and every later offset
+        // changes.
+        const size_t planSizes[] = {1, 500, 5000, static_cast<size_t>(lastEntry) + 1};
+        double planSeconds[std::size(planSizes)] = {};
+        {
+            ArchiveState state(folder);
+            SilentProgress silent;
+            ScanResult listing = loadSet(state, kTex, silent);
+            const fs::path sources = folder / "pack";
+            fs::create_directories(sources);
+            std::vector<BatchItem> all;
+            for (size_t position = 0; position < listing.entries.size(); ++position) {
+                const fs::path file = sources / (std::to_string(position) + ".bin");
+                std::ofstream(file, std::ios::binary).write("0123456789abcdef", 16);
+                all.push_back({static_cast<int>(position), file});
             }
-            planSeconds[i] = median(times);
-            std::printf("plan alone, %zu replaced: %.3f s (%.1f x the plan of one)\n", count,
-                        planSeconds[i], planSeconds[i] / planSeconds[0]);
+            for (size_t i = 0; i < std::size(planSizes); ++i) {
+                const size_t count = std::min(planSizes[i], all.size());
+                std::vector<BatchItem> items;
+                for (size_t j = 0; j < count; ++j)
+                    items.push_back(all[j * all.size() / count]);
+                std::vector<double> times;
+                for (int run = 0; run < runs; ++run) {
+                    Clock::time_point start = Clock::now();
+                    BatchResult result = importBatch(state, items, silent, {.planOnly = true});
+                    times.push_back(secondsSince(start));
+                    if (result.result.outcome != ImportOutcome::Imported) {
+                        std::cerr << "import_bench: the plan of " << count
+                                  << " was refused: " << result.result.message << "\n";
+                        return 1;
+                    }
+                }
+                planSeconds[i] = median(times);
+                std::printf("plan alone, %zu replaced: %.3f s (%.1f x the plan of one)\n", count,
+                            planSeconds[i], planSeconds[i] / planSeconds[0]);
+            }
+            std::printf(
+                "plan growth from 5000 to %zu replaced: %.1f x (linear %.1f, quadratic %.1f)\n",
+                planSizes[3], planSeconds[3] / planSeconds[2], planSizes[3] / 5000.0,
+                (planSizes[3] / 5000.0) * (planSizes[3] / 5000.0));
         }
-        std::printf("plan growth from 5000 to %zu replaced: %.1f x (linear %.1f, quadratic %.1f)\n",
-                    planSizes[3], planSeconds[3] / planSeconds[2], planSizes[3] / 5000.0,
-                    (planSizes[3] / 5000.0) * (planSizes[3] / 5000.0));
     }
 
     // The import by where its entry lies, each run paired with a cp+fsync taken just before it.
