@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,13 @@ struct ChildRun {
     long peakKib = 0;
 };
 
+// An entry gets the source and a source 4 KiB longer in turn, so that every import changes its
+// size and moves the bytes after it: an import of the same size only rewrites the entry.
 ChildRun importInChild(const std::string& self, const fs::path& folder, int32_t entryIndex,
-                       const fs::path& source, bool flush = true, bool recorded = false) {
+                       fs::path source, bool flush = true, bool recorded = false) {
+    static std::map<int32_t, int> imports;
+    if (imports[entryIndex]++ % 2 == 1)
+        source += ".longer";
     std::string command = shellQuoted(self) + " --child " + shellQuoted(folder) + " " +
                           std::to_string(entryIndex) + " " + shellQuoted(source) +
                           (flush ? "" : " --no-flush") + (recorded ? " --history" : "");
@@ -225,6 +231,9 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<char>(i * 31 + 7);
         std::ofstream(source, std::ios::binary)
+            .write(bytes.data(), static_cast<long>(bytes.size()));
+        bytes.resize(kSourceBytes + 4096, 'L');
+        std::ofstream(fs::path(source) += ".longer", std::ios::binary)
             .write(bytes.data(), static_cast<long>(bytes.size()));
     }
     const int32_t lastEntry = (tex.sizeTableEnd - 16) / 12 - 1;

@@ -102,7 +102,8 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
         recording.emplace(state, listing, history::ChangeKind::ImportAll, dir);
     const roundtrip::FolderImportResult result = roundtrip::runFolderImport(
         state, plan, progress, flags.dryRun, FrontEnd::CommandLine,
-        recording ? recording->hook(plan.items) : BatchOptions::BeforeWrite());
+        recording ? recording->hook(plan.items) : BatchOptions::BeforeWrite(),
+        flags.keepWorkingCopy);
     if (recording)
         recording->finish(result.imported);
     target.setImported(result.imported && !flags.dryRun ? plan.items.size() : 0);
@@ -184,7 +185,7 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
         recording.emplace(state, listing, history::ChangeKind::ImportMatching, dir);
     const bool imported = roundtrip::runModFolderImport(
         state, plan, progress, dryRun, FrontEnd::CommandLine,
-        recording ? recording->hook(items) : BatchOptions::BeforeWrite());
+        recording ? recording->hook(items) : BatchOptions::BeforeWrite(), keepWorkingCopy);
     if (recording)
         recording->finish(imported);
     target.setImported(imported && !dryRun ? plan.matches.size() : 0);

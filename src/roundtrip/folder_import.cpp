@@ -388,7 +388,8 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
 
 FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, Progress& progress,
                                    bool dryRun, FrontEnd frontEnd,
-                                   const BatchOptions::BeforeWrite& alsoBefore) {
+                                   const BatchOptions::BeforeWrite& alsoBefore,
+                                   bool wholeWorkingCopy) {
     FolderImportResult outcome;
     if (dryRun) {
         MessagesOnly messages(progress);
@@ -522,7 +523,8 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
     };
     const BatchResult result =
         importBatch(state, plan.items, progress,
-                    {.import = {.frontEnd = frontEnd}, .beforeWrite = writeAhead});
+                    {.import = {.wholeWorkingCopy = wholeWorkingCopy, .frontEnd = frontEnd},
+                     .beforeWrite = writeAhead});
     outcome.imported = result.result.outcome == ImportOutcome::Imported;
     if (!outcome.imported) {
         // Rolled back: the old manifest describes the set. A crash here leaves the pending one

@@ -73,6 +73,7 @@ struct FolderImportResult {
 // refuse. Throws RoundTripError for a refusal before anything changed.
 FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, Progress& progress,
                                    bool dryRun, FrontEnd frontEnd = FrontEnd::CommandLine,
-                                   const BatchOptions::BeforeWrite& alsoBefore = {});
+                                   const BatchOptions::BeforeWrite& alsoBefore = {},
+                                   bool wholeWorkingCopy = false);
 
 } // namespace wendlow::roundtrip

@@ -180,7 +180,7 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
 
 bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
                         bool dryRun, FrontEnd frontEnd,
-                        const BatchOptions::BeforeWrite& beforeWrite) {
+                        const BatchOptions::BeforeWrite& beforeWrite, bool wholeWorkingCopy) {
     if (plan.matches.empty())
         return false;
     std::vector<BatchItem> items;
@@ -190,7 +190,9 @@ bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress
     MessagesOnly messages(progress);
     const BatchResult result = importBatch(
         state, items, dryRun ? messages : progress,
-        {.import = {.frontEnd = frontEnd}, .planOnly = dryRun, .beforeWrite = beforeWrite});
+        {.import = {.wholeWorkingCopy = wholeWorkingCopy, .frontEnd = frontEnd},
+         .planOnly = dryRun,
+         .beforeWrite = beforeWrite});
     return result.result.outcome == ImportOutcome::Imported;
 }
 

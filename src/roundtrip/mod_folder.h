@@ -63,6 +63,7 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const std::filesyst
 // name the remedies of frontEnd; beforeWrite is the batch's.
 bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
                         bool dryRun, FrontEnd frontEnd = FrontEnd::CommandLine,
-                        const BatchOptions::BeforeWrite& beforeWrite = {});
+                        const BatchOptions::BeforeWrite& beforeWrite = {},
+                        bool wholeWorkingCopy = false);
 
 } // namespace wendlow::roundtrip
