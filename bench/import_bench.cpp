@@ -348,6 +348,7 @@ int main(int argc, char** argv) {
     // The goals; 0.5 and 0.75 have none, and show where the two ways meet.
     const FractionRow fractions[] = {{0.0, 1.1}, {0.5, 0}, {0.75, 0}, {0.9, 0.3}, {0.99, 0.05}};
     const int64_t archiveLength = static_cast<int64_t>(fs::file_size(archive));
+    const fs::path workingCopy = resolveGamePath(folder, tex.workingCopyPath);
     bool fractionsHold = true;
     std::printf("\n%6s %8s %12s %12s %14s %10s %16s\n", "f", "entry", "import s", "/ cp+fsync",
                 "physical", "goal", "peak space / L");
@@ -357,6 +358,10 @@ int main(int argc, char** argv) {
         int64_t peakSpace = 0;
         for (int run = 0; run < runs; ++run) {
             const double cpSync = durableCopy(archive, copy);
+            // As LOAD leaves it: what an earlier import kept there must not count as freed.
+            if (fs::exists(workingCopy))
+                fs::resize_file(workingCopy, 0);
+            ::sync();
             SpaceSampler sampler(folder);
             const double took = importInChild(self, folder, entry, source).seconds;
             peakSpace = std::max(peakSpace, sampler.stop());

@@ -188,11 +188,11 @@ bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress
     for (const ModFolderMatch& match : plan.matches)
         items.push_back({match.position, match.path, match.identity});
     MessagesOnly messages(progress);
-    const BatchResult result = importBatch(
-        state, items, dryRun ? messages : progress,
-        {.import = {.wholeWorkingCopy = wholeWorkingCopy, .frontEnd = frontEnd},
-         .planOnly = dryRun,
-         .beforeWrite = beforeWrite});
+    const BatchResult result =
+        importBatch(state, items, dryRun ? messages : progress,
+                    {.import = {.wholeWorkingCopy = wholeWorkingCopy, .frontEnd = frontEnd},
+                     .planOnly = dryRun,
+                     .beforeWrite = beforeWrite});
     return result.result.outcome == ImportOutcome::Imported;
 }
 
