@@ -165,6 +165,10 @@ public:
 
     int64_t length();
     void setLength(int64_t length);
+    // Lets the stretches of the file that are never written take no disk space, where the file
+    // system can. POSIX file systems do so for every file; NTFS only for one marked sparse. A
+    // failure costs only space, and is not reported.
+    void allowHoles();
     // Flushes the file's data and size to the disk.
     void sync();
     // Starts writing count bytes from position to the disk and returns without waiting, so that

@@ -234,6 +234,10 @@ void File::setLength(int64_t length) {
         fail(FileOp::SetLength, errno);
 }
 
+void File::allowHoles() {
+    // Files here have holes wherever nothing was written.
+}
+
 void File::startWriteBack(int64_t position, int64_t count) {
     // Not a flush: tests neither fail it nor count it as one.
     if (!isOpen())

@@ -17,6 +17,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>
+#include <winioctl.h>
 
 #include "file_access_backend.h"
 
@@ -387,6 +388,14 @@ void File::setLength(int64_t length) {
     end.EndOfFile.QuadPart = length;
     if (!SetFileInformationByHandle(handleOf(m_handle), FileEndOfFileInfo, &end, sizeof end))
         fail(FileOp::SetLength, lastError());
+}
+
+void File::allowHoles() {
+    if (!isOpen())
+        return;
+    DWORD returned = 0;
+    DeviceIoControl(handleOf(m_handle), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned,
+                    nullptr);
 }
 
 // Windows writes a file's cached bytes back on its own schedule and offers no call to hurry it

@@ -74,6 +74,10 @@ struct ImportOptions {
     // swap cannot be made (a linked archive, one whose owner this process cannot give a new
     // file, one another program holds open on Windows). False: always in place.
     bool swapNames = true;
+    // Fill the working copy with the whole archive as it was, as the user asked to keep it.
+    // Otherwise, in place, it holds only the bytes the import overwrites (at their own
+    // positions, the rest a hole), and only where the journal does not hold them already.
+    bool wholeWorkingCopy = false;
     FrontEnd frontEnd = FrontEnd::Dialog;
 };
 
@@ -110,6 +114,12 @@ struct BatchResult {
     int64_t newLength = 0;
     // The lowest archive byte the batch rewrites: everything before it stays as it was.
     int64_t archiveFrom = 0;
+    // The free disk space the import needs for what it keeps while it writes (the bytes it
+    // displaces, and the archive's growth), and what the disk has (nullopt: unknown). A front
+    // end can refuse before asking its question; the import itself refuses when they do not
+    // fit.
+    int64_t neededSpace = 0;
+    std::optional<int64_t> freeSpace;
 };
 
 // Replaces several entries of the loaded set in one pass. The archive and the size table end
@@ -175,5 +185,11 @@ ImportResult importFile(ArchiveState& state, int selectedPosition,
                         const ImportOptions& options = {},
                         const BatchOptions::BeforeWrite& beforeWrite = {});
 
+// The plan alone of importFile: every check it makes before its first write, and the space it
+// needs, with nothing written. A refusal is told through progress as importFile tells it. A front
+// end calls it to refuse before it asks its question.
+BatchResult planImportFile(ArchiveState& state, int selectedPosition,
+                           const std::filesystem::path& source, Progress& progress,
+                           const ImportOptions& options = {});
 
 } // namespace wendlow

@@ -47,6 +47,8 @@ BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly,
     out.oldLength = plan.archiveLength;
     out.newLength = plan.newLength;
     out.archiveFrom = plan.archiveFrom;
+    out.neededSpace = plan.neededSpace;
+    out.freeSpace = plan.freeSpace;
     if (planOnly) {
         if (kept)
             *kept = std::move(plan);
@@ -85,6 +87,14 @@ ImportResult importFile(ArchiveState& state, int selectedPosition,
     const BatchItem item{selectedPosition, source};
     engine::ImportEngine import(state, progress, options, engine::ImportKind::Single);
     return import.run({&item, 1}, false, beforeWrite).result;
+}
+
+BatchResult planImportFile(ArchiveState& state, int selectedPosition,
+                           const std::filesystem::path& source, Progress& progress,
+                           const ImportOptions& options) {
+    const BatchItem item{selectedPosition, source};
+    engine::ImportEngine import(state, progress, options, engine::ImportKind::Single);
+    return import.run({&item, 1}, true);
 }
 
 BatchResult importBatch(ArchiveState& state, std::span<const BatchItem> items, Progress& progress,

@@ -109,8 +109,24 @@ struct ImportPlan {
     int64_t newLength = 0;
     // The lowest size-table byte the import changes.
     int64_t tableFrom = 0;
-    // The lowest archive byte the import may write: the undo record covers the archive from here.
+    // The lowest archive byte the import may write, and the end of the old archive's bytes it may
+    // overwrite: the undo record covers the archive from one to the other, and its length.
     int64_t archiveFrom = 0;
+    int64_t archiveTo = 0;
+    // Whether the write in place reads old bytes that it has moved from where they were: they
+    // are then read from the working copy.
+    bool movesOldBytes = false;
+    // The old archive's bytes the working copy must hold for the write in place: those it
+    // overwrites, and those it moves.
+    int64_t copyFrom = 0;
+    int64_t copyTo = 0;
+    // Bytes written in all by an import in place (the displaced bytes kept, then the archive
+    // rewritten from archiveFrom) and by one beside (the whole new archive).
+    int64_t inPlaceCost = 0;
+    int64_t besideCost = 0;
+    // Free space the import needs in place, and what the disk has.
+    int64_t neededSpace = 0;
+    std::optional<int64_t> freeSpace;
     // The archive's first bytes that stay as they are: a new archive beside begins with a copy.
     int64_t unchangedBytes = 0;
     // The most bytes the archive holds at any moment of the write.
@@ -150,7 +166,7 @@ private:
     ImportPlan recheck(const ImportPlan& planned);
     const ArchiveSet& checkLoaded();
     void checkSetFiles(const ArchiveSet& set);
-    void checkFreeSpace(const ImportPlan& plan);
+    void checkFreeSpace(ImportPlan& plan);
     std::vector<const BatchItem*> inListOrder(std::span<const BatchItem> items) const;
     void checkSetFilesOpen(const ArchiveSet& set);
     void checkSetFilesDistinct(const ArchiveSet& set);
@@ -163,6 +179,7 @@ private:
     void write(const ImportPlan& plan);
     bool undoInJournal(const ImportPlan& plan) const;
     void beginJournal(const ImportPlan& plan, bool withArchiveBytes);
+    void keepDisplacedBytes(const ImportPlan& plan, bool journalHoldsArchive);
     void writeTable(const ImportPlan& plan);
     void writeInPlace(const ImportPlan& plan, bool journalHoldsArchive);
     void writeBeside(const ImportPlan& plan);
@@ -193,6 +210,8 @@ private:
     };
     std::vector<SetFile> m_setFiles;
     std::optional<ImportJournal> m_journal;
+    // The archive's bytes the journal holds, kept for a roll-back.
+    std::optional<std::vector<uint8_t>> m_undoBytes;
     bool m_tableTouched = false;
     bool m_archiveTouched = false;
     // The new archive written beside the old one, and the old archive's identity once the

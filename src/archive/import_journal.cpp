@@ -9,13 +9,17 @@ namespace wendlow {
 
 namespace {
 
-// The undo record: magic, its own length, the set, the archive's length and the first byte the
-// import may write, the size-table position and byte count, the archive byte count (kNoArchive
-// when the record holds none, so that an empty run of archive bytes still counts), the size-table
-// bytes, the archive bytes, then a CRC-32 of it all.
-constexpr std::array<uint8_t, 8> kUndoMagic = {'W', 'N', 'D', 'L', 'U', 'N', 'D', '2'};
-constexpr size_t kUndoFixedBytes = 8 + 4 + 4 + 8 + 8 + 8 + 4 + 4;
+// The undo record: magic, its own length, the set, the archive's length, the first archive byte
+// the import may write and the end of what it may overwrite, the size-table position and byte
+// count, the archive byte count (kNoArchive when the record holds none, so that an empty run of
+// archive bytes still counts), the size-table bytes, the archive bytes, then a CRC-32 of it all.
+constexpr std::array<uint8_t, 8> kUndoMagic = {'W', 'N', 'D', 'L', 'U', 'N', 'D', '3'};
+constexpr size_t kUndoFixedBytes = 8 + 4 + 4 + 8 + 8 + 8 + 8 + 4 + 4;
 constexpr uint32_t kNoArchive = 0xFFFFFFFFu;
+// The record of earlier versions, which rewrote the archive to its end: the same without the end
+// of what the import may overwrite, which was the archive's length. A journal an earlier version
+// left behind is still recovered.
+constexpr std::array<uint8_t, 8> kUndoMagicWholeTail = {'W', 'N', 'D', 'L', 'U', 'N', 'D', '2'};
 // The copy record: magic, the CRC-32 of the undo record it belongs to, the working copy's
 // length and modification time, then a CRC-32 of the record.
 constexpr std::array<uint8_t, 8> kCopyMagic = {'W', 'N', 'D', 'L', 'C', 'O', 'P', 'Y'};
@@ -96,6 +100,7 @@ std::vector<uint8_t> encodeUndoRecord(const UndoRecord& undo) {
     put(out, static_cast<uint32_t>(undo.setPosition), 4);
     put(out, static_cast<uint64_t>(undo.archiveLength), 8);
     put(out, static_cast<uint64_t>(undo.archiveFrom), 8);
+    put(out, static_cast<uint64_t>(undo.archiveTo), 8);
     put(out, static_cast<uint64_t>(undo.tablePosition), 8);
     put(out, undo.tableBytes.size(), 4);
     put(out, undo.archiveBytes ? archiveCount : kNoArchive, 4);
@@ -126,26 +131,36 @@ std::vector<uint8_t> encodeSwapRecord(std::span<const uint8_t> undoRecord, FileI
 }
 
 std::optional<JournalContents> decodeJournal(std::span<const uint8_t> bytes) {
-    if (bytes.size() < kUndoFixedBytes + 4 ||
-        !std::equal(kUndoMagic.begin(), kUndoMagic.end(), bytes.begin()))
+    if (bytes.size() < 8)
+        return std::nullopt;
+    const bool wholeTail =
+        std::equal(kUndoMagicWholeTail.begin(), kUndoMagicWholeTail.end(), bytes.begin());
+    if (!wholeTail && !std::equal(kUndoMagic.begin(), kUndoMagic.end(), bytes.begin()))
+        return std::nullopt;
+    // The earlier record lacks the 8 bytes of archiveTo, which come after archiveFrom.
+    const size_t fixed = wholeTail ? kUndoFixedBytes - 8 : kUndoFixedBytes;
+    const size_t shift = wholeTail ? 8 : 0;
+    if (bytes.size() < fixed + 4)
         return std::nullopt;
     const uint64_t length = get(bytes, 8, 4);
-    if (length < kUndoFixedBytes + 4 || length > bytes.size())
+    if (length < fixed + 4 || length > bytes.size())
         return std::nullopt;
     std::span<const uint8_t> undo = bytes.first(static_cast<size_t>(length));
     if (!checksumHolds(undo))
         return std::nullopt;
-    const uint64_t tableCount = get(undo, 40, 4);
-    const uint64_t archiveField = get(undo, 44, 4);
+    const uint64_t tableCount = get(undo, 48 - shift, 4);
+    const uint64_t archiveField = get(undo, 52 - shift, 4);
     const uint64_t archiveCount = archiveField == kNoArchive ? 0 : archiveField;
-    if (kUndoFixedBytes + tableCount + archiveCount + 4 != length)
+    if (fixed + tableCount + archiveCount + 4 != length)
         return std::nullopt;
     JournalContents contents;
     contents.undo.setPosition = static_cast<int32_t>(get(undo, 12, 4));
     contents.undo.archiveLength = static_cast<int64_t>(get(undo, 16, 8));
     contents.undo.archiveFrom = static_cast<int64_t>(get(undo, 24, 8));
-    contents.undo.tablePosition = static_cast<int64_t>(get(undo, 32, 8));
-    const auto tableBegin = undo.begin() + kUndoFixedBytes;
+    contents.undo.archiveTo =
+        wholeTail ? contents.undo.archiveLength : static_cast<int64_t>(get(undo, 32, 8));
+    contents.undo.tablePosition = static_cast<int64_t>(get(undo, 40 - shift, 8));
+    const auto tableBegin = undo.begin() + static_cast<ptrdiff_t>(fixed);
     const auto archiveBegin = tableBegin + static_cast<ptrdiff_t>(tableCount);
     contents.undo.tableBytes.assign(tableBegin, archiveBegin);
     if (archiveField != kNoArchive)
@@ -234,9 +249,9 @@ bool undoArchiveSwap(const std::filesystem::path& archivePath,
     return true;
 }
 
-void restoreArchive(File& archive, File& workingCopy, int64_t from, int64_t length) {
-    for (int64_t at = from; at < length;) {
-        const int64_t count = std::min(kRestoreChunk, length - at);
+void restoreArchive(File& archive, File& workingCopy, int64_t from, int64_t to, int64_t length) {
+    for (int64_t at = from; at < to;) {
+        const int64_t count = std::min(kRestoreChunk, to - at);
         if (archive.copyFrom(workingCopy, at, at, count) < count)
             throw FileError(FileOp::Read, workingCopy.path(),
                             fileErrorCode(FileErrorKind::EndOfData));
@@ -314,7 +329,8 @@ void Recovery::restore(const JournalContents& journal) {
         // working copy (never flushed on this path) plays no part, copy record or not.
         const std::vector<uint8_t>& bytes = *undo.archiveBytes;
         if (undo.archiveFrom < 0 ||
-            undo.archiveFrom + static_cast<int64_t>(bytes.size()) != undo.archiveLength)
+            undo.archiveFrom + static_cast<int64_t>(bytes.size()) != undo.archiveTo ||
+            undo.archiveTo > undo.archiveLength)
             throw Failure{"the journal " + inQuotes(m_journalPath) +
                           " does not hold the archive's bytes it names."};
         openArchive();
@@ -325,7 +341,8 @@ void Recovery::restore(const JournalContents& journal) {
         if (!copy.open(copyPath, OpenMode::ReadOnly))
             throw Failure{"the working copy " + inQuotes(copyPath) + ", which holds the archive " +
                           "as it was, cannot be opened."};
-        // The copy record says what the working copy was when the archive began to change;
+        // The copy record says what the working copy was when the archive began to change: the
+        // archive's length, holding the bytes the import may overwrite at their own positions;
         // anything else in it now (emptied by another program, say) must not become the archive.
         const File::Stamp now = copy.stamp();
         if (now != *journal.workingCopy || now.length != undo.archiveLength)
@@ -336,8 +353,8 @@ void Recovery::restore(const JournalContents& journal) {
                           " may be damaged: restore it and its size table from a backup, then "
                           "delete the journal " +
                           inQuotes(m_journalPath) + "."};
-        restoreArchive(archive, copy,
-                       std::clamp<int64_t>(undo.archiveFrom, 0, undo.archiveLength),
+        restoreArchive(archive, copy, std::clamp<int64_t>(undo.archiveFrom, 0, undo.archiveLength),
+                       std::clamp<int64_t>(undo.archiveTo, 0, undo.archiveLength),
                        undo.archiveLength);
     }
     table.writeAt(undo.tablePosition, undo.tableBytes.data(), undo.tableBytes.size());

@@ -18,13 +18,15 @@ namespace wendlow {
 inline constexpr int64_t kMostJournalArchiveBytes = int64_t{8} << 20;
 
 // What undoing an import needs. The import may rewrite any size-table byte from tablePosition on,
-// and any archive byte from archiveFrom on. When archiveBytes holds those archive bytes (from
-// archiveFrom to archiveLength; none at all when archiveFrom is the archive's end), the record
-// alone undoes the import; without them, the archive comes back from the working copy.
+// any archive byte from archiveFrom to archiveTo, and the archive's length. When archiveBytes
+// holds those archive bytes (none at all when the import only appends), the record alone undoes
+// the import; without them, they come back from the working copy, which holds them at their own
+// positions.
 struct UndoRecord {
     int32_t setPosition = 0;
     int64_t archiveLength = 0;
     int64_t archiveFrom = 0;
+    int64_t archiveTo = 0;
     int64_t tablePosition = 0;
     std::vector<uint8_t> tableBytes;
     std::optional<std::vector<uint8_t>> archiveBytes;
@@ -105,10 +107,10 @@ bool undoArchiveSwap(const std::filesystem::path& archivePath,
                      const std::filesystem::path& workingCopyPath,
                      const std::filesystem::path& newArchivePath, FileIdentity archive, bool flush);
 
-// Puts the archive's bytes from `from` to length back from the working copy, which holds the
-// archive as it was, and gives the archive that length again: an import's roll-back and the
+// Puts the archive's bytes from `from` to `to` back from the working copy, which holds them at
+// their own positions, and gives the archive its old length again: an import's roll-back and the
 // recovery after a crash undo the archive this one way. Throws FileError.
-void restoreArchive(File& archive, File& workingCopy, int64_t from, int64_t length);
+void restoreArchive(File& archive, File& workingCopy, int64_t from, int64_t to, int64_t length);
 
 // Finishes what an interrupted import of one set left: with a whole journal, puts the size
 // table's words back from it and the archive's bytes from it when it holds them, or else, if the

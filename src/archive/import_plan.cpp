@@ -242,6 +242,30 @@ ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
     plan.unchangedBytes = layout.firstChangedByte(plan.archiveLength);
     plan.archiveFrom = plan.unchangedBytes;
     plan.reach = std::max(plan.newLength, plan.archiveLength);
+    plan.layout = layout.pieces();
+    // An import that keeps the archive's length overwrites nothing after its last changed byte.
+    plan.archiveTo = plan.archiveLength;
+    if (plan.newLength == plan.archiveLength) {
+        int64_t at = 0, changedTo = 0;
+        for (const rewrite::Piece& piece : plan.layout) {
+            if (piece.kind != rewrite::Piece::Old || piece.from != at)
+                changedTo = at + piece.length;
+            at += piece.length;
+        }
+        plan.archiveTo = std::min(changedTo, plan.archiveLength);
+    }
+    plan.copyFrom = plan.archiveFrom;
+    plan.copyTo = plan.archiveTo;
+    int64_t at = 0;
+    for (const rewrite::Piece& piece : plan.layout) {
+        if (piece.kind == rewrite::Piece::Old && piece.from != at &&
+            at + piece.length > plan.archiveFrom) {
+            plan.movesOldBytes = true;
+            plan.copyFrom = std::min(plan.copyFrom, piece.from);
+            plan.copyTo = std::max(plan.copyTo, piece.from + piece.length);
+        }
+        at += piece.length;
+    }
     if (single()) {
         // In place, the single import takes the game's own steps: the later bytes move to the
         // next entry's new offset before the length is set, and the new bytes land after.
@@ -250,12 +274,40 @@ ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
             std::clamp<int64_t>(std::min(s.newNext, s.entryOffset), 0, plan.archiveLength);
         plan.reach = std::max({plan.reach, s.newNext + (plan.archiveLength - s.oldNext),
                                s.entryOffset + s.length});
+        plan.movesOldBytes = s.newNext != s.oldNext && s.oldNext < plan.archiveLength;
+        plan.archiveTo =
+            plan.movesOldBytes || plan.newLength != plan.archiveLength
+                ? plan.archiveLength
+                : std::clamp(s.entryOffset + s.length, plan.archiveFrom, plan.archiveLength);
+    }
+    plan.archiveTo = std::max(plan.archiveTo, plan.archiveFrom);
+    if (single()) {
+        plan.copyFrom = plan.archiveFrom;
+        plan.copyTo = plan.archiveTo;
     }
     plan.original.assign(before.begin() + plan.tableFrom, before.end());
     plan.rewritten.assign(table.begin() + plan.tableFrom, table.end());
     plan.layout = layout.pieces();
     plan.tableSeen = std::move(before);
     plan.byteMap = *byteMap;
+
+    // In place, the bytes the import overwrites are written once where recovery can find them
+    // and once more where they go; beside, the whole new archive is written once. Whichever
+    // writes fewer bytes is taken: in place while the tail from the first changed byte is under
+    // about half the archive.
+    const int64_t displaced = plan.archiveTo - plan.archiveFrom;
+    const int64_t rewritten =
+        (plan.newLength != plan.archiveLength ? plan.newLength : plan.archiveTo) - plan.archiveFrom;
+    const bool inJournal = undoInJournal(plan);
+    const int64_t copied = m_options.wholeWorkingCopy         ? plan.archiveLength
+                           : inJournal && !plan.movesOldBytes ? 0
+                                                              : plan.copyTo - plan.copyFrom;
+    plan.inPlaceCost = copied + (inJournal ? displaced : 0) + std::max<int64_t>(0, rewritten);
+    plan.besideCost = plan.newLength;
+
+    // In place the import keeps the displaced bytes in the journal or in the working copy (or
+    // the whole archive there, when asked to), and the archive grows to its reach.
+    plan.neededSpace = copied + (inJournal ? displaced : 0) + (plan.reach - plan.archiveLength);
     checkFreeSpace(plan);
     return plan;
 }
@@ -292,23 +344,21 @@ ImportPlan ImportEngine::recheck(const ImportPlan& planned) {
             file.identity() != source.identity || file.stamp() != source.stamp)
             throw Refusal{inQuotes(source.path) + " was changed while the import was prepared."};
     }
-    checkFreeSpace(planned);
-    return planned;
+    ImportPlan again = planned;
+    checkFreeSpace(again);
+    return again;
 }
 
-void ImportEngine::checkFreeSpace(const ImportPlan& plan) {
-    // The working copy grows to the archive's length, and the archive to its reach.
-    const int64_t neededBytes =
-        std::max<int64_t>(0, plan.archiveLength - m_state.workingCopy().length()) +
-        (plan.reach - plan.archiveLength);
-    std::optional<int64_t> free = m_options.assumedFreeSpace;
-    if (!free)
-        free = File::freeSpace(m_state.archive().path());
-    if (free && *free < neededBytes)
+void ImportEngine::checkFreeSpace(ImportPlan& plan) {
+    plan.freeSpace = m_options.assumedFreeSpace;
+    if (!plan.freeSpace)
+        plan.freeSpace = File::freeSpace(m_state.archive().path());
+    if (plan.freeSpace && *plan.freeSpace < plan.neededSpace)
         throw Refusal{"the disk that holds " + inQuotes(m_state.archive().path()) + " has " +
-                      std::to_string(*free) + " bytes free, and the import needs " +
-                      std::to_string(neededBytes) +
-                      " for the working copy and the archive's growth."};
+                      std::to_string(*plan.freeSpace) + " bytes free, and the import needs " +
+                      std::to_string(plan.neededSpace) +
+                      " for the archive's bytes it keeps while it writes and the archive's "
+                      "growth."};
 }
 
 // The single import's order: ascending list position. A position named twice is refused.

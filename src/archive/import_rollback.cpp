@@ -23,7 +23,13 @@ ImportResult ImportEngine::rollBack(const ImportPlan& plan, const std::string& w
     } else if (m_archiveTouched) {
         try {
             File& archive = m_state.archive();
-            restoreArchive(archive, m_state.workingCopy(), plan.archiveFrom, plan.archiveLength);
+            if (m_undoBytes) {
+                archive.writeAt(plan.archiveFrom, m_undoBytes->data(), m_undoBytes->size());
+                archive.setLength(plan.archiveLength);
+            } else {
+                restoreArchive(archive, m_state.workingCopy(), plan.archiveFrom, plan.archiveTo,
+                               plan.archiveLength);
+            }
             if (m_options.flush)
                 archive.sync();
         } catch (const FileError& restoreError) {

@@ -92,9 +92,11 @@ int64_t ImportEngine::chunk() const {
 void ImportEngine::write(const ImportPlan& plan) {
     checkFilesAtPaths();
     const bool journalHoldsArchive = undoInJournal(plan);
-    // Where the archive as it was would have to be copied into the working copy and flushed,
-    // writing the new archive beside it costs one write instead of two.
-    if (m_options.swapNames && !journalHoldsArchive && m_beside.possible(plan.newLength)) {
+    // Beside, the whole new archive is written once; in place, only the bytes from the first
+    // changed one on, but those twice (once kept for recovery). The cheaper way is taken. A
+    // tail small enough for the journal is always rewritten in place: nothing large is flushed.
+    if (m_options.swapNames && !journalHoldsArchive && plan.besideCost <= plan.inPlaceCost &&
+        m_beside.possible(plan.newLength)) {
         try {
             writeBeside(plan);
             return;
@@ -105,7 +107,7 @@ void ImportEngine::write(const ImportPlan& plan) {
 }
 
 bool ImportEngine::undoInJournal(const ImportPlan& plan) const {
-    const int64_t overwritten = plan.archiveLength - plan.archiveFrom;
+    const int64_t overwritten = plan.archiveTo - plan.archiveFrom;
     return m_options.journalArchiveLimit > 0 &&
            overwritten <= std::min(m_options.journalArchiveLimit, kMostJournalArchiveBytes);
 }
@@ -115,17 +117,19 @@ void ImportEngine::beginJournal(const ImportPlan& plan, bool withArchiveBytes) {
     UndoRecord undo{.setPosition = plan.setPosition,
                     .archiveLength = plan.archiveLength,
                     .archiveFrom = plan.archiveFrom,
+                    .archiveTo = plan.archiveTo,
                     .tablePosition = plan.tableFrom,
                     .tableBytes = plan.original};
     if (withArchiveBytes) {
         File& archive = m_state.archive();
         std::vector<uint8_t>& bytes =
-            undo.archiveBytes.emplace(static_cast<size_t>(plan.archiveLength - plan.archiveFrom));
+            undo.archiveBytes.emplace(static_cast<size_t>(plan.archiveTo - plan.archiveFrom));
         if (archive.readAt(plan.archiveFrom, bytes.data(), bytes.size()) < bytes.size())
             throw FileError(FileOp::Read, archive.path(), fileErrorCode(FileErrorKind::EndOfData));
     }
     m_journal.emplace(m_state.journalPath(plan.setPosition), m_options.flush);
     m_journal->begin(undo);
+    m_undoBytes = std::move(undo.archiveBytes);
 }
 
 void ImportEngine::writeTable(const ImportPlan& plan) {
@@ -140,7 +144,42 @@ void ImportEngine::writeTable(const ImportPlan& plan) {
     m_progress.setPosition(0);
 }
 
-// The archive is copied whole into the working copy, then rewritten from it and the sources.
+// The working copy receives the old archive's bytes that the write in place overwrites or moves,
+// at their own positions; the rest of it is a hole that takes no space. Where the journal holds
+// the overwritten bytes and nothing moves, it is not touched at all.
+void ImportEngine::keepDisplacedBytes(const ImportPlan& plan, bool journalHoldsArchive) {
+    File& archive = m_state.archive();
+    File& workingCopy = m_state.workingCopy();
+    const bool whole = m_options.wholeWorkingCopy;
+    const int64_t from = whole ? 0 : plan.copyFrom;
+    const int64_t to = whole                                        ? plan.archiveLength
+                       : journalHoldsArchive && !plan.movesOldBytes ? plan.copyFrom
+                                                                    : plan.copyTo;
+    m_progress.setRange(0, static_cast<int32_t>(to - from));
+    if (to > from || !journalHoldsArchive) {
+        // Emptied first, so that what an earlier import left in it takes no space.
+        workingCopy.setLength(0);
+        workingCopy.allowHoles();
+        workingCopy.setLength(plan.archiveLength);
+        ShiftedProgress fromStart(m_progress, from);
+        transfer(archive, workingCopy, from, to, 0, chunk(), fromStart,
+                 single() ? Steps::Game : Steps::Chunks);
+    }
+    // Unless the journal holds every archive byte the import may overwrite, the working copy is
+    // from here on their only copy, so it is on the disk, and the journal says so, before the
+    // archive's first byte changes. With the bytes in the journal, the copy only feeds the moves
+    // below, and the page cache does that.
+    if (!journalHoldsArchive) {
+        if (m_options.flush) {
+            workingCopy.sync();
+            File::syncDirectory(workingCopy.path().parent_path());
+        }
+        m_journal->commitCopy(workingCopy.stamp());
+    }
+}
+
+// The bytes the import displaces are kept first, then the archive is rewritten from the first
+// changed byte on, old bytes read from the working copy and new ones from the sources.
 void ImportEngine::writeInPlace(const ImportPlan& plan, bool journalHoldsArchive) {
     File& sizeTable = m_state.sizeTable();
     File& archive = m_state.archive();
@@ -155,21 +194,7 @@ void ImportEngine::writeInPlace(const ImportPlan& plan, bool journalHoldsArchive
 
     m_progress.setStatus(kCopyStatus);
     checkFilesAtPaths();
-    const int64_t length = plan.archiveLength;
-    workingCopy.setLength(length);
-    m_progress.setRange(0, static_cast<int32_t>(length));
-    transfer(archive, workingCopy, 0, length, 0, chunk(), m_progress, steps);
-    // Unless the journal already holds every archive byte the import may overwrite, the working
-    // copy is from here on the only complete copy of the archive as it was, so it is on the
-    // disk, and the journal says so, before the archive's first byte changes. With the bytes in
-    // the journal, the copy only has to feed the moves below, and the page cache does that.
-    if (!journalHoldsArchive) {
-        if (m_options.flush) {
-            workingCopy.sync();
-            File::syncDirectory(workingCopy.path().parent_path());
-        }
-        m_journal->commitCopy(workingCopy.stamp());
-    }
+    keepDisplacedBytes(plan, journalHoldsArchive);
     m_progress.setPosition(0);
 
     m_progress.setStatus(kReorderStatus);
@@ -178,12 +203,21 @@ void ImportEngine::writeInPlace(const ImportPlan& plan, bool journalHoldsArchive
     // Old bytes are read from the working copy only, so no write reads a byte already
     // overwritten.
     if (single()) {
-        // The game's two passes: the later bytes move, then the new bytes land.
+        // The game's two passes: the later bytes move, then the new bytes land. Bytes that stay
+        // where they are are not written again.
         const PlannedSource& s = plan.sources.front();
-        m_progress.setRange(0, static_cast<int32_t>(length));
-        transfer(workingCopy, archive, s.oldNext, length, s.newNext - s.oldNext, chunk(),
-                 m_progress, steps);
-        archive.setLength(plan.newLength);
+        const int64_t length = plan.archiveLength;
+        const int64_t moved = plan.movesOldBytes ? length - s.oldNext : 0;
+        m_progress.setRange(0, static_cast<int32_t>(moved));
+        if (moved > 0) {
+            ShiftedProgress fromNext(m_progress, s.oldNext);
+            transfer(workingCopy, archive, s.oldNext, length, s.newNext - s.oldNext, chunk(),
+                     fromNext, steps);
+        }
+        // The move may have written past the new length, where the byte table stores the next
+        // offset as something other than the old one plus the change.
+        if (moved > 0 || plan.newLength != length)
+            archive.setLength(plan.newLength);
         m_progress.setPosition(0);
 
         m_progress.setStatus(kNewBytesStatus);
@@ -197,7 +231,8 @@ void ImportEngine::writeInPlace(const ImportPlan& plan, bool journalHoldsArchive
             archive, workingCopy, plan.layout, plan.archiveFrom, true, rewrite::kAllPieces,
             chunk(), [&](int32_t source) -> File& { return sourceFile(plan, source); },
             m_progress);
-        archive.setLength(plan.newLength);
+        if (plan.movesOldBytes || plan.newLength != plan.archiveLength)
+            archive.setLength(plan.newLength);
     }
     checkSourceRead(plan);
     m_progress.setPosition(0);

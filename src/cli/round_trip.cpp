@@ -1,6 +1,7 @@
 #include "round_trip.h"
 
 #include <iostream>
+#include <optional>
 
 #include "archive/archive_sets.h"
 #include "cli_common.h"
@@ -17,6 +18,17 @@ namespace wendlow::cli {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// What a dry run found the import would keep on the disk while it writes.
+void printNeededSpace(int64_t needed, std::optional<int64_t> free) {
+    std::cout << "Needs " << needed << " bytes of free disk space";
+    if (free)
+        std::cout << " (" << *free << " free)";
+    std::cout << ".\n";
+}
+
+} // namespace
 int exportAll(const GlobalOptions& options, std::string_view setText, const fs::path& dirArg,
               bool force, bool noWait) {
     ReadSet read = readSet(options, setText, noWait);
@@ -86,7 +98,8 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
         recording.emplace(state, listing, history::ChangeKind::ImportAll, dir);
     const roundtrip::FolderImportResult result = roundtrip::runFolderImport(
         state, plan, progress, flags.dryRun, FrontEnd::CommandLine,
-        recording ? recording->hook(plan.items) : BatchOptions::BeforeWrite());
+        recording ? recording->hook(plan.items) : BatchOptions::BeforeWrite(),
+        flags.keepWorkingCopy);
     if (recording)
         recording->finish(result.imported);
     target.setImported(result.imported && !flags.dryRun ? plan.items.size() : 0);
@@ -98,8 +111,10 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     // The entries are in: the command did its job, and says what is left to do.
     if (!result.manifestError.empty())
         std::cerr << "wendlow-cli: " << result.manifestError << "\n";
-    if (flags.dryRun && result.imported)
+    if (flags.dryRun && result.imported) {
+        printNeededSpace(result.neededSpace, result.freeSpace);
         std::cout << "Dry run: nothing was changed.\n";
+    }
     return result.imported ? 0 : 1;
 }
 
@@ -189,7 +204,7 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
         recording.emplace(state, listing, history::ChangeKind::ImportMatching, dir);
     const bool imported = roundtrip::runModFolderImport(
         state, plan, progress, dryRun, FrontEnd::CommandLine,
-        recording ? recording->hook(items) : BatchOptions::BeforeWrite());
+        recording ? recording->hook(items) : BatchOptions::BeforeWrite(), keepWorkingCopy);
     if (recording)
         recording->finish(imported);
     target.setImported(imported && !dryRun ? plan.matches.size() : 0);

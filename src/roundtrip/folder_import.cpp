@@ -423,20 +423,22 @@ std::vector<std::string> filesChangedAfterReading(const FolderImportPlan& plan,
 FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, Progress& progress,
                                    bool dryRun, FrontEnd frontEnd,
                                    const BatchOptions::BeforeWrite& alsoBefore,
-                                   const PlannedBatch* planned) {
+                                   const PlannedBatch* planned, bool wholeWorkingCopy) {
     FolderImportResult outcome;
     if (dryRun) {
         MessagesOnly messages(progress);
         const BatchResult result = importBatch(
             state, plan.items, messages, {.import = {.frontEnd = frontEnd}, .planOnly = true});
         outcome.imported = result.result.outcome == ImportOutcome::Imported;
+        outcome.neededSpace = result.neededSpace;
+        outcome.freeSpace = result.freeSpace;
         return outcome;
     }
     const std::vector<File::Stamp> taken = takeStamps(plan);
     const std::vector<Sharer> sharers = findSharers(plan);
     PendingWrite pending(state, plan, taken, sharers);
     const BatchOptions options{
-        .import = {.frontEnd = frontEnd},
+        .import = {.wholeWorkingCopy = wholeWorkingCopy, .frontEnd = frontEnd},
         .beforeWrite = [&](int64_t position, std::span<const uint8_t> rewritten) {
             return pending.write(position, rewritten, alsoBefore);
         }};

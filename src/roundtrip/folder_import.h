@@ -76,6 +76,10 @@ struct FolderImportResult {
     // Files that changed after their bytes were read: the manifest describes the bytes that
     // went in, so the next import takes them as changed.
     std::vector<std::string> warnings;
+    // Planned only: the free disk space the batch needs, and what the disk has (nullopt:
+    // unknown).
+    int64_t neededSpace = 0;
+    std::optional<int64_t> freeSpace;
 };
 
 // Imports the plan's changed files in one batch into the set, which the caller holds. The
@@ -90,6 +94,7 @@ struct FolderImportResult {
 FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, Progress& progress,
                                    bool dryRun, FrontEnd frontEnd = FrontEnd::CommandLine,
                                    const BatchOptions::BeforeWrite& alsoBefore = {},
-                                   const PlannedBatch* planned = nullptr);
+                                   const PlannedBatch* planned = nullptr,
+                                   bool wholeWorkingCopy = false);
 
 } // namespace wendlow::roundtrip

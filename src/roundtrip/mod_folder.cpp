@@ -280,11 +280,13 @@ std::vector<BatchItem> modFolderItems(const ModFolderPlan& plan) {
 
 bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
                         bool dryRun, FrontEnd frontEnd,
-                        const BatchOptions::BeforeWrite& beforeWrite, const PlannedBatch* planned) {
+                        const BatchOptions::BeforeWrite& beforeWrite, const PlannedBatch* planned,
+                        bool wholeWorkingCopy) {
     if (plan.matches.empty())
         return false;
-    const BatchOptions options{
-        .import = {.frontEnd = frontEnd}, .planOnly = dryRun, .beforeWrite = beforeWrite};
+    const BatchOptions options{.import = {.wholeWorkingCopy = wholeWorkingCopy, .frontEnd = frontEnd},
+                               .planOnly = dryRun,
+                               .beforeWrite = beforeWrite};
     if (planned && !dryRun)
         return writePlannedBatch(state, *planned, progress, options).result.outcome ==
                ImportOutcome::Imported;

@@ -77,6 +77,6 @@ std::vector<BatchItem> modFolderItems(const ModFolderPlan& plan);
 bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
                         bool dryRun, FrontEnd frontEnd = FrontEnd::CommandLine,
                         const BatchOptions::BeforeWrite& beforeWrite = {},
-                        const PlannedBatch* planned = nullptr);
+                        const PlannedBatch* planned = nullptr, bool wholeWorkingCopy = false);
 
 } // namespace wendlow::roundtrip

@@ -30,6 +30,9 @@ struct BatchCrashCase {
     // from the flushed working copy; otherwise from the journal.
     int64_t journalArchiveLimit;
     bool swapNames = true;
+    // Only entries near the archive's end change: the tail is rewritten in place even where a
+    // swap could be made, and kept in the working copy or the journal.
+    bool nearEnd = false;
 };
 
 class BatchCrash : public ::testing::TestWithParam<BatchCrashCase> {};
@@ -39,7 +42,7 @@ class BatchCrash : public ::testing::TestWithParam<BatchCrashCase> {};
 // reached the disk, as the whole batch leaves them; never anything in between.
 TEST_P(BatchCrash, RecoveryLeavesTheFilesBeforeOrAfterTheWholeBatch) {
     const BatchCrashCase& c = GetParam();
-    const DemoBatch demo;
+    const DemoBatch demo(c.nearEnd);
     const BatchOptions options{.import = {.transferBytes = 10000,
                                           .journalArchiveLimit = c.journalArchiveLimit,
                                           .swapNames = c.swapNames}};
@@ -107,7 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchCrashCase{"InPlaceKilled", false, 0, false},
                       BatchCrashCase{"InPlacePowerCut", true, 0, false},
                       BatchCrashCase{"TailInJournalKilled", false, kTailInJournal},
-                      BatchCrashCase{"TailInJournalPowerCut", true, kTailInJournal}),
+                      BatchCrashCase{"TailInJournalPowerCut", true, kTailInJournal},
+                      BatchCrashCase{"NearEndKilled", false, 0, true, true},
+                      BatchCrashCase{"NearEndPowerCut", true, 0, true, true},
+                      BatchCrashCase{"NearEndTailInJournalPowerCut", true, kTailInJournal, true,
+                                     true}),
     [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -31,12 +31,18 @@ struct Replacement {
 // The demo's MF set with four replacements: larger, smaller, empty and the same size with
 // other bytes, named out of list order.
 struct DemoBatch {
-    DemoBatch() {
+    // nearEnd: only the last three entries of the archive change, so that the batch rewrites
+    // its tail in place; otherwise entries all over the set.
+    explicit DemoBatch(bool nearEnd = false) {
         ImportFixture pristine;
         ArchiveState& state = pristine.load();
         before = {readBytes(pristine.sizeTablePath()), readBytes(pristine.archivePath())};
         const ByteTable identity = makeByteTable([](int v) { return v; });
-        const int sizes[][2] = {{9, 25000}, {2, -900}, {5, -1}, {11, 0}};
+        std::vector<std::array<int, 2>> sizes = {{9, 25000}, {2, -900}, {5, -1}, {11, 0}};
+        if (nearEnd)
+            sizes = {{pristine.positionOf(14), 0},
+                     {pristine.positionOf(12), 25000},
+                     {pristine.positionOf(13), -900}};
         for (const auto& [position, change] : sizes) {
             const int32_t k = state.entries()[static_cast<size_t>(position)];
             const auto oldSize = static_cast<int32_t>(wordAt(before.sizeTable, 16 + 12 * k));

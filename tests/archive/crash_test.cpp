@@ -22,6 +22,9 @@ using Outcome = RecoveryReport::Outcome;
 [[maybe_unused]] const auto* const kMemoryFolders =
     ::testing::AddGlobalTestEnvironment(new testing::MemoryFolders);
 
+// How recovery restored a hot journal, from what it told the user.
+enum class RestoreKind { TableOnly, FromWorkingCopy, FromJournal, FromOldArchive };
+
 struct CrashCase {
     const char* name;
     // Power cut: the writes not yet flushed when the crash comes are lost.
@@ -34,10 +37,11 @@ struct CrashCase {
     // fixture's tail is far below the default limit).
     int64_t journalArchiveLimit;
     bool swapNames = true;
+    // Where the import keeps the archive's bytes it overwrites, and so what recovery restores
+    // them from once the archive has changed.
+    RestoreKind keptIn = RestoreKind::FromOldArchive;
 };
 
-// How recovery restored a hot journal, from what it told the user.
-enum class RestoreKind { TableOnly, FromWorkingCopy, FromJournal, FromOldArchive };
 RestoreKind restoreKind(const std::string& message) {
     if (message.find("from the working copy") != std::string::npos)
         return RestoreKind::FromWorkingCopy;
@@ -151,16 +155,19 @@ TEST_P(ImportCrash, RecoveryLeavesTheFilesBeforeOrAfterTheImport) {
     const int fromCopy = restores[static_cast<int>(RestoreKind::FromWorkingCopy)];
     const int fromJournal = restores[static_cast<int>(RestoreKind::FromJournal)];
     const int fromOld = restores[static_cast<int>(RestoreKind::FromOldArchive)];
-    if (GetParam().journalArchiveLimit == 0 && GetParam().swapNames) {
+    switch (GetParam().keptIn) {
+    case RestoreKind::FromOldArchive:
         // From the swap record on, the old archive is what recovery gives back its name.
         EXPECT_GT(fromOld, 10);
         EXPECT_EQ(fromCopy + fromJournal, 0);
-    } else if (GetParam().journalArchiveLimit == 0) {
+        break;
+    case RestoreKind::FromWorkingCopy:
         // The sweep went through both kinds of restore, not only crashes before the first write.
         EXPECT_GT(fromCopy, 5);
         EXPECT_GT(tableOnly, 5);
         EXPECT_EQ(fromJournal + fromOld, 0);
-    } else {
+        break;
+    default:
         // A whole journal holds the archive's tail, so every restore writes it back, whether the
         // crash came before the archive changed or after; the working copy is never needed.
         EXPECT_GT(fromJournal, 10);
@@ -171,19 +178,32 @@ TEST_P(ImportCrash, RecoveryLeavesTheFilesBeforeOrAfterTheImport) {
 
 constexpr int64_t kTailInJournal = ImportOptions{}.journalArchiveLimit;
 
+constexpr auto kOld = RestoreKind::FromOldArchive;
+constexpr auto kCopy = RestoreKind::FromWorkingCopy;
+constexpr auto kJournal = RestoreKind::FromJournal;
+
+// Entries 1 and 2 lie early in the archive, so the new archive is written beside the old one
+// where it may be; entry 13 lies some nine tenths in, so its import rewrites the tail in place,
+// keeping the tail in the working copy even where a swap could be made.
 const CrashCase kCrashCases[] = {
-    {"KilledGrowing", false, 2, 25000, 0},
-    {"KilledShrinking", false, 1, -900, 0},
-    {"PowerCutGrowing", true, 2, 25000, 0},
-    {"PowerCutShrinking", true, 1, -900, 0},
-    {"InPlaceKilledGrowing", false, 2, 25000, 0, false},
-    {"InPlaceKilledShrinking", false, 1, -900, 0, false},
-    {"InPlacePowerCutGrowing", true, 2, 25000, 0, false},
-    {"InPlacePowerCutShrinking", true, 1, -900, 0, false},
-    {"TailInJournalKilledGrowing", false, 2, 25000, kTailInJournal},
-    {"TailInJournalKilledShrinking", false, 1, -900, kTailInJournal},
-    {"TailInJournalPowerCutGrowing", true, 2, 25000, kTailInJournal},
-    {"TailInJournalPowerCutShrinking", true, 1, -900, kTailInJournal},
+    {"KilledGrowing", false, 2, 25000, 0, true, kOld},
+    {"KilledShrinking", false, 1, -900, 0, true, kOld},
+    {"PowerCutGrowing", true, 2, 25000, 0, true, kOld},
+    {"PowerCutShrinking", true, 1, -900, 0, true, kOld},
+    {"InPlaceKilledGrowing", false, 2, 25000, 0, false, kCopy},
+    {"InPlaceKilledShrinking", false, 1, -900, 0, false, kCopy},
+    {"InPlacePowerCutGrowing", true, 2, 25000, 0, false, kCopy},
+    {"InPlacePowerCutShrinking", true, 1, -900, 0, false, kCopy},
+    {"NearEndKilledGrowing", false, 13, 25000, 0, true, kCopy},
+    {"NearEndKilledShrinking", false, 13, -900, 0, true, kCopy},
+    {"NearEndPowerCutGrowing", true, 13, 25000, 0, true, kCopy},
+    {"NearEndPowerCutShrinking", true, 13, -900, 0, true, kCopy},
+    {"NearEndPowerCutSameSize", true, 13, 0, 0, true, kCopy},
+    {"TailInJournalKilledGrowing", false, 2, 25000, kTailInJournal, true, kJournal},
+    {"TailInJournalKilledShrinking", false, 1, -900, kTailInJournal, true, kJournal},
+    {"TailInJournalPowerCutGrowing", true, 2, 25000, kTailInJournal, true, kJournal},
+    {"TailInJournalPowerCutShrinking", true, 1, -900, kTailInJournal, true, kJournal},
+    {"TailInJournalPowerCutSameSize", true, 13, 0, kTailInJournal, true, kJournal},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, ImportCrash, ::testing::ValuesIn(kCrashCases),

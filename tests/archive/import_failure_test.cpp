@@ -23,10 +23,14 @@ struct Sweep {
     int32_t entry;
     // Added to the entry's old size: the archive grows, shrinks or keeps its length.
     int32_t change;
-    // The new archive is written beside the old one and swapped in, instead of the old tail
-    // being kept in the journal.
-    bool beside = false;
+    // The journal holds none of the archive's bytes: an early entry's new archive is written
+    // beside the old one and swapped in; an entry near the end has the tail it overwrites kept
+    // in the working copy.
+    bool tailOutsideJournal = false;
 };
+
+// Some nine tenths into the MF archive: rewritten in place whatever the options.
+constexpr int32_t kNearEnd = 13;
 
 class ImportFailureSweep : public ::testing::TestWithParam<Sweep> {};
 
@@ -40,7 +44,8 @@ TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
     const Bytes& table = replacement.table;
     const Bytes& archive = replacement.archive;
     const ImportOptions options{.transferBytes = 10000,
-                                .journalArchiveLimit = sweep.beside ? 0 : kMostJournalArchiveBytes};
+                                .journalArchiveLimit =
+                                    sweep.tailOutsideJournal ? 0 : kMostJournalArchiveBytes};
 
     int rolledBack = 0, restoreFailed = 0;
     for (int n = 1;; ++n) {
@@ -77,9 +82,9 @@ TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
             ASSERT_TRUE(state.hasJournal(kMf)) << result.message;
             EXPECT_NE(result.message.find(state.journalPath(kMf).string()), std::string::npos);
             state.closeCleanup();
-            // In place, the working copy holds the archive as it was; beside, the old archive
-            // itself is under one of the two names.
-            if (!sweep.beside) {
+            // In place, the working copy holds the archive's tail as it was; beside, the old
+            // archive itself is under one of the two names.
+            if (!sweep.tailOutsideJournal || sweep.entry == kNearEnd) {
                 EXPECT_TRUE(fs::exists(fixture.workingCopyPath()));
             }
             SilentProgress silent;
@@ -116,14 +121,17 @@ TEST_P(ImportFailureSweep, EveryFailurePointLeavesTheFilesAsTheyWere) {
         EXPECT_GT(rolledBack, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(FailurePoints, ImportFailureSweep,
-                         ::testing::Values(Sweep{"OnceGrowing", false, 2, 25000},
-                                           Sweep{"OnceShrinking", false, 1, -900},
-                                           Sweep{"FromThenOnGrowing", true, 2, 25000},
-                                           Sweep{"FromThenOnShrinking", true, 1, -900},
-                                           Sweep{"BesideOnceGrowing", false, 2, 25000, true},
-                                           Sweep{"BesideFromThenOnShrinking", true, 1, -900, true}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    FailurePoints, ImportFailureSweep,
+    ::testing::Values(Sweep{"OnceGrowing", false, 2, 25000}, Sweep{"OnceShrinking", false, 1, -900},
+                      Sweep{"FromThenOnGrowing", true, 2, 25000},
+                      Sweep{"FromThenOnShrinking", true, 1, -900},
+                      Sweep{"BesideOnceGrowing", false, 2, 25000, true},
+                      Sweep{"BesideFromThenOnShrinking", true, 1, -900, true},
+                      Sweep{"NearEndOnceGrowing", false, kNearEnd, 25000, true},
+                      Sweep{"NearEndFromThenOnShrinking", true, kNearEnd, -900, true},
+                      Sweep{"NearEndFromThenOnSameSize", true, kNearEnd, 0, true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace wendlow

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -37,8 +38,12 @@ public:
     explicit ImportFixture(double scale = 1.0) {
         demo::writeDemoInstallation(m_dir.path(), {.scale = scale, .sets = {kMf}});
     }
+    // The installation in a folder of the caller's (on a file system of its own, say).
+    ImportFixture(const std::filesystem::path& folder, double scale) : m_folder(folder) {
+        demo::writeDemoInstallation(folder, {.scale = scale, .sets = {kMf}});
+    }
 
-    const std::filesystem::path& folder() const { return m_dir.path(); }
+    const std::filesystem::path& folder() const { return m_folder ? *m_folder : m_dir.path(); }
     std::filesystem::path archivePath() const { return gamePath(set().archivePath); }
     std::filesystem::path workingCopyPath() const { return gamePath(set().workingCopyPath); }
     std::filesystem::path sizeTablePath() const { return gamePath(set().sizeTablePath); }
@@ -84,6 +89,7 @@ public:
 
 private:
     TempDir m_dir;
+    std::optional<std::filesystem::path> m_folder;
     TempDir m_sources;
     std::unique_ptr<ArchiveState> m_state;
     std::filesystem::path m_importPath;
@@ -130,5 +136,28 @@ struct EntryReplacement {
     Bytes archive;
     Bytes bytes;
 };
+
+// What an import leaves in the working copy: the archive as it was from the first byte the import
+// changed on, at the bytes' own positions (in place, nothing before that: it was never needed),
+// or nothing at all where the journal held the overwritten bytes and nothing moved.
+inline ::testing::AssertionResult holdsOldTail(const Bytes& workingCopy, const Bytes& before,
+                                               const Bytes& after) {
+    if (workingCopy.empty())
+        return ::testing::AssertionSuccess() << "empty";
+    if (workingCopy.size() != before.size())
+        return ::testing::AssertionFailure() << "the working copy holds " << workingCopy.size()
+                                             << " bytes, the archive was " << before.size();
+    const size_t common = std::min(before.size(), after.size());
+    const size_t from = static_cast<size_t>(
+        std::mismatch(before.begin(), before.begin() + static_cast<ptrdiff_t>(common),
+                      after.begin())
+            .first -
+        before.begin());
+    if (!std::equal(before.begin() + static_cast<ptrdiff_t>(from), before.end(),
+                    workingCopy.begin() + static_cast<ptrdiff_t>(from)))
+        return ::testing::AssertionFailure()
+               << "the working copy differs from the old archive after byte " << from;
+    return ::testing::AssertionSuccess();
+}
 
 } // namespace wendlow::testing

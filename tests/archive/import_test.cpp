@@ -90,19 +90,35 @@ TEST_P(WorkedCase, RewritesTableMovesLaterBytesAndReportsEveryPhase) {
     EXPECT_EQ(testing::readBytes(m_fixture.archivePath()),
               (Bytes{'a', 'a', 'a', 'a', 'a', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'c',
                      'c', 'c'}));
-    // The working copy keeps the archive as it was before its later bytes moved.
-    EXPECT_EQ(testing::readBytes(m_fixture.workingCopyPath()), m_archive);
+    // Beside, the old archive becomes the working copy whole. In place, the working copy keeps
+    // the ten bytes from the entry on, where they were, and nothing before them.
+    Bytes kept = m_archive;
+    if (!GetParam().beside)
+        std::fill(kept.begin(), kept.begin() + 5, 0);
+    EXPECT_EQ(testing::readBytes(m_fixture.workingCopyPath()), kept);
 
-    // In place, the whole archive is copied and its tail moved; beside, only the five bytes
-    // before the entry are copied, and the rest of the new archive is written once.
+    // In place, the ten bytes from the entry on are kept and the three after it moved; beside,
+    // only the five bytes before the entry are copied, and the rest of the new archive is
+    // written once.
     const std::vector<Call> expected = {
-        range(52),   status(kSizeTableStatus),           position(40),
-        position(52), position(0),                       status(kCopyStatus),
-        range(GetParam().beside ? 5 : 15),               position(GetParam().beside ? 5 : 15),
-        position(0), status(kReorderStatus),             range(GetParam().beside ? 18 : 15),
-        position(GetParam().beside ? 18 : 15),           position(0),
-        status(kNewBytesStatus), range(10),              position(10),
-        position(0), status(kImportDoneStatus),
+        range(52),
+        status(kSizeTableStatus),
+        position(40),
+        position(52),
+        position(0),
+        status(kCopyStatus),
+        range(GetParam().beside ? 5 : 10),
+        position(GetParam().beside ? 5 : 10),
+        position(0),
+        status(kReorderStatus),
+        range(GetParam().beside ? 18 : 3),
+        position(GetParam().beside ? 18 : 3),
+        position(0),
+        status(kNewBytesStatus),
+        range(10),
+        position(10),
+        position(0),
+        status(kImportDoneStatus),
     };
     EXPECT_EQ(progress.calls(), expected);
     EXPECT_FALSE(fs::exists(m_fixture.state().resolve(newArchiveGamePath(m_fixture.set()))));
@@ -166,7 +182,8 @@ TEST_P(ImportSizes, LeavesTheTableAndArchiveOfTheReplacedEntry) {
     const testing::Expected expected = replacement.after();
     EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), expected.sizeTable);
     EXPECT_EQ(testing::readBytes(fixture.archivePath()), expected.archive);
-    EXPECT_EQ(testing::readBytes(fixture.workingCopyPath()), replacement.archive);
+    EXPECT_TRUE(testing::holdsOldTail(testing::readBytes(fixture.workingCopyPath()),
+                                      replacement.archive, expected.archive));
     EXPECT_EQ(progress.lastStatus(), kImportDoneStatus);
     EXPECT_TRUE(progress.messages().empty());
 }
@@ -239,7 +256,8 @@ TEST(Import, TwoImportsInARowWorkOnWhatTheFirstLeft) {
 
         EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), afterSecond.sizeTable);
         EXPECT_EQ(testing::readBytes(fixture.archivePath()), afterSecond.archive);
-        EXPECT_EQ(testing::readBytes(fixture.workingCopyPath()), afterFirst.archive);
+        EXPECT_TRUE(testing::holdsOldTail(testing::readBytes(fixture.workingCopyPath()),
+                                          afterFirst.archive, afterSecond.archive));
         EXPECT_EQ(fs::status(fixture.archivePath()).permissions(), rights);
         EXPECT_EQ(state.archive().identity(), File::identityOf(fixture.archivePath()));
     }

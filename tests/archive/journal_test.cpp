@@ -21,6 +21,7 @@ UndoRecord sampleUndo() {
     return {.setPosition = kMf,
             .archiveLength = 72624,
             .archiveFrom = 1234,
+            .archiveTo = 72000,
             .tablePosition = 40,
             .tableBytes = testing::patternBytes(160, 9)};
 }
@@ -52,6 +53,7 @@ TEST(JournalRecords, ATornOrDamagedRecordReadsAsNeverWritten) {
         ASSERT_TRUE(whole);
         EXPECT_EQ(whole->undo.archiveLength, undo.archiveLength);
         EXPECT_EQ(whole->undo.archiveFrom, undo.archiveFrom);
+        EXPECT_EQ(whole->undo.archiveTo, undo.archiveTo);
         EXPECT_EQ(whole->undo.tablePosition, undo.tablePosition);
         EXPECT_EQ(whole->undo.tableBytes, undo.tableBytes);
         EXPECT_EQ(whole->undo.archiveBytes, undo.archiveBytes);
@@ -81,6 +83,44 @@ TEST(JournalRecords, ATornOrDamagedRecordReadsAsNeverWritten) {
     }
 }
 
+// A journal left by an earlier version, whose undo record has no end of the overwritten bytes
+// (they ran to the archive's end), is still read whole after an upgrade, and not discarded as
+// torn: it may be the only way back to the archive as it was.
+TEST(JournalRecords, AnEarlierVersionsRecordIsStillRead) {
+    auto crc32 = [](std::span<const uint8_t> bytes) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (uint8_t b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    UndoRecord undo = sampleUndo();
+    undo.archiveBytes = testing::patternBytes(300, 17);
+    const Bytes current = encodeUndoRecord(undo);
+    // The earlier layout: magic "WNDLUND2", and the 8 bytes after archiveFrom left out.
+    Bytes earlier = current;
+    earlier.erase(earlier.begin() + 32, earlier.begin() + 40);
+    earlier.resize(earlier.size() - 4);
+    earlier[7] = '2';
+    testing::putLe32(earlier, 8, static_cast<int32_t>(earlier.size() + 4));
+    const uint32_t crc = crc32(earlier);
+    for (int i = 0; i < 4; ++i)
+        earlier.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+
+    auto read = decodeJournal(earlier);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->undo.archiveLength, undo.archiveLength);
+    EXPECT_EQ(read->undo.archiveFrom, undo.archiveFrom);
+    EXPECT_EQ(read->undo.archiveTo, undo.archiveLength);
+    EXPECT_EQ(read->undo.tablePosition, undo.tablePosition);
+    EXPECT_EQ(read->undo.tableBytes, undo.tableBytes);
+    EXPECT_EQ(read->undo.archiveBytes, undo.archiveBytes);
+    earlier[20] ^= 1;
+    EXPECT_FALSE(decodeJournal(earlier));
+}
+
 // How far the import got and how its journal undoes the archive.
 enum class HotStage {
     // The size table rewritten; the archive not touched yet.
@@ -101,6 +141,7 @@ struct HotJournal {
         UndoRecord undo{.setPosition = kMf,
                         .archiveLength = static_cast<int64_t>(archive.size()),
                         .archiveFrom = testing::le32At(table, 12 + 12 * 3),
+                        .archiveTo = static_cast<int64_t>(archive.size()),
                         .tablePosition = 16 + 12 * 3,
                         .tableBytes = Bytes(table.begin() + 16 + 12 * 3, table.end())};
         if (stage == HotStage::MovedFromJournal)

@@ -52,8 +52,11 @@ TEST_F(CliTest, ImportThenExportGivesTheFileBackAndRemovesTheWorkingCopy) {
     EXPECT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(testing::readBytes(m_out.path() / "back.bin"), replacement);
 
-    EXPECT_EQ(cli({"import", "MF", "#4", out("new.bin"), "--keep-working-copy"}).status, 0);
-    EXPECT_TRUE(fs::exists(game(findSet(3)->workingCopyPath)));
+    // Asked for, the working copy holds the whole archive as it was, even where the import
+    // rewrote only the archive's tail in place.
+    const Bytes archiveBefore = testing::readBytes(game(findSet(3)->archivePath));
+    EXPECT_EQ(cli({"import", "MF", "#13", out("new.bin"), "--keep-working-copy"}).status, 0);
+    EXPECT_EQ(testing::readBytes(game(findSet(3)->workingCopyPath)), archiveBefore);
 }
 
 // Paths as players give them: names in any script, and paths that start with '/' (on Windows:

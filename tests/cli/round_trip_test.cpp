@@ -115,6 +115,8 @@ TEST_F(RoundTrip, ChangedFilesComeBackAndTheRestKeepTheirBytes) {
     auto dry = cli({"import", "mf", "--all", dir().string(), "--dry-run"});
     EXPECT_EQ(dry.status, 0) << dry.err;
     EXPECT_NE(dry.out.find("Would replace 4 entries"), std::string::npos) << dry.out;
+    // What the import would keep on the disk while it writes, before it is run.
+    EXPECT_NE(dry.out.find("bytes of free disk space ("), std::string::npos) << dry.out;
     for (const auto& [file, bytes] : edits)
         EXPECT_NE(dry.out.find(file), std::string::npos) << dry.out;
     EXPECT_EQ(setFiles(), before);
