@@ -99,7 +99,7 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     const roundtrip::FolderImportResult result = roundtrip::runFolderImport(
         state, plan, progress, flags.dryRun, FrontEnd::CommandLine,
         recording ? recording->hook(plan.items) : BatchOptions::BeforeWrite(),
-        flags.keepWorkingCopy);
+        nullptr, flags.keepWorkingCopy);
     if (recording)
         recording->finish(result.imported);
     target.setImported(result.imported && !flags.dryRun ? plan.items.size() : 0);
@@ -204,7 +204,8 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
         recording.emplace(state, listing, history::ChangeKind::ImportMatching, dir);
     const bool imported = roundtrip::runModFolderImport(
         state, plan, progress, dryRun, FrontEnd::CommandLine,
-        recording ? recording->hook(items) : BatchOptions::BeforeWrite(), keepWorkingCopy);
+        recording ? recording->hook(items) : BatchOptions::BeforeWrite(), nullptr,
+        keepWorkingCopy);
     if (recording)
         recording->finish(imported);
     target.setImported(imported && !dryRun ? plan.matches.size() : 0);
