@@ -88,7 +88,10 @@ Content HistoryFiles::keep(File& from, int64_t offset, int64_t count) {
     const Content content{count, hasher.digest()};
     const File::Entry there = File::entryAt(bytesPath(content.hash));
     if (m_unnamedHashes.count(content.hash) || (there.type == File::Entry::Type::Regular && there.stamp.length == count)) {
-        out.removeAndClose();
+        // An entry's bytes are small: a plain remove is quicker than handing the freeing to
+        // another process, which costs a fork for each content a batch finds kept already.
+        out.close();
+        File::remove(temporary);
         --m_temporaries;
         return content;
     }
