@@ -68,8 +68,7 @@ Content HistoryFiles::keep(File& from, int64_t offset, int64_t count) {
     makeFolder(m_folder);
     makeFolder(m_folder / "bytes");
     m_keptAny = true;
-    const fs::path temporary =
-        m_folder / "bytes" / (std::string(kTemporaryPrefix) + "." + std::to_string(++m_temporaries));
+    const fs::path temporary = temporaryPath(++m_temporaries);
     File out;
     if (!out.open(temporary, OpenMode::OwnFile))
         throw FileError(FileOp::Open, temporary, out.openError());
@@ -96,7 +95,7 @@ Content HistoryFiles::keep(File& from, int64_t offset, int64_t count) {
         return content;
     }
     out.close();
-    m_unnamed.push_back({temporary, content.hash});
+    m_unnamed.push_back({m_temporaries, content.hash});
     m_unnamedHashes.insert(content.hash);
     return content;
 }
@@ -111,14 +110,15 @@ void HistoryFiles::flushKept() {
         // content under its hash, or a temporary that the next writer removes.
         if (!File::syncFileSystem(bytes)) {
             for (const Unnamed& item : unnamed) {
+                const fs::path temporary = temporaryPath(item.temporary);
                 File file;
-                if (!file.open(item.temporary, OpenMode::ReadWrite))
-                    throw FileError(FileOp::Open, item.temporary, file.openError());
+                if (!file.open(temporary, OpenMode::ReadWrite))
+                    throw FileError(FileOp::Open, temporary, file.openError());
                 file.sync();
             }
         }
         for (const Unnamed& item : unnamed)
-            File::rename(item.temporary, bytesPath(item.hash));
+            File::rename(temporaryPath(item.temporary), bytesPath(item.hash));
     }
     // A content found under its name may have been renamed there by a command that ended
     // before it flushed the folder, so the folder is flushed whenever a record is to rely on it.
@@ -126,6 +126,10 @@ void HistoryFiles::flushKept() {
         File::syncDirectory(bytes);
     m_keptAny = false;
     m_temporaries = 0;
+}
+
+fs::path HistoryFiles::temporaryPath(int64_t number) const {
+    return m_folder / "bytes" / (std::string(kTemporaryPrefix) + "." + std::to_string(number));
 }
 
 void HistoryFiles::removeTemporaries() {

@@ -58,10 +58,12 @@ public:
 
 private:
     // A content written under a temporary name, waiting for flushKept().
+    // Held by number, not path, since a whole-set batch holds tens of thousands.
     struct Unnamed {
-        std::filesystem::path temporary;
+        int64_t temporary;
         std::string hash;
     };
+    std::filesystem::path temporaryPath(int64_t number) const;
 
     std::filesystem::path m_folder;
     std::vector<Unnamed> m_unnamed;
