@@ -11,6 +11,8 @@ namespace {
 
 constexpr size_t kBlock = size_t{1} << 20;
 constexpr std::string_view kPrefix = "wendlow-history-";
+// Also matches the single "wendlow-new" that older builds used.
+constexpr std::string_view kTemporaryPrefix = "wendlow-new";
 
 void makeFolder(const fs::path& folder) {
     std::error_code error;
@@ -65,7 +67,8 @@ ChangeLog HistoryFiles::read() const {
 Content HistoryFiles::keep(File& from, int64_t offset, int64_t count) {
     makeFolder(m_folder);
     makeFolder(m_folder / "bytes");
-    const fs::path temporary = m_folder / "bytes" / "wendlow-new";
+    m_keptAny = true;
+    const fs::path temporary = temporaryPath(++m_temporaries);
     File out;
     if (!out.open(temporary, OpenMode::OwnFile))
         throw FileError(FileOp::Open, temporary, out.openError());
@@ -82,23 +85,72 @@ Content HistoryFiles::keep(File& from, int64_t offset, int64_t count) {
         done += static_cast<int64_t>(got);
     }
     const Content content{count, hasher.digest()};
-    const fs::path target = bytesPath(content.hash);
-    const File::Entry there = File::entryAt(target);
-    if (there.type == File::Entry::Type::Regular && there.stamp.length == count) {
-        out.removeAndClose();
+    const File::Entry there = File::entryAt(bytesPath(content.hash));
+    if (m_unnamedHashes.count(content.hash) || (there.type == File::Entry::Type::Regular && there.stamp.length == count)) {
+        // An entry's bytes are small: a plain remove is quicker than handing the freeing to
+        // another process, which costs a fork for each content a batch finds kept already.
+        out.close();
+        File::remove(temporary);
+        --m_temporaries;
         return content;
     }
-    out.sync();
     out.close();
-    File::rename(temporary, target);
-    m_keptNew = true;
+    m_unnamed.push_back({m_temporaries, content.hash});
+    m_unnamedHashes.insert(content.hash);
     return content;
 }
 
 void HistoryFiles::flushKept() {
-    if (m_keptNew)
-        File::syncDirectory(m_folder / "bytes");
-    m_keptNew = false;
+    const fs::path bytes = m_folder / "bytes";
+    std::vector<Unnamed> unnamed = std::move(m_unnamed);
+    m_unnamed.clear();
+    m_unnamedHashes.clear();
+    if (!unnamed.empty()) {
+        // Every byte is on the disk before any name vouches for it: a crash leaves either a
+        // content under its hash, or a temporary that the next writer removes.
+        if (!File::syncFileSystem(bytes)) {
+            for (const Unnamed& item : unnamed) {
+                const fs::path temporary = temporaryPath(item.temporary);
+                File file;
+                if (!file.open(temporary, OpenMode::ReadWrite))
+                    throw FileError(FileOp::Open, temporary, file.openError());
+                file.sync();
+            }
+        }
+        for (const Unnamed& item : unnamed)
+            File::rename(temporaryPath(item.temporary), bytesPath(item.hash));
+    }
+    // A content found under its name may have been renamed there by a command that ended
+    // before it flushed the folder, so the folder is flushed whenever a record is to rely on it.
+    if (m_keptAny)
+        File::syncDirectory(bytes);
+    m_keptAny = false;
+    m_temporaries = 0;
+}
+
+fs::path HistoryFiles::temporaryPath(int64_t number) const {
+    return m_folder / "bytes" / (std::string(kTemporaryPrefix) + "." + std::to_string(number));
+}
+
+void HistoryFiles::removeTemporaries() {
+    const fs::path bytes = m_folder / "bytes";
+    if (File::entryAt(bytes).type == File::Entry::Type::Missing)
+        return;
+    // Leftovers only take room: no name a record uses is ever one of them, and keep() empties a
+    // temporary it reuses. So a leftover that cannot be removed stops nothing.
+    try {
+        bool removed = false;
+        for (const File::FolderItem& item : File::listFolder(bytes)) {
+            if (item.name.rfind(kTemporaryPrefix, 0) != 0 ||
+                item.entry.type != File::Entry::Type::Regular)
+                continue;
+            File::remove(bytes / utf8Path(item.name));
+            removed = true;
+        }
+        if (removed)
+            File::syncDirectory(bytes);
+    } catch (const FileError&) {
+    }
 }
 
 int64_t HistoryFiles::append(std::span<const uint8_t> record) {

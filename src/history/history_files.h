@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "archive/archive_sets.h"
 #include "archive/archive_state.h"
@@ -17,6 +19,7 @@ namespace wendlow::history {
 // log "changes" and, in "bytes/", every content it keeps, named by its hash. A content is
 // written under a temporary name, flushed and renamed, so that a name always holds its bytes;
 // the log is only appended to, each record flushed before anything depends on it.
+// Temporaries are named "wendlow-new.N", which no hash can be.
 class HistoryFiles {
 public:
     HistoryFiles(const ArchiveState& state, const ArchiveSet& set);
@@ -31,9 +34,14 @@ public:
     ChangeLog read() const;
 
     // Keeps count bytes of from, from offset on, and returns their content. A content kept
-    // already is not written again. The new names are made durable by flushKept().
+    // already is not written again. A new content gets its name only in flushKept(), which
+    // makes every content kept since the last one durable at once, so a batch of many entries
+    // waits for the disk once rather than once per entry.
     Content keep(File& from, int64_t offset, int64_t count);
     void flushKept();
+    // Removes the temporaries a command that was cut short left in bytes/. Only for a history
+    // opened for writing, which no other process writes meanwhile.
+    void removeTemporaries();
 
     // Appends a record and flushes it; returns where it begins. The log and its folders are
     // made on the first append.
@@ -49,8 +57,19 @@ public:
     int64_t forget();
 
 private:
+    // A content written under a temporary name, waiting for flushKept().
+    // Held by number, not path, since a whole-set batch holds tens of thousands.
+    struct Unnamed {
+        int64_t temporary;
+        std::string hash;
+    };
+    std::filesystem::path temporaryPath(int64_t number) const;
+
     std::filesystem::path m_folder;
-    bool m_keptNew = false;
+    std::vector<Unnamed> m_unnamed;
+    std::unordered_set<std::string> m_unnamedHashes;
+    bool m_keptAny = false;
+    int64_t m_temporaries = 0;
 };
 
 // The content of count bytes of file from offset on.

@@ -222,6 +222,8 @@ SetHistory openHistory(ArchiveState& state, bool write) {
     log = history.files.read();
     if (write && log.goodLength < log.fileLength)
         history.files.cut(log.goodLength);
+    if (write)
+        history.files.removeTemporaries();
     const std::string set(state.openedSet()->listText);
     if (log.pending) {
         const Change& change = log.changes.back();

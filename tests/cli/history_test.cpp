@@ -241,6 +241,42 @@ TEST_F(History, OutsideChangesAreRefusedNamingTheEntry) {
     EXPECT_FALSE(aside) << "forget removes the history set aside too";
 }
 
+// Displaced bytes are kept right whatever bytes/ holds and whatever a batch repeats: the
+// temporaries a cut-short command left (this build's and the single one older builds used) are
+// removed by the next import and never taken for content, and two entries of one batch that held
+// the same bytes both come back on undo.
+TEST_F(History, KeptContentsSurviveLeftoversAndRepeats) {
+    const fs::path twins = m_work.path() / "twins";
+    const fs::path other = m_work.path() / "other";
+    fs::create_directories(twins);
+    fs::create_directories(other);
+    for (int position : {0, 1}) {
+        testing::writeBytes(twins / kNames.at(position), modBytes('T', 9));
+        testing::writeBytes(other / kNames.at(position), modBytes('O', position));
+    }
+    ASSERT_EQ(cli({"import", "MF", "--matching", twins.string()}).status, 0);
+    const fs::path bytes = historyFolder() / "bytes";
+    for (const char* leftover : {"wendlow-new", "wendlow-new.1", "wendlow-new.2", "wendlow-new.9"})
+        testing::writeBytes(bytes / leftover, testing::patternBytes(70000, 3));
+    const testing::CliResult second = cli({"import", "MF", "--matching", other.string()});
+    ASSERT_EQ(second.status, 0) << second.err;
+    for (const auto& item : fs::directory_iterator(bytes))
+        EXPECT_FALSE(contains(item.path().filename().string(), "wendlow-new"))
+            << item.path() << " is left behind";
+    const std::vector<Bytes> afterSecond = entries();
+    EXPECT_EQ(afterSecond[0], modBytes('O', 0));
+    EXPECT_EQ(afterSecond[1], modBytes('O', 1));
+    const testing::CliResult undo = cli({"undo", "MF"});
+    ASSERT_EQ(undo.status, 0) << undo.err;
+    const std::vector<Bytes> afterUndo = entries();
+    EXPECT_EQ(afterUndo[0], modBytes('T', 9));
+    EXPECT_EQ(afterUndo[1], modBytes('T', 9));
+    ASSERT_EQ(cli({"undo", "MF"}).status, 0);
+    expectEntries({});
+    const testing::CliResult status = cli({"status", "MF"});
+    EXPECT_EQ(status.status, 0) << status.out << status.err;
+}
+
 // A damaged history is refused with a message that names the file, by every command that reads
 // it, and the set does not change; forget still drops it.
 TEST_F(History, DamagedHistoriesAreRefusedNamingTheFile) {
