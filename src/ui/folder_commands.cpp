@@ -9,6 +9,7 @@
 #include "archive/import.h"
 #include "archive/index_tables.h"
 #include "history/set_history.h"
+#include "amount_text.h"
 #include "main_dialog.h"
 #include "platform/folder_dialog.h"
 #include "platform/message_box.h"
@@ -50,18 +51,6 @@ std::string listed(const std::vector<std::string>& names) {
         text += "\n  " + roundtrip::escapedName(names[i]);
     if (names.size() > kNamesShown)
         text += "\n  ... and " + std::to_string(names.size() - kNamesShown) + " more";
-    return text;
-}
-
-// A size as the player reads it.
-std::string sizeText(int64_t bytes) {
-    if (bytes < 1024)
-        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    char text[32];
-    if (bytes < 1024 * 1024)
-        std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024.0);
-    else
-        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
     return text;
 }
 

@@ -9,6 +9,7 @@
 #include "archive/archive_sets.h"
 #include "history/history_files.h"
 #include "history_dialog.h"
+#include "amount_text.h"
 #include "main_dialog.h"
 #include "platform/message_box.h"
 #include "res/resource_ids.h"
@@ -29,18 +30,6 @@ int loadedPosition(const ArchiveState& state) {
 
 std::string entriesText(size_t count) {
     return std::to_string(count) + (count == 1 ? " entry" : " entries");
-}
-
-// A size as a player reads it: "512 bytes", "12.5 KB", "3.1 MB".
-std::string sizeText(int64_t bytes) {
-    if (bytes < 1024)
-        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    char text[32];
-    if (bytes < 1024 * 1024)
-        std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024.0);
-    else
-        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    return text;
 }
 
 std::string namesListed(const history::TakeBack& plan) {
