@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "archive/archive_sets.h"
+#include "archive/entry_details.h"
 #include "archive/entry_listing.h"
 #include "archive/file_access.h"
 #include "archive/import.h"
@@ -201,15 +202,18 @@ TEST_F(WindowsGame, AFileAnotherProgramHoldsIsLeftAsItIs) {
     EXPECT_EQ(imported.status, 0) << imported.err;
 }
 
-// An import writes the new archive beside the old one and swaps their names; while the game
-// holds the archive open, Windows renames nothing, and the import rewrites it in place instead.
+// An import into the archive's first entry writes the new archive beside the old one and swaps
+// their names; while the game holds the archive open, Windows renames nothing, and the import
+// rewrites it in place instead.
 TEST_F(WindowsGame, AnArchiveTheGameHoldsOpenIsRewrittenInPlace) {
     const fs::path archive = game(findSet(kMf)->archivePath);
     const fs::path beside = game(newArchiveGamePath(*findSet(kMf)));
-    const Bytes replacement(30000, 0x5C);
-    testing::writeBytes(m_out / "new.bin", replacement);
+    int first = 0;
     for (const bool held : {true, false}) {
         SCOPED_TRACE(held ? "held by the game" : "held by nobody");
+        // Each round changes the entry's size: an import of the same size writes in place.
+        const Bytes replacement(held ? 30000 : 40000, 0x5C);
+        testing::writeBytes(m_out / "new.bin", replacement);
         std::optional<HeldByAnotherProcess> game;
         if (held)
             game.emplace(archive, HeldByAnotherProcess::How::AsTheGame);
@@ -218,8 +222,15 @@ TEST_F(WindowsGame, AnArchiveTheGameHoldsOpenIsRewrittenInPlace) {
             ArchiveState state(gameFolder());
             SilentProgress silent;
             loadSet(state, kMf, silent);
+            // The entry whose bytes come first: from there on the whole archive moves, and
+            // beside costs less than in place.
+            first = 0;
+            for (int position = 1; position < state.entryCount(); ++position)
+                if (readEntryDetails(state, position)->fileOffset <
+                    readEntryDetails(state, first)->fileOffset)
+                    first = position;
             ImportResult result =
-                importFile(state, 1, m_out / "new.bin", silent, {.journalArchiveLimit = 0});
+                importFile(state, first, m_out / "new.bin", silent, {.journalArchiveLimit = 0});
             ASSERT_EQ(result.outcome, ImportOutcome::Imported) << result.message;
             EXPECT_EQ(state.archive().identity(), File::identityOf(archive));
             state.closeCleanup();
@@ -227,7 +238,8 @@ TEST_F(WindowsGame, AnArchiveTheGameHoldsOpenIsRewrittenInPlace) {
         game.reset();
         EXPECT_EQ(File::identityOf(archive) == before, held);
         EXPECT_FALSE(fs::exists(beside));
-        testing::CliResult exported = cli({"export", "MF", "@1", out("back.bin")});
+        testing::CliResult exported =
+            cli({"export", "MF", "@" + std::to_string(first), out("back.bin")});
         ASSERT_EQ(exported.status, 0) << exported.err;
         EXPECT_EQ(testing::readBytes(m_out / "back.bin"), replacement);
     }
