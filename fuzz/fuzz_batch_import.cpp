@@ -275,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(sound);
         FUZZ_CHECK(after[sizeTablePath] == table);
         FUZZ_CHECK(after[archivePath] == archive);
-        FUZZ_CHECK(after[workingCopyPath] == c.archive);
+        FUZZ_CHECK(holdsOnlyOldBytes(after[workingCopyPath], c.archive));
         break;
     case ImportOutcome::Refused:
         FUZZ_CHECK(after == before);

@@ -32,6 +32,7 @@
 #include "archive/archive_state.h"
 #include "archive/file_access.h"
 #include "archive/import.h"
+#include "archive/import_journal.h"
 #include "fuzz_support.h"
 
 using namespace wendlow;
@@ -310,19 +311,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // With one failed operation every later one succeeds, so the restore must too.
         FUZZ_CHECK(c.persistent && fault.fired());
         FUZZ_CHECK(progress.messages.size() == 1);
-        // Whatever could not be put back, the archive as it was survives somewhere, and the
-        // size table holds either its old words or the new ones, never a mixture.
-        FUZZ_CHECK(after[archivePath] == c.archive || after[workingCopyPath] == c.archive);
+        // The size table holds either its old words or the new ones, never a mixture; whatever
+        // could not be put back, the journal and the working copy keep what recovery needs, and
+        // recovery once the disk is back makes the set as it was.
         FUZZ_CHECK(after[sizeTablePath] == c.sizeTable ||
                    after[sizeTablePath] == rewrittenTable(c));
+        FUZZ_CHECK(state.hasJournal(kSet));
+        state.closeCleanup();
+        {
+            SilentProgress silent;
+            const std::vector<RecoveryReport> reports = recoverInterruptedImports(state, silent);
+            FUZZ_CHECK(reports.size() == 1 &&
+                       reports[0].outcome == RecoveryReport::Outcome::Restored);
+        }
+        FUZZ_CHECK(readBytes(archivePath) == c.archive);
+        FUZZ_CHECK(readBytes(sizeTablePath) == c.sizeTable);
         break;
     case ImportOutcome::Imported: {
         Expected expected = importPlainly(c);
         FUZZ_CHECK(progress.messages.empty());
         FUZZ_CHECK(after[sizeTablePath] == expected.sizeTable);
         FUZZ_CHECK(after[archivePath] == expected.archive);
-        // The working copy keeps the archive as it was before its later bytes moved.
-        FUZZ_CHECK(after[workingCopyPath] == c.archive);
+        FUZZ_CHECK(holdsOldTail(after[workingCopyPath], c.archive, expected.archive));
         FUZZ_CHECK(!progress.statuses.empty() && progress.statuses.back() == kImportDoneStatus);
         break;
     }

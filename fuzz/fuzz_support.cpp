@@ -109,4 +109,29 @@ std::span<const uint8_t> InputReader::rest() {
     return take(m_input.size());
 }
 
+bool holdsOldTail(const std::vector<uint8_t>& workingCopy, const std::vector<uint8_t>& before,
+                  const std::vector<uint8_t>& after) {
+    if (workingCopy.empty())
+        return true;
+    if (workingCopy.size() != before.size())
+        return false;
+    const size_t common = std::min(before.size(), after.size());
+    const auto from = std::mismatch(before.begin(), before.begin() + static_cast<ptrdiff_t>(common),
+                                    after.begin())
+                          .first -
+                      before.begin();
+    return std::equal(before.begin() + from, before.end(), workingCopy.begin() + from);
+}
+
+bool holdsOnlyOldBytes(const std::vector<uint8_t>& workingCopy, const std::vector<uint8_t>& before) {
+    if (workingCopy.empty())
+        return true;
+    if (workingCopy.size() != before.size())
+        return false;
+    for (size_t i = 0; i < before.size(); ++i)
+        if (workingCopy[i] != before[i] && workingCopy[i] != 0)
+            return false;
+    return true;
+}
+
 } // namespace wendlow::fuzz

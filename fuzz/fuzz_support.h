@@ -37,6 +37,16 @@ public:
 };
 
 void writeBytes(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// What an import leaves in the working copy: nothing, where the journal held the overwritten
+// bytes and nothing moved, or the archive as it was (before) from the first byte the import
+// changed on, at the bytes' own positions; beside, the whole old archive.
+bool holdsOldTail(const std::vector<uint8_t>& workingCopy, const std::vector<uint8_t>& before,
+                  const std::vector<uint8_t>& after);
+
+// A batch keeps only the stretches it displaces: the working copy is empty, or holds nothing
+// but the old archive's bytes at their own positions, with holes (read as zeros) between them.
+bool holdsOnlyOldBytes(const std::vector<uint8_t>& workingCopy, const std::vector<uint8_t>& before);
+
 std::vector<uint8_t> readBytes(const std::filesystem::path& path);
 
 // The signed LE32 at position, with bytes outside the buffer reading as zero, as the file layer
