@@ -103,8 +103,9 @@ public:
     int32_t pos() const;
 };
 
-// Rows of texts in the columns that the template names. The program alone fills and selects;
-// the user's choice of a row is read back through curSel.
+// Rows of texts in the columns that the template names. The program alone fills the rows. A
+// selection change made by the user (a click, the arrow keys) reaches the message map as
+// SelChange; one made by the program, setRows or setCurSel, does not.
 class ListView : public Control {
 public:
     static bool accepts(ControlKind kind) { return kind == ControlKind::ListView; }

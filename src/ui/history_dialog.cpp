@@ -79,6 +79,7 @@ std::string historyTimeText(int64_t seconds) {
 
 const platform::MessageMapEntry<CHistoryDlg> CHistoryDlg::kMessageMap[] = {
     {platform::Event::Clicked, res::kIdcTakeBack, &CHistoryDlg::onTakeBack},
+    {platform::Event::SelChange, res::kIdcHistoryList, &CHistoryDlg::onSelChange},
 };
 
 CHistoryDlg::CHistoryDlg(CWendlowDlg& owner) : Dialog(res::kIddHistory, &owner), m_owner(owner) {
@@ -97,6 +98,7 @@ bool CHistoryDlg::onInitDialog() {
     // The newest change is the one most often taken back.
     if (m_list.count() > 0)
         m_list.setCurSel(0);
+    updateTakeBack();
     return true;
 }
 
@@ -149,5 +151,17 @@ void CHistoryDlg::onTakeBack() {
          std::initializer_list<platform::Control*>{&m_list, &m_takeBack, &m_close})
         control->enable(true);
     fill(number);
+    updateTakeBack();
     m_list.setFocus();
+}
+
+void CHistoryDlg::onSelChange() {
+    updateTakeBack();
+}
+
+void CHistoryDlg::updateTakeBack() {
+    const int row = m_list.curSel();
+    const history::SetHistory* opened = m_owner.loadedHistory();
+    m_takeBack.enable(opened && row >= 0 && static_cast<size_t>(row) < m_numbers.size() &&
+                      opened->model.inEffect(m_numbers[static_cast<size_t>(row)]));
 }

@@ -24,6 +24,10 @@ protected:
 
 private:
     void onTakeBack();
+    void onSelChange();
+    // Take Back is grey unless the selected change is in effect: there is nothing else to take
+    // back.
+    void updateTakeBack();
     // Fills the list from the history and selects the change of that number, if it is there.
     void fill(int64_t selectNumber);
 

@@ -367,13 +367,16 @@ TEST_F(HistoryCommands, TheHistoryDialogTakesBackAnOlderChangeAndKeepsItSelected
     EXPECT_EQ(list.curSel(), 2);
     EXPECT_EQ(list.cellText(2, 5), "Taken back by 3");
     EXPECT_TRUE(history.isVisible());
-    // A change taken back already is refused with the history's reason, and nothing changes.
-    answers.clear();
-    const auto after = setFiles(game.path());
-    bound<platform::Button>(history, res::kIdcTakeBack).click();
-    EXPECT_TRUE(answers.questions.empty());
-    EXPECT_EQ(answers.notices.size(), 1u);
-    EXPECT_EQ(setFiles(game.path()), after);
+    // A change taken back already has nothing to take back: Take Back is grey while it is
+    // selected, and only then.
+    const platform::Button takeBack = bound<platform::Button>(history, res::kIdcTakeBack);
+    EXPECT_FALSE(takeBack.isEnabled());
+    user::pressKey(list, user::Key::Up);
+    EXPECT_EQ(list.curSel(), 1);
+    EXPECT_TRUE(takeBack.isEnabled());
+    user::pressKey(list, user::Key::Down);
+    EXPECT_EQ(list.curSel(), 2);
+    EXPECT_FALSE(takeBack.isEnabled());
     // Close ends it.
     bound<platform::Button>(history, platform::kIdCancel).click();
     EXPECT_FALSE(history.isVisible());

@@ -162,6 +162,7 @@ QTreeWidget* tree(NativeControl* native) {
 
 void ListView::setRows(const std::vector<std::vector<std::string>>& rows) {
     QTreeWidget* list = tree(m_native);
+    const QSignalBlocker program(list);
     list->clear();
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(rows.size()));
@@ -198,6 +199,7 @@ int ListView::curSel() const {
 
 void ListView::setCurSel(int row) {
     QTreeWidget* list = tree(m_native);
+    const QSignalBlocker program(list);
     QTreeWidgetItem* item = row >= 0 ? list->topLevelItem(row) : nullptr;
     list->clearSelection();
     if (!item)

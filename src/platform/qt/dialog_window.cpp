@@ -264,6 +264,10 @@ QWidget* DialogWindow::createControl(const ControlTemplate& control) {
         for (size_t column = 0; column < control.columnWidths.size(); ++column)
             list->setColumnWidth(static_cast<int>(column),
                                  m_units.toPixelsX(control.columnWidths[column]));
+        // setRows and setCurSel block the list's signals: only the user's changes come here.
+        int id = control.id;
+        connect(list, &QTreeWidget::itemSelectionChanged, this,
+                [this, id] { m_owner.dispatch(Event::SelChange, id); });
         return list;
     }
     }

@@ -43,6 +43,21 @@ std::wstring windowText(HWND window) {
 namespace {
 
 constexpr wchar_t kSelectionProperty[] = L"WendlowSelection";
+constexpr wchar_t kProgramSelectsProperty[] = L"WendlowProgramSelects";
+
+// Marks a list view as changed by the program for as long as it lives.
+class ProgramSelects {
+public:
+    explicit ProgramSelects(HWND list) : m_list(list) {
+        SetPropW(m_list, kProgramSelectsProperty, reinterpret_cast<HANDLE>(1));
+    }
+    ~ProgramSelects() { RemovePropW(m_list, kProgramSelectsProperty); }
+    ProgramSelects(const ProgramSelects&) = delete;
+    ProgramSelects& operator=(const ProgramSelects&) = delete;
+
+private:
+    HWND m_list;
+};
 
 } // namespace
 
@@ -55,9 +70,14 @@ int rememberedSelection(HWND combo) {
     return static_cast<int>(reinterpret_cast<intptr_t>(GetPropW(combo, kSelectionProperty))) - 1;
 }
 
+bool programSelects(HWND list) {
+    return GetPropW(list, kProgramSelectsProperty) != nullptr;
+}
+
 } // namespace win32
 
 using win32::hwnd;
+using win32::ProgramSelects;
 
 bool Control::isEnabled() const {
     return IsWindowEnabled(hwnd(m_native));
@@ -263,6 +283,7 @@ int32_t ProgressBar::pos() const {
 
 void ListView::setRows(const std::vector<std::vector<std::string>>& rows) {
     HWND list = hwnd(m_native);
+    const ProgramSelects program(list);
     SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
     for (size_t row = 0; row < rows.size(); ++row) {
@@ -320,6 +341,7 @@ int ListView::curSel() const {
 
 void ListView::setCurSel(int row) {
     HWND list = hwnd(m_native);
+    const ProgramSelects program(list);
     LVITEMW clear{};
     clear.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&clear));

@@ -248,12 +248,16 @@ thread_local DialogWindow* t_modal = nullptr;
 LRESULT CALLBACK DialogWindow::messageFilter(int code, WPARAM wParam, LPARAM lParam) {
     auto* message = reinterpret_cast<MSG*>(lParam);
     DialogWindow* self = t_modal;
-    // Only keys meant for this dialog or one of its controls: a dialog over it has its own.
-    if (code == MSGF_DIALOGBOX && self && self->m_accelerators && self->m_hwnd &&
-        (message->hwnd == self->m_hwnd || IsChild(self->m_hwnd, message->hwnd)) &&
-        TranslateAcceleratorW(self->m_hwnd, self->m_accelerators, message))
+    if (code == MSGF_DIALOGBOX && self && self->translateShortcut(*message))
         return 1;
     return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+bool DialogWindow::translateShortcut(MSG& message) {
+    // Only keys meant for this dialog or one of its controls: a dialog over it has its own.
+    return m_accelerators && m_hwnd &&
+           (message.hwnd == m_hwnd || IsChild(m_hwnd, message.hwnd)) &&
+           TranslateAcceleratorW(m_hwnd, m_accelerators, &message);
 }
 
 DialogWindow::~DialogWindow() {
@@ -486,6 +490,18 @@ INT_PTR DialogWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
         onCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
         return TRUE;
+    case WM_NOTIFY: {
+        // A row of a list view selected or deselected by the user. Moving the selection sends
+        // one notice for the row it leaves and one for the row it reaches.
+        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (header->code != LVN_ITEMCHANGED || win32::programSelects(header->hwndFrom))
+            return FALSE;
+        const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
+        if ((change->uChanged & LVIF_STATE) &&
+            ((change->uNewState ^ change->uOldState) & LVIS_SELECTED))
+            m_owner.dispatch(Event::SelChange, static_cast<int>(header->idFrom));
+        return FALSE;
+    }
     case WM_SYSCOMMAND: {
         LPARAM outer = m_sysCommandParam;
         m_sysCommandParam = lParam;

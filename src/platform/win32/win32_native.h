@@ -39,6 +39,9 @@ std::wstring windowText(HWND window);
 // so that typing can tell a new selection from the one it already made.
 void rememberSelection(HWND combo, int row);
 int rememberedSelection(HWND combo);
+// Whether the program itself is changing a list view's rows or selection just now: the
+// notifications that sends are not the user's.
+bool programSelects(HWND list);
 
 } // namespace win32
 
@@ -66,6 +69,10 @@ public:
     void serveWork(bool tick);
     bool workEnded() const { return m_workEnded; }
     void beginWork() { m_workEnded = false; }
+    // Turns a key message meant for this dialog or one of its controls into the command of the
+    // menu item whose shortcut it is; whether it did. A modal dialog's message loop hands it
+    // every message through messageFilter.
+    bool translateShortcut(MSG& message);
 
 private:
     static INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
