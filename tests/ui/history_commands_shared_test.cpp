@@ -284,7 +284,8 @@ TEST_F(HistoryCommands, UndoAsksNamingTheEntriesNoChangesNothingYesTakesBackTheN
     answers.clear();
     user::clickRow(entries, 4);
     answers.yes.push_back(true);
-    command(res::kIdmUndoImport);
+    // Its shortcut, with the focus in the list of entries.
+    user::pressCtrl(*dialog, 'Z');
     ASSERT_EQ(answers.questions.size(), 1u);
     EXPECT_TRUE(answers.notices.empty()) << answers.notices.front();
     // Entries 4 and 6 go back to modA's bytes, the others to the game's.
@@ -329,6 +330,11 @@ TEST_F(HistoryCommands, RestoreOneEntryThenAllOriginals) {
     EXPECT_EQ(status.text(), "Restored 2 entries of MF");
     EXPECT_FALSE(item(res::kIdmRestoreAll).second);
     EXPECT_FALSE(item(res::kIdmUndoImport).second);
+    // The shortcut of a grey item does nothing either.
+    answers.clear();
+    user::pressCtrl(*dialog, 'Z');
+    EXPECT_TRUE(answers.questions.empty());
+    EXPECT_TRUE(answers.notices.empty());
 }
 
 TEST_F(HistoryCommands, TheHistoryDialogTakesBackAnOlderChangeAndKeepsItSelected) {

@@ -21,6 +21,9 @@ void pressKey(const platform::Control& control, Key key);
 void clickRow(const platform::ComboBox& combo, int row);
 // Tab, or Shift+Tab with backwards, pressed wherever the dialog's focus is.
 void pressTab(platform::Dialog& dialog, bool backwards = false);
+// Ctrl with a letter or digit ('Z' for Ctrl+Z), pressed wherever the dialog's focus is, as a
+// menu item's shortcut is pressed.
+void pressCtrl(platform::Dialog& dialog, char key);
 
 // Chooses the item with that command in the dialog's menu bar; a grey item does nothing, as it
 // does for a person.

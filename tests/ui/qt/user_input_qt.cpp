@@ -76,6 +76,12 @@ void pressTab(platform::Dialog& dialog, bool backwards) {
                     backwards ? Qt::ShiftModifier : Qt::NoModifier);
 }
 
+void pressCtrl(platform::Dialog& dialog, char key) {
+    QWidget* window = dialog.window();
+    QWidget* focused = window->focusWidget() ? window->focusWidget() : window;
+    QTest::keyClick(focused, static_cast<Qt::Key>(key), Qt::ControlModifier);
+}
+
 void chooseMenuCommand(platform::Dialog& dialog, unsigned command) {
     for (QAction* popup : dialog.window()->menuBar()->actions()) {
         for (QAction* item : popup->menu()->actions()) {

@@ -81,6 +81,27 @@ void pressTab(platform::Dialog& dialog, bool backwards) {
     processEvents();
 }
 
+void pressCtrl(platform::Dialog& dialog, char key) {
+    // TranslateAccelerator reads Ctrl from the thread's key state, as it does for a person; the
+    // message goes the way the modal dialog's loop sends it, through the window's shortcuts.
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    const BYTE control = keys[VK_CONTROL];
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    HWND window = dialog.window()->hwnd();
+    HWND focus = GetFocus();
+    MSG message{focus && IsChild(window, focus) ? focus : window, WM_KEYDOWN,
+                static_cast<WPARAM>(key), 1};
+    if (!dialog.window()->translateShortcut(message)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    keys[VK_CONTROL] = control;
+    SetKeyboardState(keys);
+    processEvents();
+}
+
 void chooseMenuCommand(platform::Dialog& dialog, unsigned command) {
     HWND window = dialog.window()->hwnd();
     // The system sends no command for a grey item.
