@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "file_replace.h"
 #include "import_journal.h"
 
 namespace wendlow::rewrite {
@@ -439,7 +440,9 @@ BesideArchive::Swap BesideArchive::swap(FileIdentity oldArchive) {
     archive.close();
     workingCopy.close();
     try {
-        File::rename(archivePath, copyPath);
+        // The old working copy may hold a whole archive from an earlier swap: its space is
+        // freed in the background, not in the time of this import.
+        renameReplacingLarge(archivePath, copyPath);
     } catch (const FileError&) {
         reopenSetFiles();
         File::remove(m_path);

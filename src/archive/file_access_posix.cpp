@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "file_access_backend.h"
+#include "file_replace.h"
 
 namespace wendlow {
 
@@ -456,6 +457,29 @@ void File::rename(const std::filesystem::path& from, const std::filesystem::path
     if (::rename(from.c_str(), to.c_str()) != 0)
         throw FileError(FileOp::Rename, from, errno);
     reportRename(from, to);
+}
+
+void renameReplacingLarge(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // A handle on the replaced file keeps its space until the handle's last close; the handle
+    // only names the file (O_PATH), so nothing about the file itself is opened.
+    const int held = ::open(to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    try {
+        File::rename(from, to);
+    } catch (...) {
+        if (held >= 0)
+            ::close(held);
+        throw;
+    }
+    if (held < 0)
+        return;
+    // Freeing a small file costs less than the processes that would take it over.
+    constexpr blkcnt_t kLargeBlocks = (int64_t{16} << 20) / 512;
+    struct stat info {};
+    if (::fstat(held, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 0 &&
+        info.st_blocks >= kLargeBlocks)
+        closeDetached(held);
+    else
+        ::close(held);
 }
 
 bool File::copyAccessFrom(File& other) {

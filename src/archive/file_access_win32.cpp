@@ -20,6 +20,7 @@
 #include <winioctl.h>
 
 #include "file_access_backend.h"
+#include "file_replace.h"
 
 namespace wendlow {
 
@@ -583,6 +584,11 @@ void File::rename(const std::filesystem::path& from, const std::filesystem::path
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throw FileError(FileOp::Rename, from, lastError());
     reportRename(from, to);
+}
+
+void renameReplacingLarge(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // No file open here can be replaced by a rename: the system frees the old one as it may.
+    File::rename(from, to);
 }
 
 bool File::copyAccessFrom(File& other) {
