@@ -255,8 +255,7 @@ LRESULT CALLBACK DialogWindow::messageFilter(int code, WPARAM wParam, LPARAM lPa
 
 bool DialogWindow::translateShortcut(MSG& message) {
     // Only keys meant for this dialog or one of its controls: a dialog over it has its own.
-    return m_accelerators && m_hwnd &&
-           (message.hwnd == m_hwnd || IsChild(m_hwnd, message.hwnd)) &&
+    return m_accelerators && m_hwnd && (message.hwnd == m_hwnd || IsChild(m_hwnd, message.hwnd)) &&
            TranslateAcceleratorW(m_hwnd, m_accelerators, &message);
 }
 
