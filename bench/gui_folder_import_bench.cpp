@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <string>
@@ -24,12 +23,9 @@
 #include <QEvent>
 #include <QLabel>
 
-#include "app.h"
 #include "archive/archive_sets.h"
-#include "demo/demo_installation.h"
-#include "main_dialog.h"
-#include "platform/folder_dialog.h"
-#include "platform/message_box.h"
+#include "archive/file_access.h"
+#include "gui_bench.h"
 #include "platform/qt/qt_native.h"
 #include "platform/qt/widgets.h"
 #include "process_bench.h"
@@ -48,31 +44,6 @@ using bench::median;
 using bench::Run;
 using bench::runProgram;
 using bench::writeChanged;
-
-// Answers the folder dialog with the mod folder and the question with Yes, and keeps the
-// summary.
-class Answers : public platform::FolderDialogProvider,
-                public platform::QuestionBoxProvider,
-                public platform::MessageBoxProvider {
-public:
-    explicit Answers(fs::path folder) : m_folder(std::move(folder)) {
-        platform::setFolderDialogProvider(this);
-        platform::setQuestionBoxProvider(this);
-        platform::setMessageBoxProvider(this);
-    }
-    std::optional<fs::path> chooseFolder(const platform::FolderRequest&) override {
-        return m_folder;
-    }
-    bool ask(platform::Dialog*, const std::string&, const std::string&) override { return true; }
-    void show(platform::Dialog*, const std::string&, const std::string& text,
-              platform::MessageIcon) override {
-        notices.push_back(text);
-    }
-    std::vector<std::string> notices;
-
-private:
-    fs::path m_folder;
-};
 
 // Keeps the time of every paint of the progress bar and the position it showed.
 class PaintWatch : public QObject {
@@ -105,20 +76,10 @@ public:
 // The child: the dialog on the game folder, TEX loaded, then File > Import Folder... on the mod
 // folder. Prints the handler's seconds, the paints of the bar, the longest time without one in
 // milliseconds, and how many positions it showed.
-int dialogChild(int argc, char** argv, const fs::path& game, const fs::path& mod) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    CWendlowApp::installResources();
-    CWendlowDlg dialog(game);
-    dialog.create();
-    auto sets = platform::ComboBox();
-    static_cast<platform::Control&>(sets) = dialog.item(res::kIdcSetList);
-    sets.setCurSel(kTex);
-    dialog.dispatch(platform::Event::SelChange, res::kIdcSetList);
-    dialog.dispatch(platform::Event::Clicked, res::kIdcLoad);
-    QApplication::processEvents();
-    Answers answers(mod);
+int dialogChild(int& argc, char** argv, const fs::path& game, const fs::path& mod) {
+    bench::LoadedDialog loaded(argc, argv, game, kTex);
+    CWendlowDlg& dialog = loaded.dialog();
+    bench::Answers answers(mod);
     PaintWatch watch;
     QWidget* bar = platform::qt::widget(dialog.item(res::kIdcProgress).native());
     bar->installEventFilter(&watch);
@@ -173,10 +134,7 @@ int main(int argc, char** argv) {
     const fs::path exportDir = folder / "export";
     const fs::path mod = folder / "mod";
     std::cout << "Writing the demo installation (TEX, scale 64) to " << gameDir << "...\n";
-    demo::writeDemoInstallation(gameDir, {.scale = 64, .sets = {kTex}});
-    // The start-up check only has to open the first set's name table.
-    std::ofstream(resolveGamePath(gameDir, findSet(0)->nameTablePath), std::ios::binary)
-        .write("0123456789abcdef", 16);
+    bench::writeDemoSet(gameDir, kTex, 64);
     runProgram({cli, "-C", game, "export", "TEX", "--all", exportDir.string()}, kWho);
     fs::create_directories(mod);
     std::cout << "TEX archive: "

@@ -10,22 +10,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
-#include <QApplication>
-
-#include "app.h"
 #include "archive/archive_sets.h"
-#include "demo/demo_installation.h"
-#include "main_dialog.h"
-#include "platform/folder_dialog.h"
-#include "platform/message_box.h"
+#include "archive/file_access.h"
+#include "gui_bench.h"
 #include "process_bench.h"
 #include "res/resource_ids.h"
 
@@ -41,35 +36,6 @@ constexpr const char* kWho = "gui_history_bench";
 using bench::median;
 using bench::Run;
 using bench::runProgram;
-using bench::writeChanged;
-
-// Answers the folder dialog with the pack and every question with Yes, and keeps the notices.
-class Answers : public platform::FolderDialogProvider,
-                public platform::QuestionBoxProvider,
-                public platform::MessageBoxProvider {
-public:
-    explicit Answers(fs::path folder) : m_folder(std::move(folder)) {
-        platform::setFolderDialogProvider(this);
-        platform::setQuestionBoxProvider(this);
-        platform::setMessageBoxProvider(this);
-    }
-    std::optional<fs::path> chooseFolder(const platform::FolderRequest&) override {
-        return m_folder;
-    }
-    bool ask(platform::Dialog*, const std::string&, const std::string&) override {
-        asked = Clock::now();
-        return true;
-    }
-    void show(platform::Dialog*, const std::string&, const std::string& text,
-              platform::MessageIcon) override {
-        notices.push_back(text);
-    }
-    std::vector<std::string> notices;
-    Clock::time_point asked;
-
-private:
-    fs::path m_folder;
-};
 
 double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -77,20 +43,10 @@ double since(Clock::time_point start) {
 
 // The child: the dialog on the game folder, TEX loaded, File > Import Folder... on the pack,
 // then Edit > Undo Import. Prints both handlers' seconds.
-int dialogChild(int argc, char** argv, const fs::path& game, const fs::path& pack) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    CWendlowApp::installResources();
-    CWendlowDlg dialog(game);
-    dialog.create();
-    auto sets = platform::ComboBox();
-    static_cast<platform::Control&>(sets) = dialog.item(res::kIdcSetList);
-    sets.setCurSel(kTex);
-    dialog.dispatch(platform::Event::SelChange, res::kIdcSetList);
-    dialog.dispatch(platform::Event::Clicked, res::kIdcLoad);
-    QApplication::processEvents();
-    Answers answers(pack);
+int dialogChild(int& argc, char** argv, const fs::path& game, const fs::path& pack) {
+    bench::LoadedDialog loaded(argc, argv, game, kTex);
+    CWendlowDlg& dialog = loaded.dialog();
+    bench::Answers answers(pack);
 
     Clock::time_point start = Clock::now();
     dialog.dispatch(platform::Event::Command, res::kIdmImportFolder);
@@ -145,53 +101,58 @@ int main(int argc, char** argv) {
     const fs::path pack = folder / "pack";
     std::cout << "Writing the demo installation (TEX, scale " << scale << ") to " << gameDir
               << "...\n";
-    demo::writeDemoInstallation(gameDir, {.scale = scale, .sets = {kTex}});
-    // The start-up check only has to open the first set's name table.
-    std::ofstream(resolveGamePath(gameDir, findSet(0)->nameTablePath), std::ios::binary)
-        .write("0123456789abcdef", 16);
+    bench::writeDemoSet(gameDir, kTex, scale);
     runProgram({cli, "-C", game, "export", "TEX", "--all", exportDir.string()}, kWho);
     std::cout << "TEX archive: "
               << fs::file_size(resolveGamePath(gameDir, findSet(kTex)->archivePath)) << " bytes; "
               << kFiles << " files; " << runs << " runs each; medians below\n";
 
-    std::vector<double> cliApply, cliUndo, dialogApply, dialogUndo;
+    std::vector<double> cliApply, cliUndo, dialogApply, dialogUndo, applyRatios, undoRatios;
     for (int run = 0; run < runs; ++run) {
         // A pack of files named as the entries are; each side starts from the game's bytes,
         // since each ends with its undo.
-        fs::remove_all(pack);
-        fs::create_directories(pack);
-        writeChanged(exportDir, pack, kFiles, 2 * run);
-        ::sync();
-        const Run applied =
-            runProgram({cli, "-C", game, "import", "TEX", "--matching", pack.string()}, kWho);
-        const Run undone = runProgram({cli, "-C", game, "undo", "TEX"}, kWho);
-        cliApply.push_back(applied.seconds);
-        cliUndo.push_back(undone.seconds);
-
-        fs::remove_all(pack);
-        fs::create_directories(pack);
-        writeChanged(exportDir, pack, kFiles, 2 * run + 1);
-        ::sync();
-        const Run byDialog = runProgram({self, "--dialog", game, pack.string()}, kWho);
-        double apply = 0, undo = 0;
-        if (std::sscanf(byDialog.output.c_str(), "%lf %lf", &apply, &undo) != 2) {
-            std::cerr << kWho << ": the dialog said: " << byDialog.output << "\n";
-            return 1;
+        auto byCli = [&] {
+            bench::writePack(exportDir, pack, kFiles, 2 * run);
+            cliApply.push_back(
+                runProgram({cli, "-C", game, "import", "TEX", "--matching", pack.string()}, kWho)
+                    .seconds);
+            cliUndo.push_back(runProgram({cli, "-C", game, "undo", "TEX"}, kWho).seconds);
+        };
+        auto byDialog = [&] {
+            bench::writePack(exportDir, pack, kFiles, 2 * run + 1);
+            const Run child = runProgram({self, "--dialog", game, pack.string()}, kWho);
+            double apply = 0, undo = 0;
+            if (std::sscanf(child.output.c_str(), "%lf %lf", &apply, &undo) != 2) {
+                std::cerr << kWho << ": the dialog said: " << child.output << "\n";
+                std::exit(1);
+            }
+            dialogApply.push_back(apply);
+            dialogUndo.push_back(undo);
+        };
+        // Each side goes first in every other run, so that neither always meets the disk as
+        // the other left it.
+        if (run % 2 == 0) {
+            byCli();
+            byDialog();
+        } else {
+            byDialog();
+            byCli();
         }
-        dialogApply.push_back(apply);
-        dialogUndo.push_back(undo);
+        applyRatios.push_back(dialogApply.back() / cliApply.back());
+        undoRatios.push_back(dialogUndo.back() / cliUndo.back());
         std::printf("run %d: import --matching %.2f s, undo %.2f s; dialog Import Folder... %.2f "
-                    "s, Undo Import %.2f s\n",
-                    run + 1, applied.seconds, undone.seconds, apply, undo);
+                    "s, Undo Import %.2f s (%s first)\n",
+                    run + 1, cliApply.back(), cliUndo.back(), dialogApply.back(), dialogUndo.back(),
+                    run % 2 == 0 ? "wendlow-cli" : "dialog");
     }
-    const double ca = median(cliApply), cu = median(cliUndo);
-    const double da = median(dialogApply), du = median(dialogUndo);
-    std::printf("\napply %zu files:   wendlow-cli import --matching %.2f s, dialog %.2f s = "
-                "%.2fx (limit 1.1x)\n",
-                kFiles, ca, da, da / ca);
-    std::printf("take them back:    wendlow-cli undo %.2f s, dialog Undo Import %.2f s = %.2fx "
-                "(limit 1.1x)\n",
-                cu, du, du / cu);
+    std::printf("\n%-18s %12s %12s %14s %16s\n", "medians", "wendlow-cli", "dialog",
+                "of the ratios", "ratio of medians");
+    std::printf("%-18s %11.2fs %11.2fs %13.2fx %15.2fx   (limit 1.1x)\n", "apply 500 files",
+                median(cliApply), median(dialogApply), median(applyRatios),
+                median(dialogApply) / median(cliApply));
+    std::printf("%-18s %11.2fs %11.2fs %13.2fx %15.2fx   (limit 1.1x)\n", "take them back",
+                median(cliUndo), median(dialogUndo), median(undoRatios),
+                median(dialogUndo) / median(cliUndo));
     fs::remove_all(folder);
     return 0;
 }

@@ -21,7 +21,6 @@
 
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
-#include "demo/demo_installation.h"
 #include "process_bench.h"
 
 namespace {
@@ -35,14 +34,6 @@ using bench::median;
 using bench::Run;
 using bench::runProgram;
 using bench::writeChanged;
-
-// Writes a demo installation of TEX alone whose start-up check passes without the other sets.
-void writeDemo(const fs::path& folder, double scale) {
-    fs::remove_all(folder);
-    demo::writeDemoInstallation(folder, {.scale = scale, .sets = {kTex}});
-    std::ofstream(resolveGamePath(folder, findSet(0)->nameTablePath), std::ios::binary)
-        .write("0123456789abcdef", 16);
-}
 
 } // namespace
 
@@ -77,7 +68,7 @@ int main(int argc, char** argv) {
     const fs::path mods = folder / "mods";
     std::cout << "Writing the demo installation (TEX, scale " << scale << ") to " << game
               << "...\n";
-    writeDemo(game, scale);
+    bench::writeDemoSet(game, kTex, scale);
     std::cout << "TEX archive: " << fs::file_size(resolveGamePath(game, findSet(kTex)->archivePath))
               << " bytes; " << runs << " runs each; medians below\n";
 
@@ -93,10 +84,7 @@ int main(int argc, char** argv) {
         importAll.push_back(run({cli, "-C", game.string(), "import", "TEX", "--all", dir.string()}));
         ::sync();
         undoAll.push_back(run({cli, "-C", game.string(), "undo", "TEX"}));
-        fs::remove_all(mods);
-        fs::create_directories(mods);
-        writeChanged(dir, mods, 50, 2 * r + 1);
-        ::sync();
+        bench::writePack(dir, mods, 50, 2 * r + 1);
         importMatching.push_back(
             run({cli, "-C", game.string(), "import", "TEX", "--matching", mods.string()}));
         ::sync();
@@ -111,7 +99,7 @@ int main(int argc, char** argv) {
     std::cout << "Recording " << changes << " single imports on a small TEX set...\n";
     const fs::path small = folder / "small";
     const fs::path smallExport = folder / "small-export";
-    writeDemo(small, 0.1);
+    bench::writeDemoSet(small, kTex, 0.1);
     run({cli, "-C", small.string(), "export", "TEX", "--all", smallExport.string()});
     const fs::path one = folder / "one.bin";
     for (int c = 0; c < changes; ++c) {

@@ -13,6 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "archive/archive_sets.h"
+#include "archive/file_access.h"
+#include "demo/demo_installation.h"
+
 namespace wendlow::bench {
 
 namespace fs = std::filesystem;
@@ -83,6 +87,21 @@ std::vector<std::string> writeChanged(const fs::path& exportDir, const fs::path&
         files.push_back(file);
     }
     return files;
+}
+
+void writePack(const fs::path& exportDir, const fs::path& pack, size_t count, int round) {
+    fs::remove_all(pack);
+    fs::create_directories(pack);
+    writeChanged(exportDir, pack, count, round);
+    ::sync();
+}
+
+void writeDemoSet(const fs::path& folder, int set, double scale) {
+    fs::remove_all(folder);
+    demo::writeDemoInstallation(folder, {.scale = scale, .sets = {set}});
+    if (set != 0)
+        std::ofstream(resolveGamePath(folder, findSet(0)->nameTablePath), std::ios::binary)
+            .write("0123456789abcdef", 16);
 }
 
 } // namespace wendlow::bench

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the benchmarks that run wendlow-cli as a modder would share: a program run and timed as
-// a whole process, the median of a figure, and exported files changed in a way that moves the
-// archive's later bytes.
+// What the benchmarks that run wendlow-cli as a modder would share: a demo installation of one
+// set, a program run and timed as a whole process, the median of a figure, and exported files
+// changed in a way that moves the archive's later bytes.
 
 #include <cstddef>
 #include <filesystem>
@@ -33,5 +33,15 @@ double median(std::vector<double> values);
 // archive's later bytes move both ways. Returns their names.
 std::vector<std::string> writeChanged(const std::filesystem::path& exportDir,
                                       const std::filesystem::path& to, size_t count, int round);
+
+// A player's pack: the folder `pack` emptied, then filled by writeChanged, and everything on
+// the disk, so that the next figure does not pay for writing it.
+void writePack(const std::filesystem::path& exportDir, const std::filesystem::path& pack,
+               size_t count, int round);
+
+// Writes a demo installation of that set alone to folder, after removing what is there; unless
+// it is the first set, the first set's name table is made just long enough for the start-up
+// check to pass.
+void writeDemoSet(const std::filesystem::path& folder, int set, double scale);
 
 } // namespace wendlow::bench
