@@ -216,6 +216,20 @@ int main(int argc, char** argv) {
             double peak = 0;
         };
         Whole wholes[2][3];
+        // What a plan of every file is held to: the dry run of a fresh export with one changed.
+        std::vector<double> onePlan[2];
+        auto oneChangedPlan = [&](const std::string& program, std::vector<double>& times,
+                                  int run) {
+            fs::remove_all(dir);
+            ::sync();
+            runProgram({program, "-C", game, "export", "TEX", "--all", dir.string()}, kWho);
+            writeChanged(dir, dir, 1, run);
+            ::sync();
+            times.push_back(runProgram({program, "-C", game, "import", "TEX", "--all",
+                                        dir.string(), "--dry-run"},
+                                       kWho)
+                                .seconds);
+        };
         auto wholeSet = [&](const std::string& program, Whole& w, size_t count, int run) {
             fs::remove_all(dir);
             ::sync();
@@ -235,7 +249,10 @@ int main(int argc, char** argv) {
                         run + 1, program == cli ? "" : " (old build)", count, plan.seconds,
                         whole.seconds, pair);
         };
-        for (int run = 0; run < runs; ++run)
+        for (int run = 0; run < runs; ++run) {
+            if (!oldCli.empty())
+                oneChangedPlan(oldCli, onePlan[1], run);
+            oneChangedPlan(cli, onePlan[0], run);
             for (size_t i = 0; i < 3; ++i) {
                 if (!oldCli.empty() && run % 2 == 0)
                     wholeSet(oldCli, wholes[1][i], wholeSizes[i], run);
@@ -243,18 +260,21 @@ int main(int argc, char** argv) {
                 if (!oldCli.empty() && run % 2 == 1)
                     wholeSet(oldCli, wholes[1][i], wholeSizes[i], run);
             }
+        }
         std::printf("\nWhole set, import --all (medians; the import over the cp+fsync made just "
-                    "before it)\n%-10s %-10s %10s %10s %12s %12s %10s\n",
-                    "changed", "build", "plan s", "import s", "cp+fsync s", "import/pair",
-                    "peak MiB");
+                    "before it; the plan over the plan of one changed)\n"
+                    "%-10s %-10s %10s %10s %10s %12s %12s %10s\n",
+                    "changed", "build", "plan s", "plan/one", "import s", "cp+fsync s",
+                    "import/pair", "peak MiB");
         for (size_t i = 0; i < 3; ++i)
             for (int b = 0; b < (oldCli.empty() ? 1 : 2); ++b) {
                 const Whole& w = wholes[b][i];
                 std::vector<double> ratios;
                 for (size_t r = 0; r < w.whole.size(); ++r)
                     ratios.push_back(w.whole[r] / w.pair[r]);
-                std::printf("%-10zu %-10s %10.2f %10.2f %12.2f %12.2f %10.1f\n", wholeSizes[i],
-                            b == 0 ? "this" : "old", median(w.plan), median(w.whole),
+                std::printf("%-10zu %-10s %10.2f %10.2f %10.2f %12.2f %12.2f %10.1f\n",
+                            wholeSizes[i], b == 0 ? "this" : "old", median(w.plan),
+                            median(w.plan) / median(onePlan[b]), median(w.whole),
                             median(w.pair), median(ratios), w.peak);
             }
         if (!oldCli.empty())
@@ -262,7 +282,11 @@ int main(int argc, char** argv) {
                 std::printf("%zu changed: plan / old build's %.3f, import / old build's %.3f\n",
                             wholeSizes[i], median(wholes[0][i].plan) / median(wholes[1][i].plan),
                             median(wholes[0][i].whole) / median(wholes[1][i].whole));
-        std::printf("limits: import 1.2x cp+fsync, peak 64 MiB\n");
+        for (int b = 0; b < (oldCli.empty() ? 1 : 2); ++b)
+            std::printf("plan of one changed (%s): %.2f s\n", b == 0 ? "this build" : "old build",
+                        median(onePlan[b]));
+        std::printf("limits: plan 2x the plan of one changed, import 1.2x cp+fsync, peak 64 "
+                    "MiB\n");
     }
     fs::remove_all(folder);
     return 0;

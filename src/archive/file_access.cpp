@@ -91,8 +91,10 @@ File::~File() {
 
 File::File(File&& other) noexcept
     : m_handle(other.m_handle), m_position(other.m_position), m_path(std::move(other.m_path)),
-      m_openError(other.m_openError) {
+      m_openError(other.m_openError), m_identity(other.m_identity),
+      m_openStamp(other.m_openStamp) {
     other.m_handle = kNoHandle;
+    other.forgetOpenFile();
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -103,9 +105,34 @@ File& File::operator=(File&& other) noexcept {
         m_position = other.m_position;
         m_path = std::move(other.m_path);
         m_openError = other.m_openError;
+        m_identity = other.m_identity;
+        m_openStamp = other.m_openStamp;
         other.m_handle = kNoHandle;
+        other.forgetOpenFile();
     }
     return *this;
+}
+
+void File::forgetOpenFile() {
+    m_identity.reset();
+    m_openStamp.reset();
+}
+
+FileIdentity File::identity() {
+    if (m_identity) {
+        // Asked all the same, so that a test's injector sees the same operations either way.
+        check(FileOp::Length);
+        return *m_identity;
+    }
+    m_identity = identityOfOpenFile();
+    return *m_identity;
+}
+
+File::Stamp File::stampAtOpen() {
+    if (!m_openStamp)
+        return stamp();
+    check(FileOp::Length);
+    return *m_openStamp;
 }
 
 void File::check(FileOp op) const {

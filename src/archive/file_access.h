@@ -184,6 +184,8 @@ public:
     // nothing needs any longer.
     void removeAndClose();
 
+    // The identity of the open file, which never changes while it is open: taken once, by the
+    // open where it looks at the file anyway, and kept.
     FileIdentity identity();
     // How many names (hard links) the open file has; 0 once it has been removed.
     int64_t linkCount();
@@ -211,6 +213,10 @@ public:
         friend bool operator==(const Stamp&, const Stamp&) = default;
     };
     Stamp stamp();
+    // The stamp as the open found it, before any byte was read or written: a source's stamp
+    // without a further look at the file, where the open looked at it already (POSIX). Else, as
+    // after createNew, the stamp now. A caller that writes to the file takes stamp() instead.
+    Stamp stampAtOpen();
 
     // What path names itself, a link not followed, and its stamp when it is a regular file:
     // one look at the folder entry, without opening the file.
@@ -218,6 +224,9 @@ public:
         enum class Type { Missing, Regular, Other };
         Type type = Type::Missing;
         Stamp stamp;
+        // What the name itself is, a link not followed, where the look gives it without opening
+        // the file (POSIX); nullopt elsewhere, where identityOfLink tells it.
+        std::optional<FileIdentity> identity;
     };
     static Entry entryAt(const std::filesystem::path& path);
 
@@ -261,10 +270,19 @@ private:
     [[noreturn]] void fail(FileOp op, int errorCode) const;
     void check(FileOp op) const;
 
+    // Forgets what was known of the file that was open.
+    void forgetOpenFile();
+    // The system's answer for identity(); each back end's own.
+    FileIdentity identityOfOpenFile();
+
     NativeHandle m_handle = kNoHandle;
     int64_t m_position = 0;
     std::filesystem::path m_path;
     int m_openError = 0;
+    // What is known of the open file without another look: its identity, and the stamp the
+    // open found.
+    std::optional<FileIdentity> m_identity;
+    std::optional<Stamp> m_openStamp;
 };
 
 // Keeps the disk busy while a command writes many files to one file system, so that the flush

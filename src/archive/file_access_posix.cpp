@@ -50,6 +50,18 @@ int descriptor(NativeHandle handle) {
     return static_cast<int>(handle);
 }
 
+// What an lstat says of a name.
+File::Entry entryOf(const struct stat& info) {
+    const FileIdentity identity{static_cast<uint64_t>(info.st_dev),
+                                static_cast<uint64_t>(info.st_ino)};
+    if (!S_ISREG(info.st_mode))
+        return {File::Entry::Type::Other, {}, identity};
+    return {File::Entry::Type::Regular,
+            {static_cast<int64_t>(info.st_size),
+             static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec},
+            identity};
+}
+
 } // namespace
 
 void closeHandle(NativeHandle handle) noexcept {
@@ -61,6 +73,7 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
         ::close(descriptor(m_handle));
         m_handle = kNoHandle;
     }
+    forgetOpenFile();
     m_path = path;
     m_position = 0;
     m_openError = 0;
@@ -105,12 +118,19 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
         ::close(fd);
         return false;
     }
-    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // Of the flags F_SETFL sets, this open gave O_NONBLOCK alone: clearing them all clears it,
+    // with no call to read them first.
+    if (::fcntl(fd, F_SETFL, 0) != 0) {
         m_openError = errno;
         ::close(fd);
         return false;
     }
     m_handle = fd;
+    // What the look above found: a source's identity and stamp need no second one.
+    m_identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    m_openStamp = Stamp{static_cast<int64_t>(info.st_size),
+                        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                            info.st_mtim.tv_nsec};
     return true;
 }
 
@@ -119,6 +139,7 @@ bool File::createNew(const std::filesystem::path& path) {
         ::close(descriptor(m_handle));
         m_handle = kNoHandle;
     }
+    forgetOpenFile();
     m_path = path;
     m_position = 0;
     m_openError = injectedError(FileOp::Open, path);
@@ -315,6 +336,7 @@ void File::removeAndClose() {
     const int fd = descriptor(m_handle);
     m_handle = kNoHandle;
     m_openError = 0;
+    forgetOpenFile();
     closeDetached(fd);
 }
 
@@ -324,6 +346,7 @@ void File::close() {
         return;
     int fd = descriptor(m_handle);
     m_handle = kNoHandle;
+    forgetOpenFile();
     if (int error = injectedError(FileOp::Close, m_path)) {
         ::close(fd);
         fail(FileOp::Close, error);
@@ -332,7 +355,7 @@ void File::close() {
         fail(FileOp::Close, errno);
 }
 
-FileIdentity File::identity() {
+FileIdentity File::identityOfOpenFile() {
     check(FileOp::Length);
     struct stat info {};
     if (::fstat(descriptor(m_handle), &info) != 0)
@@ -395,11 +418,7 @@ File::Entry File::entryAt(const std::filesystem::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return {};
-    if (!S_ISREG(info.st_mode))
-        return {Entry::Type::Other, {}};
-    return {Entry::Type::Regular,
-            {static_cast<int64_t>(info.st_size),
-             static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec}};
+    return entryOf(info);
 }
 
 // readdir gives the names, and fstatat beside the open folder the rest without a walk of the
@@ -434,13 +453,7 @@ std::vector<File::FolderItem> File::listFolder(const std::filesystem::path& fold
         // A name removed since the listing is no longer there.
         if (::fstatat(fd, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        FolderItem item{std::string(name), {Entry::Type::Other, {}}, S_ISDIR(info.st_mode)};
-        if (S_ISREG(info.st_mode))
-            item.entry = {
-                Entry::Type::Regular,
-                {static_cast<int64_t>(info.st_size),
-                 static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec}};
-        items.push_back(std::move(item));
+        items.push_back({std::string(name), entryOf(info), S_ISDIR(info.st_mode)});
     }
 }
 

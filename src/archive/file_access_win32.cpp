@@ -230,6 +230,7 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
         CloseHandle(handleOf(m_handle));
         m_handle = kNoHandle;
     }
+    forgetOpenFile();
     m_path = path;
     m_position = 0;
     m_openError = injectedError(FileOp::Open, path);
@@ -434,6 +435,7 @@ void File::close() {
         return;
     HANDLE handle = handleOf(m_handle);
     m_handle = kNoHandle;
+    forgetOpenFile();
     if (int error = injectedError(FileOp::Close, m_path)) {
         CloseHandle(handle);
         fail(FileOp::Close, error);
@@ -442,7 +444,7 @@ void File::close() {
         fail(FileOp::Close, lastError());
 }
 
-FileIdentity File::identity() {
+FileIdentity File::identityOfOpenFile() {
     check(FileOp::Length);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handleOf(m_handle), &info))

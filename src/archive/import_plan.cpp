@@ -341,7 +341,7 @@ ImportPlan ImportEngine::recheck(const ImportPlan& planned) {
         SourceCloser closer(file);
         if (!file.open(source.path,
                        source.noLink ? OpenMode::ReadOnlyNoLink : OpenMode::ReadOnly) ||
-            file.identity() != source.identity || file.stamp() != source.stamp)
+            file.identity() != source.identity || file.stampAtOpen() != source.stamp)
             throw Refusal{inQuotes(source.path) + " was changed while the import was prepared."};
     }
     ImportPlan again = planned;
@@ -461,7 +461,7 @@ PlannedSource ImportEngine::openSource(const BatchItem& item) {
         if (std::find(own.ids.begin(), own.ids.end(), planned.identity) != own.ids.end())
             throw Refusal{inQuotes(item.source) + " is the loaded set's own " + own.role + " " +
                           inQuotes(own.path) + ". Choose a file from outside the set's files."};
-    planned.stamp = source.stamp();
+    planned.stamp = source.stampAtOpen();
     planned.length = planned.stamp.length;
     source.close();
     if (planned.length > kInt32Max)

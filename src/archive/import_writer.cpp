@@ -332,7 +332,7 @@ File& ImportEngine::sourceFile(const ImportPlan& plan, int32_t index) {
     const PlannedSource& planned = plan.sources[static_cast<size_t>(index)];
     if (!source.open(planned.path,
                      planned.noLink ? OpenMode::ReadOnlyNoLink : OpenMode::ReadOnly) ||
-        source.identity() != planned.identity || source.stamp() != planned.stamp)
+        source.identity() != planned.identity || source.stampAtOpen() != planned.stamp)
         throw Moved{inQuotes(planned.path) + " was changed, moved or removed while the " +
                     (single() ? "import" : "batch") + " ran."};
     m_sourceOpen = index;

@@ -199,7 +199,9 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
 
     StopOnInterrupt stop(code);
     std::optional<ImportRecording> recording;
-    const std::vector<BatchItem> items = roundtrip::modFolderItems(plan);
+    // The history's hook alone needs the batch here; a dry run records nothing.
+    const std::vector<BatchItem> items =
+        dryRun ? std::vector<BatchItem>() : roundtrip::modFolderItems(plan);
     if (!dryRun)
         recording.emplace(state, listing, history::ChangeKind::ImportMatching, dir);
     const bool imported = roundtrip::runModFolderImport(

@@ -94,21 +94,20 @@ std::vector<File::FolderItem> listFolderOrRefuse(const fs::path& dir) {
     }
 }
 
-// Checks each row against the set's listing and the folder, and returns the stamps of the
-// rows' files as the folder gives them, row for row. Throws RoundTripError for a row the set
+// Checks each row against the set's listing and the folder, and returns what the folder says
+// of the rows' files, row for row. Throws RoundTripError for a row the set
 // does not list, a file that is missing or not a regular file.
-std::vector<File::Stamp> lookAtRows(const fs::path& dir, const ScanResult& listing,
+std::vector<File::Entry> lookAtRows(const fs::path& dir, const ScanResult& listing,
                                     const Manifest& manifest,
                                     const std::vector<File::FolderItem>& listed) {
     FolderListing byName;
     byName.reserve(listed.size());
     for (const File::FolderItem& item : listed)
         byName.emplace(item.name, &item.entry);
-    const std::vector<File::Entry> entries = lookAtFiles(dir, manifest.rows, byName);
+    std::vector<File::Entry> entries = lookAtFiles(dir, manifest.rows, byName);
     std::vector<std::string> missing;
-    std::vector<File::Stamp> stamps;
-    stamps.reserve(manifest.rows.size());
-    for (const ManifestRow& row : manifest.rows) {
+    for (size_t i = 0; i < manifest.rows.size(); ++i) {
+        const ManifestRow& row = manifest.rows[i];
         const auto position = static_cast<size_t>(row.position);
         if (row.position < 0 || position >= listing.entries.size() ||
             listing.entries[position].index != row.index ||
@@ -119,13 +118,12 @@ std::vector<File::Stamp> lookAtRows(const fs::path& dir, const ScanResult& listi
         if (!isPlainFileName(row.file))
             throw RoundTripError("The manifest names the file " + shownName(row.file) +
                                  ", which is not a plain file name. Nothing was changed.");
-        const File::Entry& entry = entries[stamps.size()];
+        const File::Entry& entry = entries[i];
         if (entry.type == File::Entry::Type::Missing)
             missing.push_back(row.file);
         else if (entry.type == File::Entry::Type::Other)
             throw RoundTripError(quotedPath(dir / utf8Path(row.file)) +
                                  " is not a regular file. Nothing was changed.");
-        stamps.push_back(entry.stamp);
     }
     if (!missing.empty()) {
         std::string list;
@@ -134,31 +132,36 @@ std::vector<File::Stamp> lookAtRows(const fs::path& dir, const ScanResult& listi
         throw RoundTripError("These files of the manifest are missing from " + quotedPath(dir) +
                              ":" + list + "\nNothing was changed.");
     }
-    return stamps;
+    return entries;
 }
 
-// The rows whose files changed, and the batch that puts them in. With checksum each file's
-// stamp, hash included, is taken anew.
-void findChangedRows(FolderImportPlan& plan, const std::vector<File::Stamp>& stamps,
+// The rows whose files changed, and the batch that puts them in, each file known by what the
+// folder said of it. With checksum each file's stamp, hash included, is taken anew from the
+// file opened for its bytes.
+void findChangedRows(FolderImportPlan& plan, const std::vector<File::Entry>& entries,
                      bool checksum) {
     plan.hashed = checksum;
     for (size_t i = 0; i < plan.manifest.rows.size(); ++i) {
         ManifestRow& row = plan.manifest.rows[i];
         const fs::path path = plan.dir / utf8Path(row.file);
-        File::Stamp now = stamps[i];
+        File::Stamp now = entries[i].stamp;
+        std::optional<FileIdentity> identity = entries[i].identity;
         bool changed = now.length != row.stamp.length || now.modified != row.stamp.modified;
         if (checksum) {
             File file;
             if (!file.open(path, OpenMode::ReadOnlyNoLink))
                 throw RoundTripError(quotedPath(path) +
                                      " cannot be opened for reading. Nothing was changed.");
-            now = file.stamp();
+            now = file.stampAtOpen();
+            identity = file.identity();
             const std::string hash = hashFile(file);
             changed = hash != row.stamp.hash;
             row.stamp = {now.length, now.modified, hash};
         }
         if (changed) {
-            plan.items.push_back({row.position, path, File::identityOfLink(path)});
+            if (!identity)
+                identity = File::identityOfLink(path);
+            plan.items.push_back({row.position, path, identity});
             plan.changedRows.push_back(i);
         }
     }
@@ -169,7 +172,7 @@ void findChanges(ArchiveState& state, const ScanResult& listing, FolderImportPla
                  const FolderImportOptions& options) {
     checkManifestIsCurrent(state, plan, options);
     const std::vector<File::FolderItem> listed = listFolderOrRefuse(plan.dir);
-    const std::vector<File::Stamp> stamps = lookAtRows(plan.dir, listing, plan.manifest, listed);
+    const std::vector<File::Entry> entries = lookAtRows(plan.dir, listing, plan.manifest, listed);
     plan.unmatched = filesNotInManifest(listed, plan.manifest);
     if (!options.ignoreExtra && !plan.unmatched.empty()) {
         std::string extra;
@@ -179,7 +182,7 @@ void findChanges(ArchiveState& state, const ScanResult& listing, FolderImportPla
                              " are not in the manifest:" + extra +
                              "\nAdd --ignore-extra to leave them alone. Nothing was changed.");
     }
-    findChangedRows(plan, stamps, options.checksum);
+    findChangedRows(plan, entries, options.checksum);
 }
 
 } // namespace
@@ -232,7 +235,7 @@ std::vector<File::Stamp> takeStamps(FolderImportPlan& plan) {
             if (!file.open(path, OpenMode::ReadOnlyNoLink))
                 throw RoundTripError(quotedPath(path) +
                                      " cannot be opened for reading. Nothing was changed.");
-            const File::Stamp stamp = file.stamp();
+            const File::Stamp stamp = file.stampAtOpen();
             row.stamp = {stamp.length, stamp.modified, hashFile(file)};
         }
         taken.push_back({row.stamp.length, row.stamp.modified});

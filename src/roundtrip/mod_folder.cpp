@@ -167,7 +167,9 @@ FolderMatches matchFolder(const fs::path& dir, const EntryNames& entries) {
             if (auto match = entries.byName.find(key); match != entries.byName.end()) {
                 const fs::path path = dir / utf8Path(file);
                 matches.found[match->second].push_back(
-                    {file, path, File::identityOfLink(path), item.entry.stamp.length});
+                    {file, path,
+                     item.entry.identity ? item.entry.identity : File::identityOfLink(path),
+                     item.entry.stamp.length});
             } else if (auto several = entries.shared.find(key); several != entries.shared.end()) {
                 matches.sharedNames.push_back(entries.sharedLine(shown, several->second));
             } else {

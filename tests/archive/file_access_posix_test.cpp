@@ -84,5 +84,53 @@ TEST(FileAccessPosix, LinksAndReplacedFilesAreToldApart) {
     EXPECT_EQ(file.linkCount(), 0);
 }
 
+// What a folder's listing and a look at a name say is the name itself, a link not followed: the
+// identity a file opened there must have. An open file keeps its identity and the stamp its open
+// found; a reopened or moved-to object tells its new file's, never the one before.
+TEST(FileAccessPosix, TheListingAndTheOpenTellEachFileAsItWas) {
+    testing::TempDir dir;
+    testing::writeBytes(dir / "a.bin", {1, 2, 3});
+    testing::writeBytes(dir / "b.bin", {1, 2, 3, 4, 5, 6, 7});
+    std::filesystem::create_symlink(dir / "a.bin", dir / "link.bin");
+    for (const File::FolderItem& item : File::listFolder(dir.path())) {
+        SCOPED_TRACE(item.name);
+        ASSERT_TRUE(item.entry.identity);
+        EXPECT_EQ(item.entry.identity, File::identityOfLink(dir / item.name));
+        EXPECT_EQ(File::entryAt(dir / item.name).identity, item.entry.identity);
+    }
+    EXPECT_NE(File::entryAt(dir / "link.bin").identity, File::identityOf(dir / "a.bin"));
+
+    File file;
+    ASSERT_TRUE(file.open(dir / "a.bin", OpenMode::ReadOnlyNoLink));
+    const FileIdentity a = file.identity();
+    ASSERT_TRUE(file.open(dir / "b.bin", OpenMode::ReadOnlyNoLink));
+    EXPECT_EQ(file.identity(), File::identityOf(dir / "b.bin"));
+    EXPECT_EQ(file.stampAtOpen(), File::entryAt(dir / "b.bin").stamp);
+    // Written to and renamed over since: the open's stamp stays, stamp() tells the file now, and
+    // the identity is still the open file's.
+    const File::Stamp opened = file.stampAtOpen();
+    File writer;
+    ASSERT_TRUE(writer.open(dir / "b.bin", OpenMode::ReadWrite));
+    writer.writeAt(7, "xyz", 3);
+    std::filesystem::rename(dir / "a.bin", dir / "b.bin");
+    EXPECT_EQ(file.stampAtOpen(), opened);
+    EXPECT_EQ(file.stamp().length, 10);
+    EXPECT_NE(file.identity(), a);
+    EXPECT_EQ(File::identityOf(dir / "b.bin"), a);
+
+    File moved(std::move(file));
+    EXPECT_EQ(moved.stampAtOpen(), opened);
+    File created;
+    ASSERT_TRUE(created.createNew(dir / "c.bin"));
+    created.writeAt(0, "ab", 2);
+    EXPECT_EQ(created.stampAtOpen().length, 2);
+    created = std::move(moved);
+    EXPECT_EQ(created.stampAtOpen(), opened);
+    EXPECT_NE(created.identity(), a);
+    created.close();
+    EXPECT_THROW(created.identity(), FileError);
+    EXPECT_THROW(created.stampAtOpen(), FileError);
+}
+
 } // namespace
 } // namespace wendlow
