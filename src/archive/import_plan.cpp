@@ -177,12 +177,10 @@ private:
 const ArchiveSet& ImportEngine::checkLoaded() {
     const ArchiveSet* set = m_state.isSetOpen() ? m_state.openedSet() : nullptr;
     if (!set)
-        throw Refusal{single() && m_options.frontEnd == FrontEnd::Dialog
-                          ? "no archive set is loaded. Select a set and press LOAD first."
-                          : "no archive set is loaded."};
+        throw Refusal{"no archive set is loaded.", single() ? Remedy::LoadSetFirst : Remedy::None};
     if (!m_state.holdsSet(set->position))
-        throw Refusal{"this program does not hold " + std::string(set->listText) + ". " +
-                      runAgain(true)};
+        throw Refusal{"this program does not hold " + std::string(set->listText) + ".",
+                      Remedy::RunAgain};
     return *set;
 }
 
@@ -199,7 +197,7 @@ void ImportEngine::checkSetFiles(const ArchiveSet& set) {
     try {
         checkFilesAtPaths();
     } catch (const Moved& moved) {
-        throw Refusal{moved.reason};
+        throw Refusal{moved.reason, moved.remedy};
     }
     checkSetFilesDistinct(set);
 }
@@ -316,27 +314,29 @@ ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
 // worked out from them. Only the sources' identities and stamps are taken again.
 ImportPlan ImportEngine::recheck(const ImportPlan& planned) {
     const ArchiveSet& set = checkLoaded();
-    const std::string changed = " has changed since the import was planned. " + runAgain(true);
+    const std::string changed = " has changed since the import was planned.";
     if (set.position != planned.setPosition)
-        throw Refusal{"another set has been loaded since the import was planned. " +
-                      runAgain(true)};
+        throw Refusal{"another set has been loaded since the import was planned.",
+                      Remedy::RunAgain};
     checkSetFiles(set);
     if (m_options.sizeTableEnd.value_or(m_state.sizeTableEnd()) != planned.tableEnd)
-        throw Refusal{"the size table end" + changed};
+        throw Refusal{"the size table end" + changed, Remedy::RunAgain};
     File& sizeTable = m_state.sizeTable();
     std::vector<uint8_t> table(planned.tableSeen.size(), 0);
     if (sizeTable.length() < planned.tableEnd ||
         sizeTable.readAt(0, table.data(), table.size()) != table.size() ||
         table != planned.tableSeen)
-        throw Refusal{"the size table " + inQuotes(sizeTable.path()) + changed};
+        throw Refusal{"the size table " + inQuotes(sizeTable.path()) + changed, Remedy::RunAgain};
     if (readByteTable(m_state.byteTable()) != planned.byteMap)
-        throw Refusal{"the byte table " + inQuotes(m_state.byteTable().path()) + changed};
+        throw Refusal{"the byte table " + inQuotes(m_state.byteTable().path()) + changed,
+                      Remedy::RunAgain};
     if (m_state.archive().length() != planned.archiveLength)
-        throw Refusal{"the archive " + inQuotes(m_state.archive().path()) + changed};
+        throw Refusal{"the archive " + inQuotes(m_state.archive().path()) + changed,
+                      Remedy::RunAgain};
     for (const PlannedSource& source : planned.sources) {
         if (source.position < 0 || source.position >= m_state.entryCount() ||
             m_state.entries()[static_cast<size_t>(source.position)] != source.entryIndex)
-            throw Refusal{"the entry list" + changed};
+            throw Refusal{"the entry list" + changed, Remedy::RunAgain};
         File& file = m_state.importSource();
         SourceCloser closer(file);
         if (!file.open(source.path,
@@ -386,8 +386,7 @@ std::vector<const BatchItem*> ImportEngine::inListOrder(std::span<const BatchIte
 
 void ImportEngine::checkSetFilesOpen(const ArchiveSet& set) {
     if (!m_state.workingCopy().isOpen() && m_state.workingCopyProblem())
-        throw Refusal{*m_state.workingCopyProblem() + " Move it out of the way, then " +
-                      runAgain(false)};
+        throw Refusal{*m_state.workingCopyProblem(), Remedy::MoveAsideRunAgain};
     const std::pair<File*, std::string_view> needed[] = {
         {&m_state.archive(), set.archivePath},
         {&m_state.workingCopy(), set.workingCopyPath},
@@ -404,8 +403,9 @@ void ImportEngine::checkSetFilesOpen(const ArchiveSet& set) {
         if (file->openError() != 0)
             reason = ": " + FileError(FileOp::Open, path, file->openError()).systemMessage();
         throw Refusal{inQuotes(path) +
-                      " did not open for reading and writing when the set was loaded" + reason +
-                      ". Check that it exists and may be written, then " + runAgain(false)};
+                          " did not open for reading and writing when the set was loaded" + reason +
+                          ".",
+                      Remedy::CheckWritableRunAgain};
     }
 }
 
@@ -483,7 +483,8 @@ void ImportEngine::planItem(ImportPlan& plan, const BatchItem& item, PlanTable& 
     const std::string theEntry = single() ? entry : "the entry";
     const std::string afterIt = single() ? entry : "it";
     auto refuse = [&](const std::string& reason) {
-        return Refusal{single() ? reason : inQuotes(item.source) + " into " + entry + ": " + reason};
+        return Refusal{single() ? reason
+                                : inQuotes(item.source) + " into " + entry + ": " + reason};
     };
     if (k < 0)
         throw refuse(theEntry + " lies before the size table's first record.");

@@ -31,6 +31,7 @@ public:
     }
     void showMessage(std::string_view text) override { m_progress.showMessage(text); }
     bool stopRequested() override { return m_progress.stopRequested(); }
+    std::string remedyText(Remedy remedy) const override { return m_progress.remedyText(remedy); }
 
 private:
     Progress& m_progress;
@@ -38,7 +39,6 @@ private:
 };
 
 } // namespace
-
 
 void transfer(File& source, File& target, int64_t start, int64_t end, int64_t shift, int64_t chunk,
               Progress& progress, Steps steps) {
@@ -65,24 +65,20 @@ void ImportEngine::checkFilesAtPaths() {
         {&m_state.workingCopy(), "working copy"},
         {&m_state.sizeTable(), "size table"},
     };
-    const bool dialog = m_options.frontEnd == FrontEnd::Dialog;
     for (const auto& [file, role] : files)
         if (!file->isStillAtPath())
-            throw Moved{
-                single() ? "the " + std::string(role) + " " + inQuotes(file->path()) +
-                               " is no longer the file that was loaded: it has been replaced, "
-                               "moved or removed since. " +
-                               (dialog ? "Press LOAD again to load the set as it is now."
-                                       : "Run the command again to work on the set as it is now.")
-                         : inQuotes(file->path()) +
-                               " is no longer the file that was opened when the set was loaded. " +
-                               runAgain(true)};
+            throw single() ? Moved{"the " + std::string(role) + " " + inQuotes(file->path()) +
+                                       " is no longer the file that was loaded: it has been "
+                                       "replaced, moved or removed since.",
+                                   Remedy::ReloadSet}
+                           : Moved{inQuotes(file->path()) + " is no longer the file that was "
+                                                              "opened when the set was loaded.",
+                                   Remedy::RunAgain};
     // Writing through a working copy with another name would change that other file too.
     if (m_state.workingCopy().linkCount() != 1)
         throw Moved{"the working copy " + inQuotes(m_state.workingCopy().path()) +
-                    " has been given another name (a hard link) since the set was loaded. "
-                    "Remove that name, then " +
-                    runAgain(false)};
+                        " has been given another name (a hard link) since the set was loaded.",
+                    Remedy::RemoveNameRunAgain};
 }
 
 int64_t ImportEngine::chunk() const {
@@ -299,7 +295,8 @@ void ImportEngine::writeBeside(const ImportPlan& plan) {
         swapped = m_beside.swap(*m_swapping);
     } catch (const rewrite::BesideArchive::SwapMoved&) {
         throw Moved{(single() ? "the archive " : "") + inQuotes(archive.path()) +
-                    " changed while its new content took its name. " + runAgain(true)};
+                        " changed while its new content took its name.",
+                    Remedy::RunAgain};
     }
     if (swapped == rewrite::BesideArchive::Swap::Refused) {
         // Another program holds the archive so that it cannot be renamed: only the size table
