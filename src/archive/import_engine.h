@@ -31,10 +31,6 @@ inline bool fitsTable(int64_t value) {
     return value >= 0 && value <= kInt32Max;
 }
 
-inline std::string inQuotes(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
-}
-
 // A check before the first write failed; reason is what the user is told, then the remedy in the
 // words of whoever runs the import.
 struct Refusal {

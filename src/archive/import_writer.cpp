@@ -42,18 +42,13 @@ private:
 
 void transfer(File& source, File& target, int64_t start, int64_t end, int64_t shift, int64_t chunk,
               Progress& progress, Steps steps) {
-    for (int64_t done = start; done < end;) {
-        stopIfRequested(progress);
-        int64_t count = std::min(chunk, end - done);
-        if (target.copyFrom(source, done, done + shift, count) < count)
-            throw FileError(FileOp::Read, source.path(), fileErrorCode(FileErrorKind::EndOfData));
-        int64_t reached = done + count;
-        if (steps == Steps::Game)
-            reportSteps(progress, start, end, done, reached);
-        else if (steps == Steps::Chunks)
-            progress.setPosition(static_cast<int32_t>(reached));
-        done = reached;
-    }
+    copyInChunks(source, start, target, start + shift, end - start, chunk, progress,
+                 [&](int64_t before, int64_t copied) {
+                     if (steps == Steps::Game)
+                         reportSteps(progress, start, end, start + before, start + copied);
+                     else
+                         progress.setPosition(static_cast<int32_t>(start + copied));
+                 });
 }
 
 // Another program may have replaced or moved one of the set's files since LOAD: writing
@@ -67,16 +62,16 @@ void ImportEngine::checkFilesAtPaths() {
     };
     for (const auto& [file, role] : files)
         if (!file->isStillAtPath())
-            throw single() ? Moved{"the " + std::string(role) + " " + inQuotes(file->path()) +
+            throw single() ? Moved{"the " + std::string(role) + " " + quotedPath(file->path()) +
                                        " is no longer the file that was loaded: it has been "
                                        "replaced, moved or removed since.",
                                    Remedy::ReloadSet}
-                           : Moved{inQuotes(file->path()) + " is no longer the file that was "
+                           : Moved{quotedPath(file->path()) + " is no longer the file that was "
                                                               "opened when the set was loaded.",
                                    Remedy::RunAgain};
     // Writing through a working copy with another name would change that other file too.
     if (m_state.workingCopy().linkCount() != 1)
-        throw Moved{"the working copy " + inQuotes(m_state.workingCopy().path()) +
+        throw Moved{"the working copy " + quotedPath(m_state.workingCopy().path()) +
                         " has been given another name (a hard link) since the set was loaded.",
                     Remedy::RemoveNameRunAgain};
 }
@@ -294,7 +289,7 @@ void ImportEngine::writeBeside(const ImportPlan& plan) {
     try {
         swapped = m_beside.swap(*m_swapping);
     } catch (const rewrite::BesideArchive::SwapMoved&) {
-        throw Moved{(single() ? "the archive " : "") + inQuotes(archive.path()) +
+        throw Moved{(single() ? "the archive " : "") + quotedPath(archive.path()) +
                         " changed while its new content took its name.",
                     Remedy::RunAgain};
     }
@@ -330,7 +325,7 @@ File& ImportEngine::sourceFile(const ImportPlan& plan, int32_t index) {
     if (!source.open(planned.path,
                      planned.noLink ? OpenMode::ReadOnlyNoLink : OpenMode::ReadOnly) ||
         source.identity() != planned.identity || source.stamp() != planned.stamp)
-        throw Moved{inQuotes(planned.path) + " was changed, moved or removed while the " +
+        throw Moved{quotedPath(planned.path) + " was changed, moved or removed while the " +
                     (single() ? "import" : "batch") + " ran."};
     m_sourceOpen = index;
     return source;
@@ -344,7 +339,7 @@ void ImportEngine::checkSourceRead(const ImportPlan& plan) {
     const PlannedSource& planned = plan.sources[static_cast<size_t>(*m_sourceOpen)];
     m_sourceOpen.reset();
     if (m_state.importSource().stamp() != planned.stamp)
-        throw Moved{inQuotes(planned.path) + " was changed while its bytes were read, in the " +
+        throw Moved{quotedPath(planned.path) + " was changed while its bytes were read, in the " +
                     (single() ? "import" : "batch") + "."};
 }
 
