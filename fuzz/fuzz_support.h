@@ -76,6 +76,7 @@ public:
     void setRange(int32_t lower, int32_t upper) override { ranges.emplace_back(lower, upper); }
     void setPosition(int32_t position) override { positions.push_back(position); }
     void showMessage(std::string_view text) override { messages.emplace_back(text); }
+    std::string remedyText(Remedy) const override { return "(remedy)"; }
 
     std::vector<std::string> statuses;
     std::vector<std::pair<int32_t, int32_t>> ranges;

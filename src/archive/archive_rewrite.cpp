@@ -375,15 +375,10 @@ void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int6
 }
 
 void copyStart(File& target, File& old, int64_t length, int64_t chunk, Progress& progress) {
-    for (int64_t done = 0; done < length;) {
-        stopIfRequested(progress);
-        const int64_t count = std::min(chunk, length - done);
-        if (target.copyFrom(old, done, done, count) < count)
-            throw FileError(FileOp::Read, old.path(), fileErrorCode(FileErrorKind::EndOfData));
-        target.startWriteBack(done, count);
-        done += count;
-        progress.setPosition(static_cast<int32_t>(done));
-    }
+    copyInChunks(old, 0, target, 0, length, chunk, progress, [&](int64_t before, int64_t copied) {
+        target.startWriteBack(before, copied - before);
+        progress.setPosition(static_cast<int32_t>(copied));
+    });
 }
 
 BesideArchive::BesideArchive(ArchiveState& state, std::optional<int64_t> assumedFreeSpace,

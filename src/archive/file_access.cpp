@@ -1,6 +1,9 @@
 #include "file_access.h"
 
+#include <algorithm>
+
 #include "file_access_backend.h"
+#include "progress.h"
 
 namespace wendlow {
 
@@ -171,6 +174,19 @@ std::filesystem::path utf8Path(std::string_view name) {
 std::string pathText(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+void copyInChunks(File& source, int64_t sourcePosition, File& target, int64_t position,
+                  int64_t count, int64_t chunk, Progress& progress,
+                  const std::function<void(int64_t before, int64_t copied)>& afterChunk) {
+    for (int64_t done = 0; done < count;) {
+        stopIfRequested(progress);
+        const int64_t step = std::min(chunk, count - done);
+        if (target.copyFrom(source, sourcePosition + done, position + done, step) < step)
+            throw FileError(FileOp::Read, source.path(), fileErrorCode(FileErrorKind::EndOfData));
+        afterChunk(done, done + step);
+        done += step;
+    }
 }
 
 std::string quotedPath(const std::filesystem::path& path) {

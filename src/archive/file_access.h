@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -309,6 +310,16 @@ private:
     struct Helper;
     std::unique_ptr<Helper> m_helper;
 };
+
+class Progress;
+
+// Copies count bytes of source, from sourcePosition on, to target at position, chunk bytes at a
+// time through copyFrom. Before each chunk progress is asked whether to stop (Stopped is thrown);
+// after each, afterChunk is called with the bytes copied before it and with it. A source that
+// ends first is a read error (end of data).
+void copyInChunks(File& source, int64_t sourcePosition, File& target, int64_t position,
+                  int64_t count, int64_t chunk, Progress& progress,
+                  const std::function<void(int64_t before, int64_t copied)>& afterChunk);
 
 // This process's id, as other processes and the user see it.
 int64_t currentProcessId();

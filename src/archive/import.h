@@ -47,10 +47,6 @@ struct ImportResult {
     std::string message;
 };
 
-// Who runs an import, and so which remedy its messages name: the dialog's LOAD button, or running
-// the command again.
-enum class FrontEnd { Dialog, CommandLine };
-
 struct ImportOptions {
     // The size table end to work to instead of the loaded set's own (small test tables).
     std::optional<int32_t> sizeTableEnd;
@@ -78,7 +74,6 @@ struct ImportOptions {
     // Otherwise, in place, it holds only the bytes the import overwrites (at their own
     // positions, the rest a hole), and only where the journal does not hold them already.
     bool wholeWorkingCopy = false;
-    FrontEnd frontEnd = FrontEnd::Dialog;
 };
 
 // One replacement of a batch: the entry at list position `position` gets the whole file
@@ -93,8 +88,7 @@ struct BatchItem {
 };
 
 struct BatchOptions {
-    // Batches are the command line's: their messages name its remedies unless told otherwise.
-    ImportOptions import = {.frontEnd = FrontEnd::CommandLine};
+    ImportOptions import;
     // Make every check and work out every number, then stop before the first write.
     bool planOnly = false;
     // Called once the batch is planned and checked, just before its first write, with the size

@@ -6,12 +6,6 @@ namespace wendlow {
 
 namespace engine {
 
-std::string ImportEngine::runAgain(bool sentence) const {
-    if (m_options.frontEnd == FrontEnd::Dialog)
-        return sentence ? "Press LOAD again." : "press LOAD again.";
-    return sentence ? "Run the command again." : "run the command again.";
-}
-
 ImportResult ImportEngine::tell(ImportOutcome outcome, std::string message) {
     m_progress.showMessage(message);
     return {outcome, std::move(message)};
@@ -31,10 +25,11 @@ BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly,
         importing.emplace(m_state.setLock());
         plan = planned ? recheck(*planned) : prepare(items);
     } catch (const Refusal& refusal) {
-        out.result = tell(ImportOutcome::Refused,
-                          single() && refusal.reason == kInvalidFileMessage
-                              ? refusal.reason
-                              : cannot + refusal.reason + " No file was changed.");
+        out.result =
+            tell(ImportOutcome::Refused,
+                 single() && refusal.reason == kInvalidFileMessage
+                     ? refusal.reason
+                     : cannot + told(refusal.reason, refusal.remedy) + " No file was changed.");
         return out;
     } catch (const FileError& error) {
         out.result = tell(ImportOutcome::Refused,
@@ -70,7 +65,7 @@ BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly,
         out.result = rollBack(plan, error.what());
         return out;
     } catch (const Moved& moved) {
-        out.result = rollBack(plan, moved.reason);
+        out.result = rollBack(plan, told(moved.reason, moved.remedy));
         return out;
     }
     m_progress.setStatus(kImportDoneStatus);

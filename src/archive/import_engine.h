@@ -15,6 +15,7 @@
 #include "import_journal.h"
 #include "index_tables.h"
 #include "progress.h"
+#include "remedy.h"
 
 // The one import engine, internal to the core. The dialog's single import is a batch of one; the
 // two differ only in what they tell and in how the single import shows its phases. Its steps
@@ -30,19 +31,18 @@ inline bool fitsTable(int64_t value) {
     return value >= 0 && value <= kInt32Max;
 }
 
-inline std::string inQuotes(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
-}
-
-// A check before the first write failed; reason is what the user is told.
+// A check before the first write failed; reason is what the user is told, then the remedy in the
+// words of whoever runs the import.
 struct Refusal {
     std::string reason;
+    Remedy remedy = Remedy::None;
 };
 
 // One of the set's own files, or a source, is no longer the file the plan was made from: the
 // import stops there and undoes what it wrote.
 struct Moved {
     std::string reason;
+    Remedy remedy = Remedy::None;
 };
 
 // The names could not be swapped, and everything the attempt changed is undone: the import goes
@@ -192,9 +192,12 @@ private:
     // stopped: the Progress asked for the stop, and a roll-back that succeeds says nothing.
     ImportResult rollBack(const ImportPlan& plan, const std::string& why, bool stopped = false);
 
-    // What the user is told: the texts of the kind of import and the remedy of the front end.
+    // What the user is told: the texts of the kind of import, with the remedy in the words of
+    // whoever runs it.
     bool single() const { return m_kind == ImportKind::Single; }
-    std::string runAgain(bool sentence) const;
+    std::string told(const std::string& reason, Remedy remedy) const {
+        return withRemedy(reason, remedy, m_progress);
+    }
     ImportResult tell(ImportOutcome outcome, std::string message);
 
     ArchiveState& m_state;

@@ -72,7 +72,7 @@ bool checksumHolds(std::span<const uint8_t> record) {
     return crc32(record.first(body)) == get(record, body, 4);
 }
 
-std::string inQuotes(const std::filesystem::path& path) {
+std::string quotedPath(const std::filesystem::path& path) {
     return "\"" + path.string() + "\"";
 }
 
@@ -293,7 +293,8 @@ private:
 std::vector<uint8_t> Recovery::readJournal() {
     File journal;
     if (!journal.open(m_journalPath, OpenMode::ReadOnly))
-        throw Failure{"the journal " + inQuotes(m_journalPath) + " cannot be opened for reading."};
+        throw Failure{"the journal " + quotedPath(m_journalPath) +
+                      " cannot be opened for reading."};
     const int64_t length = journal.length();
     std::vector<uint8_t> bytes(static_cast<size_t>(std::min(length, kLongestJournal)));
     bytes.resize(journal.readAt(0, bytes.data(), bytes.size()));
@@ -310,18 +311,18 @@ void Recovery::restore(const JournalContents& journal) {
     const std::filesystem::path besidePath = m_state.resolve(newArchiveGamePath(m_set));
     if (journal.swappedArchive &&
         !undoArchiveSwap(archivePath, copyPath, besidePath, *journal.swappedArchive, true))
-        throw Failure{"the archive as it was is neither at " + inQuotes(archivePath) +
-                      " nor at " + inQuotes(copyPath) + "."};
+        throw Failure{"the archive as it was is neither at " + quotedPath(archivePath) +
+                      " nor at " + quotedPath(copyPath) + "."};
     // A new archive begun beside the old one is never needed: the swap is undone or it never
     // happened.
     if (File::identityOfLink(besidePath))
         File::remove(besidePath);
     if (!table.open(tablePath, OpenMode::ReadWrite))
-        throw Failure{"the size table " + inQuotes(tablePath) +
+        throw Failure{"the size table " + quotedPath(tablePath) +
                       " cannot be opened for reading and writing."};
     auto openArchive = [&] {
         if (!archive.open(archivePath, OpenMode::ReadWrite))
-            throw Failure{"the archive " + inQuotes(archivePath) +
+            throw Failure{"the archive " + quotedPath(archivePath) +
                           " cannot be opened for reading and writing."};
     };
     if (undo.archiveBytes) {
@@ -331,7 +332,7 @@ void Recovery::restore(const JournalContents& journal) {
         if (undo.archiveFrom < 0 ||
             undo.archiveFrom + static_cast<int64_t>(bytes.size()) != undo.archiveTo ||
             undo.archiveTo > undo.archiveLength)
-            throw Failure{"the journal " + inQuotes(m_journalPath) +
+            throw Failure{"the journal " + quotedPath(m_journalPath) +
                           " does not hold the archive's bytes it names."};
         openArchive();
         archive.writeAt(undo.archiveFrom, bytes.data(), bytes.size());
@@ -339,20 +340,20 @@ void Recovery::restore(const JournalContents& journal) {
     } else if (journal.workingCopy) {
         openArchive();
         if (!copy.open(copyPath, OpenMode::ReadOnly))
-            throw Failure{"the working copy " + inQuotes(copyPath) + ", which holds the archive " +
-                          "as it was, cannot be opened."};
+            throw Failure{"the working copy " + quotedPath(copyPath) +
+                          ", which holds the archive as it was, cannot be opened."};
         // The copy record says what the working copy was when the archive began to change: the
         // archive's length, holding the bytes the import may overwrite at their own positions;
         // anything else in it now (emptied by another program, say) must not become the archive.
         const File::Stamp now = copy.stamp();
         if (now != *journal.workingCopy || now.length != undo.archiveLength)
-            throw Failure{"the working copy " + inQuotes(copyPath) +
+            throw Failure{"the working copy " + quotedPath(copyPath) +
                           " has been changed since the import copied the archive into it, so it "
                           "no longer holds the archive as it was. The archive " +
-                          inQuotes(archivePath) +
+                          quotedPath(archivePath) +
                           " may be damaged: restore it and its size table from a backup, then "
                           "delete the journal " +
-                          inQuotes(m_journalPath) + "."};
+                          quotedPath(m_journalPath) + "."};
         restoreArchive(archive, copy, std::clamp<int64_t>(undo.archiveFrom, 0, undo.archiveLength),
                        std::clamp<int64_t>(undo.archiveTo, 0, undo.archiveLength),
                        undo.archiveLength);
@@ -378,14 +379,14 @@ RecoveryReport Recovery::run() {
             return report(RecoveryReport::Outcome::Discarded, {});
         }
         if (journal->undo.setPosition != m_set.position)
-            throw Failure{"the journal " + inQuotes(m_journalPath) + " belongs to another set."};
+            throw Failure{"the journal " + quotedPath(m_journalPath) + " belongs to another set."};
         restore(*journal);
         auto restoredFrom = [&](const std::string& source) {
-            return report(RecoveryReport::Outcome::Restored,
-                          intro + ". The archive " + inQuotes(m_state.resolve(m_set.archivePath)) +
-                              " and its size table " +
-                              inQuotes(m_state.resolve(m_set.sizeTablePath)) +
-                              " were restored as they were before it, from " + source + ".");
+            return report(
+                RecoveryReport::Outcome::Restored,
+                intro + ". The archive " + quotedPath(m_state.resolve(m_set.archivePath)) +
+                    " and its size table " + quotedPath(m_state.resolve(m_set.sizeTablePath)) +
+                    " were restored as they were before it, from " + source + ".");
         };
         if (journal->undo.archiveBytes)
             return restoredFrom("the journal");
@@ -395,7 +396,7 @@ RecoveryReport Recovery::run() {
             return restoredFrom("the working copy and the journal");
         return report(RecoveryReport::Outcome::Restored,
                       intro + " and had not yet changed the archive. The size table " +
-                          inQuotes(m_state.resolve(m_set.sizeTablePath)) +
+                          quotedPath(m_state.resolve(m_set.sizeTablePath)) +
                           " was restored as it was before it, from the journal.");
     } catch (const Failure& failure) {
         return failed("its files could not be restored: " + failure.reason);
@@ -407,7 +408,7 @@ RecoveryReport Recovery::run() {
 RecoveryReport Recovery::failed(const std::string& why) {
     return report(RecoveryReport::Outcome::Failed,
                   "An import into " + std::string(m_set.listText) + " did not finish, and " + why +
-                      " The journal " + inQuotes(m_journalPath) +
+                      " The journal " + quotedPath(m_journalPath) +
                       " and the working copy are kept; Wendlow tries again the next time it "
                       "starts or imports into this set.");
 }

@@ -177,12 +177,10 @@ private:
 const ArchiveSet& ImportEngine::checkLoaded() {
     const ArchiveSet* set = m_state.isSetOpen() ? m_state.openedSet() : nullptr;
     if (!set)
-        throw Refusal{single() && m_options.frontEnd == FrontEnd::Dialog
-                          ? "no archive set is loaded. Select a set and press LOAD first."
-                          : "no archive set is loaded."};
+        throw Refusal{"no archive set is loaded.", single() ? Remedy::LoadSetFirst : Remedy::None};
     if (!m_state.holdsSet(set->position))
-        throw Refusal{"this program does not hold " + std::string(set->listText) + ". " +
-                      runAgain(true)};
+        throw Refusal{"this program does not hold " + std::string(set->listText) + ".",
+                      Remedy::RunAgain};
     return *set;
 }
 
@@ -199,7 +197,7 @@ void ImportEngine::checkSetFiles(const ArchiveSet& set) {
     try {
         checkFilesAtPaths();
     } catch (const Moved& moved) {
-        throw Refusal{moved.reason};
+        throw Refusal{moved.reason, moved.remedy};
     }
     checkSetFilesDistinct(set);
 }
@@ -217,16 +215,16 @@ ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
         throw Refusal{"the size table end " + std::to_string(tableEnd) + " does not end a record."};
     File& sizeTable = m_state.sizeTable();
     if (int64_t length = sizeTable.length(); length < tableEnd)
-        throw Refusal{"the size table " + inQuotes(sizeTable.path()) + " is " +
+        throw Refusal{"the size table " + quotedPath(sizeTable.path()) + " is " +
                       std::to_string(length) + " bytes long, too short for its " +
                       std::to_string(tableEnd) + " bytes of records."};
     std::optional<ByteMap> byteMap = readByteTable(m_state.byteTable());
     if (!byteMap)
-        throw Refusal{"the byte table " + inQuotes(m_state.byteTable().path()) +
+        throw Refusal{"the byte table " + quotedPath(m_state.byteTable().path()) +
                       " holds fewer than 256 bytes."};
     plan.archiveLength = m_state.archive().length();
     if (plan.archiveLength > kInt32Max)
-        throw Refusal{"the archive " + inQuotes(m_state.archive().path()) +
+        throw Refusal{"the archive " + quotedPath(m_state.archive().path()) +
                       " is 2 GiB or larger; the size table cannot address it."};
 
     // The whole table in memory: each replacement reads what the ones before it wrote.
@@ -316,33 +314,35 @@ ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
 // worked out from them. Only the sources' identities and stamps are taken again.
 ImportPlan ImportEngine::recheck(const ImportPlan& planned) {
     const ArchiveSet& set = checkLoaded();
-    const std::string changed = " has changed since the import was planned. " + runAgain(true);
+    const std::string changed = " has changed since the import was planned.";
     if (set.position != planned.setPosition)
-        throw Refusal{"another set has been loaded since the import was planned. " +
-                      runAgain(true)};
+        throw Refusal{"another set has been loaded since the import was planned.",
+                      Remedy::RunAgain};
     checkSetFiles(set);
     if (m_options.sizeTableEnd.value_or(m_state.sizeTableEnd()) != planned.tableEnd)
-        throw Refusal{"the size table end" + changed};
+        throw Refusal{"the size table end" + changed, Remedy::RunAgain};
     File& sizeTable = m_state.sizeTable();
     std::vector<uint8_t> table(planned.tableSeen.size(), 0);
     if (sizeTable.length() < planned.tableEnd ||
         sizeTable.readAt(0, table.data(), table.size()) != table.size() ||
         table != planned.tableSeen)
-        throw Refusal{"the size table " + inQuotes(sizeTable.path()) + changed};
+        throw Refusal{"the size table " + quotedPath(sizeTable.path()) + changed, Remedy::RunAgain};
     if (readByteTable(m_state.byteTable()) != planned.byteMap)
-        throw Refusal{"the byte table " + inQuotes(m_state.byteTable().path()) + changed};
+        throw Refusal{"the byte table " + quotedPath(m_state.byteTable().path()) + changed,
+                      Remedy::RunAgain};
     if (m_state.archive().length() != planned.archiveLength)
-        throw Refusal{"the archive " + inQuotes(m_state.archive().path()) + changed};
+        throw Refusal{"the archive " + quotedPath(m_state.archive().path()) + changed,
+                      Remedy::RunAgain};
     for (const PlannedSource& source : planned.sources) {
         if (source.position < 0 || source.position >= m_state.entryCount() ||
             m_state.entries()[static_cast<size_t>(source.position)] != source.entryIndex)
-            throw Refusal{"the entry list" + changed};
+            throw Refusal{"the entry list" + changed, Remedy::RunAgain};
         File& file = m_state.importSource();
         SourceCloser closer(file);
         if (!file.open(source.path,
                        source.noLink ? OpenMode::ReadOnlyNoLink : OpenMode::ReadOnly) ||
             file.identity() != source.identity || file.stampAtOpen() != source.stamp)
-            throw Refusal{inQuotes(source.path) + " was changed while the import was prepared."};
+            throw Refusal{quotedPath(source.path) + " was changed while the import was prepared."};
     }
     ImportPlan again = planned;
     checkFreeSpace(again);
@@ -354,7 +354,7 @@ void ImportEngine::checkFreeSpace(ImportPlan& plan) {
     if (!plan.freeSpace)
         plan.freeSpace = File::freeSpace(m_state.archive().path());
     if (plan.freeSpace && *plan.freeSpace < plan.neededSpace)
-        throw Refusal{"the disk that holds " + inQuotes(m_state.archive().path()) + " has " +
+        throw Refusal{"the disk that holds " + quotedPath(m_state.archive().path()) + " has " +
                       std::to_string(*plan.freeSpace) + " bytes free, and the import needs " +
                       std::to_string(plan.neededSpace) +
                       " for the archive's bytes it keeps while it writes and the archive's "
@@ -386,8 +386,7 @@ std::vector<const BatchItem*> ImportEngine::inListOrder(std::span<const BatchIte
 
 void ImportEngine::checkSetFilesOpen(const ArchiveSet& set) {
     if (!m_state.workingCopy().isOpen() && m_state.workingCopyProblem())
-        throw Refusal{*m_state.workingCopyProblem() + " Move it out of the way, then " +
-                      runAgain(false)};
+        throw Refusal{*m_state.workingCopyProblem(), Remedy::MoveAsideRunAgain};
     const std::pair<File*, std::string_view> needed[] = {
         {&m_state.archive(), set.archivePath},
         {&m_state.workingCopy(), set.workingCopyPath},
@@ -403,9 +402,10 @@ void ImportEngine::checkSetFilesOpen(const ArchiveSet& set) {
         std::string reason;
         if (file->openError() != 0)
             reason = ": " + FileError(FileOp::Open, path, file->openError()).systemMessage();
-        throw Refusal{inQuotes(path) +
-                      " did not open for reading and writing when the set was loaded" + reason +
-                      ". Check that it exists and may be written, then " + runAgain(false)};
+        throw Refusal{quotedPath(path) +
+                          " did not open for reading and writing when the set was loaded" + reason +
+                          ".",
+                      Remedy::CheckWritableRunAgain};
     }
 }
 
@@ -436,7 +436,7 @@ void ImportEngine::checkSetFilesDistinct(const ArchiveSet& set) {
                 if (std::find(m_setFiles[j].ids.begin(), m_setFiles[j].ids.end(), id) !=
                     m_setFiles[j].ids.end()) {
                     const std::string first = m_setFiles[i].role, second = m_setFiles[j].role;
-                    const std::string path = inQuotes(m_setFiles[i].path);
+                    const std::string path = quotedPath(m_setFiles[i].path);
                     throw Refusal{single() ? "the set's " + first + " and its " + second +
                                                  " are the same file, " + path + "."
                                            : "the set's " + first + " " + path + " and its " +
@@ -449,23 +449,23 @@ PlannedSource ImportEngine::openSource(const BatchItem& item) {
     const OpenMode mode = item.planned ? OpenMode::ReadOnlyNoLink : OpenMode::ReadOnly;
     if (item.source.empty() || !source.open(item.source, mode))
         throw Refusal{single() ? std::string(kInvalidFileMessage)
-                               : inQuotes(item.source) + " cannot be opened for reading."};
+                               : quotedPath(item.source) + " cannot be opened for reading."};
     PlannedSource planned;
     planned.path = item.source;
     planned.identity = source.identity();
     planned.noLink = item.planned.has_value();
     // Another file put in its place after the folder was looked at, by a rename or a link.
     if (item.planned && planned.identity != *item.planned)
-        throw Refusal{inQuotes(item.source) + " was changed while the import was prepared."};
+        throw Refusal{quotedPath(item.source) + " was changed while the import was prepared."};
     for (const SetFile& own : m_setFiles)
         if (std::find(own.ids.begin(), own.ids.end(), planned.identity) != own.ids.end())
-            throw Refusal{inQuotes(item.source) + " is the loaded set's own " + own.role + " " +
-                          inQuotes(own.path) + ". Choose a file from outside the set's files."};
+            throw Refusal{quotedPath(item.source) + " is the loaded set's own " + own.role + " " +
+                          quotedPath(own.path) + ". Choose a file from outside the set's files."};
     planned.stamp = source.stampAtOpen();
     planned.length = planned.stamp.length;
     source.close();
     if (planned.length > kInt32Max)
-        throw Refusal{inQuotes(item.source) +
+        throw Refusal{quotedPath(item.source) +
                       " is 2 GiB or larger; the size table cannot hold its size."};
     return planned;
 }
@@ -483,7 +483,8 @@ void ImportEngine::planItem(ImportPlan& plan, const BatchItem& item, PlanTable& 
     const std::string theEntry = single() ? entry : "the entry";
     const std::string afterIt = single() ? entry : "it";
     auto refuse = [&](const std::string& reason) {
-        return Refusal{single() ? reason : inQuotes(item.source) + " into " + entry + ": " + reason};
+        return Refusal{single() ? reason
+                                : quotedPath(item.source) + " into " + entry + ": " + reason};
     };
     if (k < 0)
         throw refuse(theEntry + " lies before the size table's first record.");

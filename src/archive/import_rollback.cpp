@@ -71,12 +71,12 @@ ImportResult ImportEngine::rollBack(const ImportPlan& plan, const std::string& w
     std::string message = told + " Restoring the files failed too:";
     for (const std::string& failure : failures)
         message += " " + failure;
-    message += " The journal " + inQuotes(m_journal->path());
+    message += " The journal " + quotedPath(m_journal->path());
     if (!archiveRestored)
-        message += " and the working copy " + inQuotes(m_state.workingCopy().path()) +
+        message += " and the working copy " + quotedPath(m_state.workingCopy().path()) +
                    ", which holds the archive as it was,";
-    message += " are kept: Wendlow restores the archive " + inQuotes(m_state.archive().path()) +
-               " and its size table " + inQuotes(m_state.sizeTable().path()) +
+    message += " are kept: Wendlow restores the archive " + quotedPath(m_state.archive().path()) +
+               " and its size table " + quotedPath(m_state.sizeTable().path()) +
                " from them the next time it starts, or before the next import into this set. "
                "Leave these files where they are until then.";
     return tell(ImportOutcome::RollbackFailed, message);

@@ -31,6 +31,7 @@ public:
     }
     void showMessage(std::string_view text) override { m_progress.showMessage(text); }
     bool stopRequested() override { return m_progress.stopRequested(); }
+    std::string remedyText(Remedy remedy) const override { return m_progress.remedyText(remedy); }
 
 private:
     Progress& m_progress;
@@ -39,21 +40,15 @@ private:
 
 } // namespace
 
-
 void transfer(File& source, File& target, int64_t start, int64_t end, int64_t shift, int64_t chunk,
               Progress& progress, Steps steps) {
-    for (int64_t done = start; done < end;) {
-        stopIfRequested(progress);
-        int64_t count = std::min(chunk, end - done);
-        if (target.copyFrom(source, done, done + shift, count) < count)
-            throw FileError(FileOp::Read, source.path(), fileErrorCode(FileErrorKind::EndOfData));
-        int64_t reached = done + count;
-        if (steps == Steps::Game)
-            reportSteps(progress, start, end, done, reached);
-        else if (steps == Steps::Chunks)
-            progress.setPosition(static_cast<int32_t>(reached));
-        done = reached;
-    }
+    copyInChunks(source, start, target, start + shift, end - start, chunk, progress,
+                 [&](int64_t before, int64_t copied) {
+                     if (steps == Steps::Game)
+                         reportSteps(progress, start, end, start + before, start + copied);
+                     else
+                         progress.setPosition(static_cast<int32_t>(start + copied));
+                 });
 }
 
 // Another program may have replaced or moved one of the set's files since LOAD: writing
@@ -65,24 +60,20 @@ void ImportEngine::checkFilesAtPaths() {
         {&m_state.workingCopy(), "working copy"},
         {&m_state.sizeTable(), "size table"},
     };
-    const bool dialog = m_options.frontEnd == FrontEnd::Dialog;
     for (const auto& [file, role] : files)
         if (!file->isStillAtPath())
-            throw Moved{
-                single() ? "the " + std::string(role) + " " + inQuotes(file->path()) +
-                               " is no longer the file that was loaded: it has been replaced, "
-                               "moved or removed since. " +
-                               (dialog ? "Press LOAD again to load the set as it is now."
-                                       : "Run the command again to work on the set as it is now.")
-                         : inQuotes(file->path()) +
-                               " is no longer the file that was opened when the set was loaded. " +
-                               runAgain(true)};
+            throw single() ? Moved{"the " + std::string(role) + " " + quotedPath(file->path()) +
+                                       " is no longer the file that was loaded: it has been "
+                                       "replaced, moved or removed since.",
+                                   Remedy::ReloadSet}
+                           : Moved{quotedPath(file->path()) + " is no longer the file that was "
+                                                              "opened when the set was loaded.",
+                                   Remedy::RunAgain};
     // Writing through a working copy with another name would change that other file too.
     if (m_state.workingCopy().linkCount() != 1)
-        throw Moved{"the working copy " + inQuotes(m_state.workingCopy().path()) +
-                    " has been given another name (a hard link) since the set was loaded. "
-                    "Remove that name, then " +
-                    runAgain(false)};
+        throw Moved{"the working copy " + quotedPath(m_state.workingCopy().path()) +
+                        " has been given another name (a hard link) since the set was loaded.",
+                    Remedy::RemoveNameRunAgain};
 }
 
 int64_t ImportEngine::chunk() const {
@@ -298,8 +289,9 @@ void ImportEngine::writeBeside(const ImportPlan& plan) {
     try {
         swapped = m_beside.swap(*m_swapping);
     } catch (const rewrite::BesideArchive::SwapMoved&) {
-        throw Moved{(single() ? "the archive " : "") + inQuotes(archive.path()) +
-                    " changed while its new content took its name. " + runAgain(true)};
+        throw Moved{(single() ? "the archive " : "") + quotedPath(archive.path()) +
+                        " changed while its new content took its name.",
+                    Remedy::RunAgain};
     }
     if (swapped == rewrite::BesideArchive::Swap::Refused) {
         // Another program holds the archive so that it cannot be renamed: only the size table
@@ -333,7 +325,7 @@ File& ImportEngine::sourceFile(const ImportPlan& plan, int32_t index) {
     if (!source.open(planned.path,
                      planned.noLink ? OpenMode::ReadOnlyNoLink : OpenMode::ReadOnly) ||
         source.identity() != planned.identity || source.stampAtOpen() != planned.stamp)
-        throw Moved{inQuotes(planned.path) + " was changed, moved or removed while the " +
+        throw Moved{quotedPath(planned.path) + " was changed, moved or removed while the " +
                     (single() ? "import" : "batch") + " ran."};
     m_sourceOpen = index;
     return source;
@@ -347,7 +339,7 @@ void ImportEngine::checkSourceRead(const ImportPlan& plan) {
     const PlannedSource& planned = plan.sources[static_cast<size_t>(*m_sourceOpen)];
     m_sourceOpen.reset();
     if (m_state.importSource().stamp() != planned.stamp)
-        throw Moved{inQuotes(planned.path) + " was changed while its bytes were read, in the " +
+        throw Moved{quotedPath(planned.path) + " was changed while its bytes were read, in the " +
                     (single() ? "import" : "batch") + "."};
 }
 

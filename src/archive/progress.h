@@ -4,11 +4,14 @@
 #include <exception>
 #include <string_view>
 
+#include "remedy.h"
+
 namespace wendlow {
 
 // How an operation talks to whoever runs it: the status line, the progress bar and message
-// boxes. The dialog shows them; the command line prints them; tests record them.
-class Progress {
+// boxes, with the remedies in its messages in the words of whoever runs it. The dialog shows
+// them; the command line prints them; tests record them.
+class Progress : public RemedyWords {
 public:
     virtual ~Progress() = default;
     virtual void setStatus(std::string_view text) = 0;
@@ -41,6 +44,7 @@ public:
     void setRange(int32_t, int32_t) override {}
     void setPosition(int32_t) override {}
     void showMessage(std::string_view) override {}
+    std::string remedyText(Remedy) const override { return {}; }
 };
 
 } // namespace wendlow

@@ -10,6 +10,42 @@
 
 namespace wendlow::cli {
 
+std::string commandLineRemedy(Remedy remedy) {
+    switch (remedy) {
+    case Remedy::None:
+    case Remedy::LoadSetFirst:
+        // Every command loads its set itself.
+        return {};
+    case Remedy::RunAgain:
+        return "Run the command again.";
+    case Remedy::CheckWritableRunAgain:
+        return "Check that it exists and may be written, then run the command again.";
+    case Remedy::MoveAsideRunAgain:
+        return "Move it out of the way, then run the command again.";
+    case Remedy::RemoveNameRunAgain:
+        return "Remove that name, then run the command again.";
+    case Remedy::ReloadSet:
+        return "Run the command again to work on the set as it is now.";
+    case Remedy::ImportAnyway:
+        return "Add --force to import it anyway.";
+    case Remedy::ExportAgain:
+        return "Export again, or add --force.";
+    case Remedy::IgnoreExtra:
+        return "Add --ignore-extra to leave them alone.";
+    case Remedy::NameFilesAsExported:
+        return "Give each file the name of the one entry it replaces, as export --all names it.";
+    case Remedy::NextFolderImport:
+        return "the next import --all";
+    case Remedy::DryRunFirst:
+        return "use --dry-run to change nothing else";
+    case Remedy::EmptyFolder:
+        return "Name an empty folder, or add --force to replace the files in it.";
+    case Remedy::RegularFilesOnly:
+        return "--force replaces regular files only.";
+    }
+    return {};
+}
+
 void StderrProgress::showMessage(std::string_view text) {
     std::cerr << "wendlow-cli: " << text << "\n";
 }

@@ -19,9 +19,14 @@
 
 namespace wendlow::cli {
 
+// The command line's words for a remedy: its commands and options, never a control of the
+// dialog.
+std::string commandLineRemedy(Remedy remedy);
+
 // Prints message boxes on stderr and ignores the status line and progress bar.
 class StderrProgress : public Progress {
 public:
+    std::string remedyText(Remedy remedy) const override { return commandLineRemedy(remedy); }
     void setStatus(std::string_view) override {}
     void setRange(int32_t, int32_t) override {}
     void setPosition(int32_t) override {}

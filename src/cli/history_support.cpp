@@ -114,9 +114,8 @@ int writeTakeBack(ImportTarget& target, history::SetHistory& opened,
     StderrProgress quiet;
     TerminalProgress terminal;
     StopOnInterrupt stop(code);
-    const ImportResult result =
-        history::runTakeBack(state, target.listing(), opened, plan,
-                             terminalOrQuiet(terminal, quiet), FrontEnd::CommandLine);
+    const ImportResult result = history::runTakeBack(state, target.listing(), opened, plan,
+                                                     terminalOrQuiet(terminal, quiet));
     if (result.outcome == ImportOutcome::Stopped)
         return stoppedByInterrupt(code);
     if (result.outcome != ImportOutcome::Imported)

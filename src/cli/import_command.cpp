@@ -74,14 +74,11 @@ public:
         ImportRecording recording(state, target.listing(), history::ChangeKind::Import,
                                   items.front().source);
         if (items.size() == 1) {
-            result = importFile(
-                state, items.front().position, items.front().source, progress,
-                {.wholeWorkingCopy = m_keepWorkingCopy, .frontEnd = FrontEnd::CommandLine},
-                recording.hook(items));
+            result = importFile(state, items.front().position, items.front().source, progress,
+                                {.wholeWorkingCopy = m_keepWorkingCopy}, recording.hook(items));
         } else {
             result = importBatch(state, items, progress,
-                                 {.import = {.wholeWorkingCopy = m_keepWorkingCopy,
-                                             .frontEnd = FrontEnd::CommandLine},
+                                 {.import = {.wholeWorkingCopy = m_keepWorkingCopy},
                                   .beforeWrite = recording.hook(items)})
                          .result;
         }

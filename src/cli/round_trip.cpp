@@ -69,7 +69,8 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     // Read under the set's lock, after any recovery: an import may have left both behind.
     roundtrip::FolderImportPlan plan = roundtrip::planFolderImport(
         state, listing, dir, roundtrip::readFolderManifest(dir, listing.entries.size()),
-        {.checksum = flags.checksum, .ignoreExtra = flags.ignoreExtra, .force = flags.force});
+        {.checksum = flags.checksum, .ignoreExtra = flags.ignoreExtra, .force = flags.force},
+        progress);
     for (const std::string& note : plan.notes)
         std::cerr << "wendlow-cli: " << note << "\n";
     if (plan.items.empty()) {
@@ -97,9 +98,9 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     if (!flags.dryRun)
         recording.emplace(state, listing, history::ChangeKind::ImportAll, dir);
     const roundtrip::FolderImportResult result = roundtrip::runFolderImport(
-        state, plan, progress, flags.dryRun, FrontEnd::CommandLine,
-        recording ? recording->hook(plan.items) : BatchOptions::BeforeWrite(),
-        nullptr, flags.keepWorkingCopy);
+        state, plan, progress, flags.dryRun,
+        recording ? recording->hook(plan.items) : BatchOptions::BeforeWrite(), nullptr,
+        flags.keepWorkingCopy);
     if (recording)
         recording->finish(result.imported);
     target.setImported(result.imported && !flags.dryRun ? plan.items.size() : 0);
@@ -138,7 +139,7 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
     ArchiveState& state = target.state();
     const ScanResult& listing = target.listing();
 
-    const roundtrip::ModFolderPlan plan = roundtrip::planModFolderImport(listing, dir);
+    const roundtrip::ModFolderPlan plan = roundtrip::planModFolderImport(listing, dir, progress);
     // What the folder holds that is left alone: the dry run lists it with the rest of its
     // answer, and a real import warns of it.
     auto leftAlone = [&](const std::vector<std::string>& files, std::string_view what,
@@ -205,9 +206,8 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
     if (!dryRun)
         recording.emplace(state, listing, history::ChangeKind::ImportMatching, dir);
     const bool imported = roundtrip::runModFolderImport(
-        state, plan, progress, dryRun, FrontEnd::CommandLine,
-        recording ? recording->hook(items) : BatchOptions::BeforeWrite(), nullptr,
-        keepWorkingCopy);
+        state, plan, progress, dryRun,
+        recording ? recording->hook(items) : BatchOptions::BeforeWrite(), nullptr, keepWorkingCopy);
     if (recording)
         recording->finish(imported);
     target.setImported(imported && !dryRun ? plan.matches.size() : 0);

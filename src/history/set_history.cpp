@@ -462,7 +462,7 @@ TakeBack planRestore(const SetHistory& history, std::optional<std::vector<int32_
 }
 
 ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHistory& history,
-                         const TakeBack& plan, Progress& progress, FrontEnd frontEnd) {
+                         const TakeBack& plan, Progress& progress) {
     if (!history.matches)
         throw HistoryRefusal(mismatchSentence(state) + " Nothing was changed.");
     ChangeRecorder recorder(state, history, listing, plan.kind, plan.source);
@@ -499,9 +499,7 @@ ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHist
                                  " is missing or damaged. Nothing was changed.");
     }
     const ImportResult result =
-        importBatch(state, items, progress,
-                    {.import = {.frontEnd = frontEnd}, .beforeWrite = recorder.hook(items)})
-            .result;
+        importBatch(state, items, progress, {.beforeWrite = recorder.hook(items)}).result;
     if (std::optional<std::string> warning = recorder.finish(result))
         progress.showMessage(*warning);
     return result;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "archive/archive_state.h"
-#include "archive/import.h"
 #include "archive/entry_listing.h"
+#include "archive/import.h"
 #include "archive/progress.h"
 #include "change_log.h"
 #include "history_files.h"
@@ -162,7 +162,7 @@ TakeBack planRestore(const SetHistory& history, std::optional<std::vector<int32_
 // what the history says (an outside change), and when a kept content is missing or damaged.
 // Returns the engine's result.
 ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHistory& history,
-                         const TakeBack& plan, Progress& progress, FrontEnd frontEnd);
+                         const TakeBack& plan, Progress& progress);
 
 // An entry that differs from the game's own bytes, with the change that set it, and whether its
 // bytes are still what the history says.

@@ -116,9 +116,10 @@ ExportedEntries chooseEntries(ArchiveState& state, const ScanResult& listing,
 
 // Makes dir ready for the export, or refuses it before anything is written: it must be a
 // folder, empty unless force (then only regular files are replaced), on a disk with room for
-// total bytes, and outside the installation's own folders.
+// total bytes, and outside the installation's own folders. A refusal's remedy is in words's
+// terms.
 void prepareFolder(ArchiveState& state, const fs::path& dir, const ExportedEntries& chosen,
-                   bool force) {
+                   bool force, const RemedyWords& words) {
     // Every exported file and the manifest land directly in dir.
     refuseInstallationTarget(state.gameFolder(), dir / kManifestName);
     switch (File::entryAt(dir).type) {
@@ -134,14 +135,14 @@ void prepareFolder(ArchiveState& state, const fs::path& dir, const ExportedEntri
     }
     if (!fs::is_empty(dir)) {
         if (!force)
-            throw RoundTripError(quotedPath(dir) +
-                                 " is not empty. Name an empty folder, or add --force to replace "
-                                 "the files in it. Nothing was written.");
+            throw RoundTripError(
+                withRemedy(quotedPath(dir) + " is not empty.", Remedy::EmptyFolder, words) +
+                " Nothing was written.");
         for (const std::string& name : chosen.names)
             if (File::entryAt(dir / name).type == File::Entry::Type::Other)
-                throw RoundTripError(quotedPath(dir / name) +
-                                     " is not a regular file; --force replaces regular files only. "
-                                     "Nothing was written.");
+                throw RoundTripError(withRemedy(quotedPath(dir / name) + " is not a regular file;",
+                                                Remedy::RegularFilesOnly, words) +
+                                     " Nothing was written.");
         if (File::entryAt(dir / kManifestName).type == File::Entry::Type::Other)
             throw RoundTripError(quotedPath(dir / kManifestName) +
                                  " is not a regular file. Nothing was written.");
@@ -246,7 +247,7 @@ ExportSummary exportSet(ArchiveState& state, const ScanResult& listing, const fs
                         bool force, Progress& progress) {
     ExportSummary summary;
     ExportedEntries chosen = chooseEntries(state, listing, summary);
-    prepareFolder(state, dir, chosen, force);
+    prepareFolder(state, dir, chosen, force, progress);
     Manifest manifest;
     manifest.set = std::string(state.openedSet()->code);
     try {

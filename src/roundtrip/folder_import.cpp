@@ -63,26 +63,25 @@ std::vector<File::Entry> lookAtFiles(const fs::path& dir, const std::vector<Mani
 // Refuses a manifest of another set, or one written before the size table last changed, unless
 // the import is forced.
 void checkManifestIsCurrent(ArchiveState& state, const FolderImportPlan& plan,
-                            const FolderImportOptions& options) {
+                            const FolderImportOptions& options, const RemedyWords& words) {
     if (options.force)
         return;
     const ArchiveSet& set = *state.openedSet();
     const Manifest& manifest = plan.manifest;
     if (manifest.set != set.code)
-        throw RoundTripError("The manifest " + quotedPath(plan.dir / kManifestName) +
-                             " is from the set " + manifest.set + ", not " + std::string(set.code) +
-                             ". Add --force to import it anyway. Nothing was changed.");
+        throw RoundTripError(withRemedy("The manifest " + quotedPath(plan.dir / kManifestName) +
+                                            " is from the set " + manifest.set + ", not " +
+                                            std::string(set.code) + ".",
+                                        Remedy::ImportAnyway, words) +
+                             " Nothing was changed.");
     const FileStamp table = stampOf(state.sizeTable());
     if (table.length != manifest.sizeTable.length || table.hash != manifest.sizeTable.hash)
-        throw RoundTripError(
-            "The size table " + quotedPath(state.sizeTable().path()) +
-            " has changed since the export, so the files in " + quotedPath(plan.dir) +
-            " may not be what the set now holds. " +
-            (options.frontEnd == FrontEnd::Dialog
-                 ? "Export the set again with Export Set... and make the changes in the new "
-                   "export. "
-                 : "Export again, or add --force. ") +
-            "Nothing was changed.");
+        throw RoundTripError(withRemedy("The size table " + quotedPath(state.sizeTable().path()) +
+                                            " has changed since the export, so the files in " +
+                                            quotedPath(plan.dir) +
+                                            " may not be what the set now holds.",
+                                        Remedy::ExportAgain, words) +
+                             " Nothing was changed.");
 }
 
 std::vector<File::FolderItem> listFolderOrRefuse(const fs::path& dir) {
@@ -169,8 +168,8 @@ void findChangedRows(FolderImportPlan& plan, const std::vector<File::Entry>& ent
 
 // The plan's changed files and the folder's other files, once its pending manifest is settled.
 void findChanges(ArchiveState& state, const ScanResult& listing, FolderImportPlan& plan,
-                 const FolderImportOptions& options) {
-    checkManifestIsCurrent(state, plan, options);
+                 const FolderImportOptions& options, const RemedyWords& words) {
+    checkManifestIsCurrent(state, plan, options, words);
     const std::vector<File::FolderItem> listed = listFolderOrRefuse(plan.dir);
     const std::vector<File::Entry> entries = lookAtRows(plan.dir, listing, plan.manifest, listed);
     plan.unmatched = filesNotInManifest(listed, plan.manifest);
@@ -178,9 +177,10 @@ void findChanges(ArchiveState& state, const ScanResult& listing, FolderImportPla
         std::string extra;
         for (const std::string& name : plan.unmatched)
             extra += "\n  " + shownName(name);
+        const std::string remedy = words.remedyText(Remedy::IgnoreExtra);
         throw RoundTripError("These files in " + quotedPath(plan.dir) +
-                             " are not in the manifest:" + extra +
-                             "\nAdd --ignore-extra to leave them alone. Nothing was changed.");
+                             " are not in the manifest:" + extra + "\n" +
+                             (remedy.empty() ? "" : remedy + " ") + "Nothing was changed.");
     }
     findChangedRows(plan, entries, options.checksum);
 }
@@ -205,12 +205,12 @@ std::vector<std::string> filesNotInManifest(const std::vector<File::FolderItem>&
 
 FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing,
                                   const fs::path& dir, Manifest manifestRead,
-                                  const FolderImportOptions& options) {
+                                  const FolderImportOptions& options, const RemedyWords& words) {
     FolderImportPlan plan{dir, std::move(manifestRead), {}, {}};
     if (std::optional<std::string> note = settlePendingManifest(state, listing, dir, plan.manifest))
         plan.notes.push_back(std::move(*note));
     try {
-        findChanges(state, listing, plan, options);
+        findChanges(state, listing, plan, options, words);
     } catch (const RoundTripError& refusal) {
         // What was done about the pending manifest is told with the refusal that follows it.
         if (plan.notes.empty())
@@ -424,14 +424,12 @@ std::vector<std::string> filesChangedAfterReading(const FolderImportPlan& plan,
 } // namespace
 
 FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, Progress& progress,
-                                   bool dryRun, FrontEnd frontEnd,
-                                   const BatchOptions::BeforeWrite& alsoBefore,
+                                   bool dryRun, const BatchOptions::BeforeWrite& alsoBefore,
                                    const PlannedBatch* planned, bool wholeWorkingCopy) {
     FolderImportResult outcome;
     if (dryRun) {
         MessagesOnly messages(progress);
-        const BatchResult result = importBatch(
-            state, plan.items, messages, {.import = {.frontEnd = frontEnd}, .planOnly = true});
+        const BatchResult result = importBatch(state, plan.items, messages, {.planOnly = true});
         outcome.imported = result.result.outcome == ImportOutcome::Imported;
         outcome.neededSpace = result.neededSpace;
         outcome.freeSpace = result.freeSpace;
@@ -441,7 +439,7 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
     const std::vector<Sharer> sharers = findSharers(plan);
     PendingWrite pending(state, plan, taken, sharers);
     const BatchOptions options{
-        .import = {.wholeWorkingCopy = wholeWorkingCopy, .frontEnd = frontEnd},
+        .import = {.wholeWorkingCopy = wholeWorkingCopy},
         .beforeWrite = [&](int64_t position, std::span<const uint8_t> rewritten) {
             return pending.write(position, rewritten, alsoBefore);
         }};
@@ -454,18 +452,18 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
         pending.removeIfAble();
         return outcome;
     }
-    const std::string nextImport =
-        frontEnd == FrontEnd::Dialog ? "the next Import Folder..." : "the next import --all";
+    const std::string nextImport = progress.remedyText(Remedy::NextFolderImport);
     outcome.warnings = filesChangedAfterReading(plan, taken, nextImport);
     try {
         putPendingManifestInPlace(plan.dir, pending.renames());
     } catch (const std::exception& error) {
+        const std::string dryRunFirst = progress.remedyText(Remedy::DryRunFirst);
+        const std::string aside = dryRunFirst.empty() ? "" : " (" + dryRunFirst + ")";
         outcome.manifestError =
             std::string("The entries were imported, but the manifest that describes them could "
                         "not be put in place: ") +
             error.what() + " It waits as " + quotedPath(pendingManifestPath(plan.dir)) + "; " +
-            nextImport + " from " + quotedPath(plan.dir) + " puts it in place" +
-            (frontEnd == FrontEnd::Dialog ? "." : " (use --dry-run to change nothing else).");
+            nextImport + " from " + quotedPath(plan.dir) + " puts it in place" + aside + ".";
     }
     return outcome;
 }

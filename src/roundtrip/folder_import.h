@@ -20,8 +20,6 @@ struct FolderImportOptions {
     bool ignoreExtra = false;
     // Accept a manifest of another set, or one whose size table has changed since.
     bool force = false;
-    // Whose remedies a refusal names: the command line's options or the dialog's commands.
-    FrontEnd frontEnd = FrontEnd::CommandLine;
 };
 
 // What importing a folder that export --all wrote would do: the entries whose files changed.
@@ -50,10 +48,10 @@ std::vector<std::string> filesNotInManifest(const std::vector<File::FolderItem>&
 // reads nothing but the folder and, with checksum, the files. An earlier import that left its
 // new manifest pending is settled first: the pending manifest takes the place of manifest when
 // the set holds what it describes (the import went in), and is removed otherwise (it was rolled
-// back). Throws RoundTripError for a refusal.
+// back). Throws RoundTripError for a refusal, its remedy in words.
 FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing,
                                   const std::filesystem::path& dir, Manifest manifest,
-                                  const FolderImportOptions& options);
+                                  const FolderImportOptions& options, const RemedyWords& words);
 
 // What a dry run prints: the reason for a refusal, but no status line or bar.
 class MessagesOnly : public Progress {
@@ -63,6 +61,7 @@ public:
     void setRange(int32_t, int32_t) override {}
     void setPosition(int32_t) override {}
     void showMessage(std::string_view text) override { m_target.showMessage(text); }
+    std::string remedyText(Remedy remedy) const override { return m_target.remedyText(remedy); }
 
 private:
     Progress& m_target;
@@ -71,7 +70,8 @@ private:
 struct FolderImportResult {
     bool imported = false;
     // Set when the entries went in but the new manifest could not be put in place: the text
-    // says why and what to do. The import is done all the same.
+    // says why and what to do, in the words of the import's progress. The import is done all
+    // the same.
     std::string manifestError;
     // Files that changed after their bytes were read: the manifest describes the bytes that
     // went in, so the next import takes them as changed.
@@ -92,8 +92,7 @@ struct FolderImportResult {
 // written as it is, once its files are shown to be the ones it was planned with, instead of
 // being planned again. Throws RoundTripError for a refusal before anything changed.
 FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, Progress& progress,
-                                   bool dryRun, FrontEnd frontEnd = FrontEnd::CommandLine,
-                                   const BatchOptions::BeforeWrite& alsoBefore = {},
+                                   bool dryRun, const BatchOptions::BeforeWrite& alsoBefore = {},
                                    const PlannedBatch* planned = nullptr,
                                    bool wholeWorkingCopy = false);
 

@@ -186,7 +186,7 @@ FolderMatches matchFolder(const fs::path& dir, const EntryNames& entries) {
 // Refuses what the folder holds that no import can take: a link, FIFO or device named as an
 // entry, a name that several entries share, and two files that name one entry.
 void refuseFaults(const fs::path& dir, FolderMatches& matches, const EntryNames& entries,
-                  FrontEnd frontEnd) {
+                  const RemedyWords& words) {
     std::sort(matches.others.begin(), matches.others.end());
     if (!matches.others.empty())
         throw RoundTripError("These are named as entries of the set in " + quotedPath(dir) +
@@ -196,9 +196,8 @@ void refuseFaults(const fs::path& dir, FolderMatches& matches, const EntryNames&
     if (!matches.sharedNames.empty())
         throw RoundTripError("These files in " + quotedPath(dir) +
                              " name more than one entry of the set:" + listed(matches.sharedNames) +
-                             "\nGive each file the name of the one entry it replaces, as " +
-                             (frontEnd == FrontEnd::Dialog ? "Export Set..." : "export --all") +
-                             " names it. Nothing was changed.");
+                             "\n" + words.remedyText(Remedy::NameFilesAsExported) +
+                             " Nothing was changed.");
     std::vector<std::string> twice;
     for (auto& [position, files] : matches.found)
         if (files.size() > 1) {
@@ -219,11 +218,11 @@ void refuseFaults(const fs::path& dir, FolderMatches& matches, const EntryNames&
 } // namespace
 
 ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir,
-                                  FrontEnd frontEnd) {
+                                  const RemedyWords& words) {
     checkIsFolder(dir);
     const EntryNames entries(listing.entries);
     FolderMatches matches = matchFolder(dir, entries);
-    refuseFaults(dir, matches, entries, frontEnd);
+    refuseFaults(dir, matches, entries, words);
     ModFolderPlan plan{dir, {}, std::move(matches.unmatched)};
     std::sort(plan.unmatched.begin(), plan.unmatched.end());
     plan.otherKinds = std::move(matches.otherKinds);
@@ -281,12 +280,11 @@ std::vector<BatchItem> modFolderItems(const ModFolderPlan& plan) {
 }
 
 bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
-                        bool dryRun, FrontEnd frontEnd,
-                        const BatchOptions::BeforeWrite& beforeWrite, const PlannedBatch* planned,
-                        bool wholeWorkingCopy) {
+                        bool dryRun, const BatchOptions::BeforeWrite& beforeWrite,
+                        const PlannedBatch* planned, bool wholeWorkingCopy) {
     if (plan.matches.empty())
         return false;
-    const BatchOptions options{.import = {.wholeWorkingCopy = wholeWorkingCopy, .frontEnd = frontEnd},
+    const BatchOptions options{.import = {.wholeWorkingCopy = wholeWorkingCopy},
                                .planOnly = dryRun,
                                .beforeWrite = beforeWrite};
     if (planned && !dryRun)

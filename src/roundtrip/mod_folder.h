@@ -51,10 +51,10 @@ struct ModFolderPlan {
 // that the question can say what is not imported. Reads nothing but the folder. Throws
 // RoundTripError, whose text says that nothing changed, for a folder that cannot be read, a
 // link, FIFO or device named as an entry, a name that several entries share (the text lists
-// the names to use instead), and two files that name one entry.
-// frontEnd decides how the text names the export: as the command or as the dialog's command.
+// the names to use instead), and two files that name one entry; words says how the files should
+// be named.
 ModFolderPlan planModFolderImport(const ScanResult& listing, const std::filesystem::path& dir,
-                                  FrontEnd frontEnd = FrontEnd::CommandLine);
+                                  const RemedyWords& words);
 
 // The code of the set, other than the loaded one, that more than half of the plan's unmatched
 // files are named for, as export --all would name its entries: a pack meant for another set.
@@ -70,13 +70,12 @@ std::vector<BatchItem> modFolderItems(const ModFolderPlan& plan);
 // Imports the plan's matches in one batch into the set, which the caller holds: the set ends
 // as single imports in ascending list position would leave it, or, when the batch is refused,
 // as it was. With dryRun the batch is only planned. Returns whether the batch went (or, with
-// dryRun, would go) in; an empty plan imports nothing and returns false. The batch's messages
-// name the remedies of frontEnd; beforeWrite is the batch's. planned, when given, is the batch
+// dryRun, would go) in; an empty plan imports nothing and returns false. The batch tells its
+// messages through progress; beforeWrite is the batch's. planned, when given, is the batch
 // of modFolderItems(plan) as planBatch planned it before: it is written as it is, once its
 // files are shown to be the ones it was planned with, instead of being planned again.
 bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
-                        bool dryRun, FrontEnd frontEnd = FrontEnd::CommandLine,
-                        const BatchOptions::BeforeWrite& beforeWrite = {},
+                        bool dryRun, const BatchOptions::BeforeWrite& beforeWrite = {},
                         const PlannedBatch* planned = nullptr, bool wholeWorkingCopy = false);
 
 } // namespace wendlow::roundtrip

@@ -233,9 +233,9 @@ void CWendlowDlg::onImportFolder() {
                 if (std::optional<roundtrip::Manifest> manifest =
                         roundtrip::roundTripManifest(*dir, code)) {
                     job.roundTrip = true;
-                    job.roundTripPlan = roundtrip::planFolderImport(
-                        m_state, m_listing, *dir, std::move(*manifest),
-                        {.ignoreExtra = true, .frontEnd = FrontEnd::Dialog});
+                    job.roundTripPlan =
+                        roundtrip::planFolderImport(m_state, m_listing, *dir, std::move(*manifest),
+                                                    {.ignoreExtra = true}, *this);
                     job.unmatched = job.roundTripPlan->unmatched;
                     std::sort(job.unmatched.begin(), job.unmatched.end());
                     for (size_t row : job.roundTripPlan->changedRows)
@@ -244,7 +244,7 @@ void CWendlowDlg::onImportFolder() {
                     for (const BatchItem& item : job.items)
                         job.bytes += File::entryAt(item.source).stamp.length;
                 } else {
-                    job.modPlan = roundtrip::planModFolderImport(m_listing, *dir, FrontEnd::Dialog);
+                    job.modPlan = roundtrip::planModFolderImport(m_listing, *dir, *this);
                     for (const roundtrip::ModFolderMatch& match : job.modPlan->matches)
                         job.replacing.push_back(match.file);
                     job.items = roundtrip::modFolderItems(*job.modPlan);
@@ -280,8 +280,7 @@ void CWendlowDlg::onImportFolder() {
     // Every check the import makes comes before the question, so a Yes is never refused for
     // what the question showed; the Yes writes this very plan.
     if (!runLong(stopQuestion, [&] {
-            job.batch = planBatch(m_state, job.items, *this,
-                                  {.import = {.frontEnd = FrontEnd::Dialog}, .planOnly = true});
+            job.batch = planBatch(m_state, job.items, *this, {.planOnly = true});
             if (job.batch.result().result.outcome == ImportOutcome::Stopped)
                 throw Stopped();
         })) {
@@ -321,9 +320,8 @@ void CWendlowDlg::onImportFolder() {
     if (job.roundTrip) {
         roundtrip::FolderImportResult result;
         runLong(stopQuestion, [&] {
-            result =
-                roundtrip::runFolderImport(m_state, *job.roundTripPlan, *this, false,
-                                           FrontEnd::Dialog, recorder.hook(job.items), &job.batch);
+            result = roundtrip::runFolderImport(m_state, *job.roundTripPlan, *this, false,
+                                                recorder.hook(job.items), &job.batch);
         });
         imported = result.imported;
         std::vector<std::string> said = job.roundTripPlan->notes;
@@ -334,9 +332,8 @@ void CWendlowDlg::onImportFolder() {
             afterwards += (afterwards.empty() ? "" : "\n\n") + text;
     } else {
         runLong(stopQuestion, [&] {
-            imported =
-                roundtrip::runModFolderImport(m_state, *job.modPlan, *this, false, FrontEnd::Dialog,
-                                              recorder.hook(job.items), &job.batch);
+            imported = roundtrip::runModFolderImport(m_state, *job.modPlan, *this, false,
+                                                     recorder.hook(job.items), &job.batch);
         });
     }
     if (std::optional<std::string> warning =

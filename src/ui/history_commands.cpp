@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "amount_text.h"
 #include "archive/archive_sets.h"
 #include "history/history_files.h"
 #include "history_dialog.h"
-#include "amount_text.h"
 #include "main_dialog.h"
 #include "platform/message_box.h"
 #include "res/resource_ids.h"
@@ -131,8 +131,7 @@ bool CWendlowDlg::writeTakeBack(history::SetHistory& opened, const history::Take
     bool finished = false;
     try {
         finished = runLong(stopImportQuestion(code), [&] {
-            result =
-                history::runTakeBack(m_state, m_listing, opened, plan, *this, FrontEnd::Dialog);
+            result = history::runTakeBack(m_state, m_listing, opened, plan, *this);
             if (result.outcome == ImportOutcome::Stopped)
                 throw Stopped();
         });

@@ -11,6 +11,7 @@
 #include "archive/import_journal.h"
 #include "history/set_history.h"
 #include "platform/message_box.h"
+#include "remedy_words.h"
 #include "res/resource_ids.h"
 
 using namespace wendlow;
@@ -152,6 +153,10 @@ void CWendlowDlg::setPosition(int32_t position) {
             showProgressNow();
         },
         position != 0);
+}
+
+std::string CWendlowDlg::remedyText(Remedy remedy) const {
+    return dialogRemedy(remedy);
 }
 
 void CWendlowDlg::showMessage(std::string_view text) {

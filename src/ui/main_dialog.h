@@ -30,6 +30,7 @@ public:
     void setPosition(int32_t position) override;
     void showMessage(std::string_view text) override;
     bool stopRequested() override { return m_stopRequested; }
+    std::string remedyText(wendlow::Remedy remedy) const override;
 
     // What the user is told when the start-up check fails: kStartupFailedMessage for a folder
     // without the game's files; where they are there but did not open, what failed and why.

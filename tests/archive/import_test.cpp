@@ -482,14 +482,17 @@ TEST_P(ImportRefusals, ChangeNothingAndSayWhy) {
 INSTANTIATE_TEST_SUITE_P(Checks, ImportRefusals, ::testing::ValuesIn(kRefusals),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// A refusal tells the remedy of the front end that ran the import: the dialog's LOAD button, or
-// running the command again; the command line never names LOAD. A set file that did not open at
-// LOAD is told with the system's reason.
-TEST(Import, RefusalsNameTheRemedyOfTheFrontEndAndTheSystemsReason) {
+// A refusal names what the user can do about it and leaves the words to whoever runs the
+// import (here the recorder's marks), right after the reason it remedies. A set file that did not
+// open at LOAD is told with the system's reason.
+TEST(Import, RefusalsNameTheirRemedyAfterTheSystemsReason) {
+    const std::string missing =
+        FileError(FileOp::Open, "x", fileErrorCode(FileErrorKind::NotFound)).systemMessage();
     struct Case {
         const char* name;
         std::function<int(ImportFixture&)> setUp;
-        std::string_view says;
+        std::string says;
+        Remedy remedy;
     };
     const Case cases[] = {
         {"archive missing at LOAD",
@@ -497,42 +500,31 @@ TEST(Import, RefusalsNameTheRemedyOfTheFrontEndAndTheSystemsReason) {
              fs::rename(f.archivePath(), f.folder() / "elsewhere.KRV");
              return loadAndSelect(f, 0);
          },
-         ""},
+         "MF.KRV\" did not open for reading and writing when the set was loaded: " + missing + ".",
+         Remedy::CheckWritableRunAgain},
         {"working copy given a second name after LOAD",
          [](ImportFixture& f) {
              int at = loadAndSelect(f, 0);
              fs::create_hard_link(f.workingCopyPath(), f.folder() / "second-name.KRV");
              return at;
          },
-         "Remove that name, then "},
+         "has been given another name (a hard link) since the set was loaded.",
+         Remedy::RemoveNameRunAgain},
     };
-    const std::string missing =
-        FileError(FileOp::Open, "x", fileErrorCode(FileErrorKind::NotFound)).systemMessage();
-    for (const Case& c : cases)
-        for (const FrontEnd front : {FrontEnd::Dialog, FrontEnd::CommandLine}) {
-            const bool dialog = front == FrontEnd::Dialog;
-            SCOPED_TRACE(std::string(c.name) + (dialog ? ", dialog" : ", command line"));
-            ImportFixture fixture;
-            int at = c.setUp(fixture);
-            auto before = testing::snapshot(fixture.folder());
-            RecordingProgress progress;
-            ImportResult result = importFile(fixture.state(), at, fixture.importPath(), progress,
-                                             {.frontEnd = front});
-            EXPECT_EQ(result.outcome, ImportOutcome::Refused);
-            const std::string remedy =
-                std::string(c.says) + (dialog ? "press LOAD again." : "run the command again.");
-            EXPECT_NE(result.message.find(remedy), std::string::npos) << result.message;
-            EXPECT_EQ(result.message.find("LOAD") == std::string::npos, !dialog)
-                << result.message;
-            if (c.says.empty()) {
-                EXPECT_NE(result.message.find("MF.KRV\" did not open for reading and writing "
-                                              "when the set was loaded: " +
-                                              missing + "."),
-                          std::string::npos)
-                    << result.message;
-            }
-            EXPECT_EQ(testing::snapshot(fixture.folder()), before);
-        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportFixture fixture;
+        int at = c.setUp(fixture);
+        auto before = testing::snapshot(fixture.folder());
+        RecordingProgress progress;
+        ImportResult result = importFile(fixture.state(), at, fixture.importPath(), progress);
+        EXPECT_EQ(result.outcome, ImportOutcome::Refused);
+        EXPECT_TRUE(result.message.ends_with(c.says + " " + testing::remedyMark(c.remedy) +
+                                             " No file was changed."))
+            << result.message;
+        EXPECT_EQ(progress.messages(), std::vector<std::string>{result.message});
+        EXPECT_EQ(testing::snapshot(fixture.folder()), before);
+    }
 }
 
 } // namespace

@@ -225,7 +225,8 @@ TEST(LoadedSet, AFileReplacedUnderTheLoadedSetStopsTheImport) {
 
         ImportResult result = fixture.import(6, progress);
         EXPECT_EQ(result.outcome, c.outcome) << result.message;
-        EXPECT_TRUE(contains(result.message, "Press LOAD again")) << result.message;
+        EXPECT_TRUE(contains(result.message, testing::remedyMark(Remedy::ReloadSet)))
+            << result.message;
         EXPECT_TRUE(contains(result.message, c.told)) << result.message;
         // Every file at its path is as the user left it; what the working copy holds is
         // Wendlow's own business.

@@ -8,7 +8,9 @@
 
 #include "archive/archive_sets.h"
 #include "archive/index_tables.h"
+#include "archive/remedy.h"
 #include "archive/set_lock.h"
+#include "cli_common.h"
 #include "cli_runner.h"
 #include "command.h"
 #include "support/demo_game.h"
@@ -153,6 +155,45 @@ TEST_F(CliRefusals, AWorkingCopyWithASecondNameIsRefusedWithTheCommandLinesRemed
             << result.err;
         EXPECT_FALSE(contains(result.err, "LOAD")) << result.err;
         EXPECT_EQ(gameFiles(), before);
+    }
+}
+
+// Every remedy the core, the round trip and the history can name, in the command line's words as
+// its messages carry them: commands and options, never a button or menu command of the dialog.
+TEST(CliWording, EveryRemedyInTheCommandLinesOwnWords) {
+    const std::pair<Remedy, std::string_view> words[] = {
+        {Remedy::None, ""},
+        {Remedy::LoadSetFirst, ""},
+        {Remedy::RunAgain, "Run the command again."},
+        {Remedy::CheckWritableRunAgain,
+         "Check that it exists and may be written, then run the command again."},
+        {Remedy::MoveAsideRunAgain, "Move it out of the way, then run the command again."},
+        {Remedy::RemoveNameRunAgain, "Remove that name, then run the command again."},
+        {Remedy::ReloadSet, "Run the command again to work on the set as it is now."},
+        {Remedy::ImportAnyway, "Add --force to import it anyway."},
+        {Remedy::ExportAgain, "Export again, or add --force."},
+        {Remedy::IgnoreExtra, "Add --ignore-extra to leave them alone."},
+        {Remedy::NameFilesAsExported,
+         "Give each file the name of the one entry it replaces, as export --all names it."},
+        {Remedy::NextFolderImport, "the next import --all"},
+        {Remedy::DryRunFirst, "use --dry-run to change nothing else"},
+        {Remedy::EmptyFolder, "Name an empty folder, or add --force to replace the files in it."},
+        {Remedy::RegularFilesOnly, "--force replaces regular files only."},
+    };
+    ASSERT_EQ(std::size(words), std::size(kEveryRemedy));
+    const cli::StderrProgress progress;
+    for (size_t i = 0; i < std::size(words); ++i) {
+        const auto [remedy, said] = words[i];
+        SCOPED_TRACE(static_cast<int>(remedy));
+        EXPECT_EQ(remedy, kEveryRemedy[i]);
+        const std::string text = progress.remedyText(remedy);
+        EXPECT_EQ(text, said);
+        for (std::string_view dialogs : {"LOAD", "Export Set", "Import Folder", "Undo Import",
+                                         "press", "menu", "button", "Choose"})
+            EXPECT_FALSE(contains(text, dialogs)) << text;
+        // Where a remedy stands in a message, the message reads on without it.
+        EXPECT_EQ(withRemedy("Refused.", remedy, progress),
+                  said.empty() ? "Refused." : "Refused. " + std::string(said));
     }
 }
 

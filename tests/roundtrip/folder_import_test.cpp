@@ -53,7 +53,7 @@ public:
     roundtrip::FolderImportPlan plan(const roundtrip::FolderImportOptions& options,
                                      std::optional<roundtrip::Manifest> read = {}) {
         return roundtrip::planFolderImport(m_state, m_listing, dir(), read ? *read : manifest(),
-                                           options);
+                                           options, testing::RecordingProgress());
     }
 
     testing::TempDir m_game, m_work;

@@ -48,7 +48,8 @@ TEST(ModFolderPlan, GivesMatchesInListOrderAndReportsOnlyWhatItDoes) {
     ASSERT_EQ(listing.entries.size(), 15u);
     EXPECT_EQ(roundtrip::roundTripManifest(mods, "MF"), std::nullopt);
 
-    const roundtrip::ModFolderPlan plan = roundtrip::planModFolderImport(listing, mods);
+    const roundtrip::ModFolderPlan plan =
+        roundtrip::planModFolderImport(listing, mods, testing::RecordingProgress());
     ASSERT_EQ(plan.matches.size(), 2u);
     EXPECT_EQ(plan.bytes, 100);
     EXPECT_EQ(plan.inSubfolders, std::vector<std::string>{"sub/MF000006.MUS"});
@@ -102,7 +103,8 @@ TEST(ModFolderPlan, ListsSubfoldersAndLinksThatMatchNothing) {
     SilentProgress silent;
     const ScanResult listing = loadSet(state, kMf, silent);
 
-    const roundtrip::ModFolderPlan plan = roundtrip::planModFolderImport(listing, mods);
+    const roundtrip::ModFolderPlan plan =
+        roundtrip::planModFolderImport(listing, mods, testing::RecordingProgress());
     ASSERT_EQ(plan.matches.size(), 1u);
     EXPECT_EQ(plan.bytes, 7);
     EXPECT_EQ(plan.inSubfolders, (std::vector<std::string>{"a/b/MF000003.MID", "a/one.txt"}));
@@ -118,7 +120,7 @@ TEST(ModFolderPlan, ListsSubfoldersAndLinksThatMatchNothing) {
         return;
     fs::create_symlink(work / "outside.bin", mods / "mf000005.mus");
     try {
-        roundtrip::planModFolderImport(listing, mods);
+        roundtrip::planModFolderImport(listing, mods, testing::RecordingProgress());
         ADD_FAILURE() << "a link named as an entry was taken";
     } catch (const roundtrip::RoundTripError& error) {
         const std::string text = error.what();
@@ -158,7 +160,8 @@ TEST(ModFolderPlan, NamesTheSetThatMostFilesAreNamedFor) {
         fs::create_directories(mods);
         for (const std::string& file : c.files)
             testing::writeBytes(mods / file, Bytes(2, 'x'));
-        const roundtrip::ModFolderPlan plan = roundtrip::planModFolderImport(listing, mods);
+        const roundtrip::ModFolderPlan plan =
+            roundtrip::planModFolderImport(listing, mods, testing::RecordingProgress());
         EXPECT_EQ(roundtrip::setTheFilesAreNamedFor(state, plan), c.named);
     }
 }

@@ -47,6 +47,12 @@ inline bool contains(std::string_view text, std::string_view part) {
 // Every file below folder (by path relative to it, '/' separators) with its bytes.
 std::map<std::string, Bytes> snapshotFolder(const std::filesystem::path& folder);
 
+// How the recorder words a remedy: a mark that names it, so a test sees which remedy a message
+// offers and where, whoever's words it would be in.
+inline std::string remedyMark(Remedy remedy) {
+    return "<remedy " + std::to_string(static_cast<int>(remedy)) + ">";
+}
+
 // Keeps every call an operation makes, in order, so tests can assert exact texts and positions.
 class RecordingProgress : public Progress {
 public:
@@ -70,6 +76,7 @@ public:
     void showMessage(std::string_view text) override {
         m_calls.push_back({Call::Message, std::string(text)});
     }
+    std::string remedyText(Remedy remedy) const override { return remedyMark(remedy); }
 
     const std::vector<Call>& calls() const { return m_calls; }
     std::vector<int32_t> positions() const;

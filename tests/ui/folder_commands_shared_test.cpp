@@ -25,10 +25,12 @@
 #include "res/resource_ids.h"
 #include "roundtrip/folder_import.h"
 #include "roundtrip/safe_names.h"
+#include "scripted_answers.h"
 #include "support/test_support.h"
 #include "user_input.h"
 
 using namespace wendlow;
+using wendlow::testing::Answers;
 using wendlow::testing::Bytes;
 using wendlow::testing::readBytes;
 using wendlow::testing::snapshotFolder;
@@ -44,61 +46,6 @@ constexpr int kMF = 3;
 const ArchiveSet& mf() {
     return kArchiveSets[kMF];
 }
-
-// Answers the folder dialog and the question box from queues, and keeps every notice and
-// question. An answer the test did not queue is Cancel, or No.
-class Answers : public platform::MessageBoxProvider,
-                public platform::FolderDialogProvider,
-                public platform::QuestionBoxProvider {
-public:
-    Answers() {
-        platform::setMessageBoxProvider(this);
-        platform::setFolderDialogProvider(this);
-        platform::setQuestionBoxProvider(this);
-    }
-    ~Answers() override {
-        platform::setMessageBoxProvider(nullptr);
-        platform::setFolderDialogProvider(nullptr);
-        platform::setQuestionBoxProvider(nullptr);
-    }
-    void show(platform::Dialog*, const std::string& caption, const std::string& text,
-              platform::MessageIcon icon) override {
-        EXPECT_EQ(caption, platform::applicationName());
-        notices.push_back(text);
-        icons.push_back(icon);
-    }
-    std::optional<fs::path> chooseFolder(const platform::FolderRequest& request) override {
-        titles.push_back(request.title);
-        starts.push_back(request.startFolder);
-        EXPECT_NE(request.owner, nullptr);
-        if (folders.empty())
-            return std::nullopt;
-        fs::path answer = folders.front();
-        folders.pop_front();
-        return answer;
-    }
-    bool ask(platform::Dialog*, const std::string& caption, const std::string& text) override {
-        EXPECT_EQ(caption, platform::applicationName());
-        questions.push_back(text);
-        if (whenAsked)
-            whenAsked();
-        if (yes.empty())
-            return false;
-        bool answer = yes.front();
-        yes.pop_front();
-        return answer;
-    }
-
-    std::vector<std::string> notices;
-    std::vector<platform::MessageIcon> icons;
-    std::vector<std::string> titles;
-    std::vector<fs::path> starts;
-    std::vector<std::string> questions;
-    std::deque<fs::path> folders;
-    std::deque<bool> yes;
-    // What the player does while the question is open.
-    std::function<void()> whenAsked;
-};
 
 template <class C> C bound(const platform::Dialog& dialog, int id) {
     C control;

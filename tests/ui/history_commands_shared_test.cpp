@@ -22,10 +22,12 @@
 #include "platform/message_box.h"
 #include "res/resource_ids.h"
 #include "roundtrip/folder_import.h"
+#include "scripted_answers.h"
 #include "support/test_support.h"
 #include "user_input.h"
 
 using namespace wendlow;
+using wendlow::testing::Answers;
 using wendlow::testing::Bytes;
 using wendlow::testing::readBytes;
 using wendlow::testing::TempDir;
@@ -41,52 +43,6 @@ constexpr int kEditMenu = 1;
 const ArchiveSet& mf() {
     return kArchiveSets[kMF];
 }
-
-// Answers the folder dialog and the question box from queues, and keeps every notice and
-// question. An answer the test did not queue is Cancel, or No.
-class Answers : public platform::MessageBoxProvider,
-                public platform::FolderDialogProvider,
-                public platform::QuestionBoxProvider {
-public:
-    Answers() {
-        platform::setMessageBoxProvider(this);
-        platform::setFolderDialogProvider(this);
-        platform::setQuestionBoxProvider(this);
-    }
-    ~Answers() override {
-        platform::setMessageBoxProvider(nullptr);
-        platform::setFolderDialogProvider(nullptr);
-        platform::setQuestionBoxProvider(nullptr);
-    }
-    void show(platform::Dialog*, const std::string&, const std::string& text,
-              platform::MessageIcon) override {
-        notices.push_back(text);
-    }
-    std::optional<fs::path> chooseFolder(const platform::FolderRequest&) override {
-        if (folders.empty())
-            return std::nullopt;
-        fs::path answer = folders.front();
-        folders.pop_front();
-        return answer;
-    }
-    bool ask(platform::Dialog*, const std::string&, const std::string& text) override {
-        questions.push_back(text);
-        if (yes.empty())
-            return false;
-        bool answer = yes.front();
-        yes.pop_front();
-        return answer;
-    }
-    void clear() {
-        notices.clear();
-        questions.clear();
-    }
-
-    std::vector<std::string> notices;
-    std::vector<std::string> questions;
-    std::deque<fs::path> folders;
-    std::deque<bool> yes;
-};
 
 template <class C> C bound(const platform::Dialog& dialog, int id) {
     C control;

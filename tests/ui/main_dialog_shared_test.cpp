@@ -689,3 +689,43 @@ TEST_F(MainDialogShared, AYesAfterTheImportEndedSaysItWentThrough) {
     EXPECT_NE(readBytes(resolve(ff.archivePath)), archive);
     EXPECT_TRUE(dialog->isVisible());
 }
+
+// Every remedy the core, the round trip and the history can name, in the dialog's words as its
+// message boxes carry them: its buttons and menu commands, never a command or an option of the
+// command line.
+TEST_F(MainDialogShared, EveryRemedyInTheDialogsOwnWords) {
+    const std::pair<Remedy, std::string_view> words[] = {
+        {Remedy::None, ""},
+        {Remedy::LoadSetFirst, "Select a set and press LOAD first."},
+        {Remedy::RunAgain, "Press LOAD again."},
+        {Remedy::CheckWritableRunAgain,
+         "Check that it exists and may be written, then press LOAD again."},
+        {Remedy::MoveAsideRunAgain, "Move it out of the way, then press LOAD again."},
+        {Remedy::RemoveNameRunAgain, "Remove that name, then press LOAD again."},
+        {Remedy::ReloadSet, "Press LOAD again to load the set as it is now."},
+        {Remedy::ImportAnyway, ""},
+        {Remedy::ExportAgain,
+         "Export the set again with Export Set... and make the changes in the new export."},
+        {Remedy::IgnoreExtra, ""},
+        {Remedy::NameFilesAsExported,
+         "Give each file the name of the one entry it replaces, as Export Set... names it."},
+        {Remedy::NextFolderImport, "the next Import Folder..."},
+        {Remedy::DryRunFirst, ""},
+        {Remedy::EmptyFolder, "Choose an empty or a new folder."},
+        {Remedy::RegularFilesOnly, "only regular files are replaced."},
+    };
+    ASSERT_EQ(std::size(words), std::size(kEveryRemedy));
+    const Progress& shown = *dialog;
+    for (size_t i = 0; i < std::size(words); ++i) {
+        const auto [remedy, said] = words[i];
+        SCOPED_TRACE(static_cast<int>(remedy));
+        EXPECT_EQ(remedy, kEveryRemedy[i]);
+        const std::string text = shown.remedyText(remedy);
+        EXPECT_EQ(text, said);
+        for (std::string_view commandLines :
+             {"--", "command", "export --all", "import --all", "wendlow-cli", "option"})
+            EXPECT_EQ(text.find(commandLines), std::string::npos) << text;
+        EXPECT_EQ(withRemedy("Refused.", remedy, shown),
+                  said.empty() ? "Refused." : "Refused. " + std::string(said));
+    }
+}
