@@ -57,10 +57,14 @@ enum class Steps {
     Game,
 };
 
+// Whether the target of a transfer is flushed once it is done: its disk then starts on each
+// chunk as soon as it is written, and the flush waits for the last one only.
+enum class WriteBack { Later, AtOnce };
+
 // Moves the bytes of source from start to end to target, shift bytes further on, chunk bytes at
 // a time.
 void transfer(File& source, File& target, int64_t start, int64_t end, int64_t shift, int64_t chunk,
-              Progress& progress, Steps steps);
+              Progress& progress, Steps steps, WriteBack writeBack = WriteBack::Later);
 
 // Closes an import source however the import ends. Sources are opened for reading only, so a
 // failing close cannot lose anything.

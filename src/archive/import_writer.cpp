@@ -41,12 +41,15 @@ private:
 } // namespace
 
 void transfer(File& source, File& target, int64_t start, int64_t end, int64_t shift, int64_t chunk,
-              Progress& progress, Steps steps) {
+              Progress& progress, Steps steps, WriteBack writeBack) {
     copyInChunks(source, start, target, start + shift, end - start, chunk, progress,
                  [&](int64_t before, int64_t copied) {
+                     // Where a flush follows, the disk starts on each chunk as it is written.
+                     if (writeBack == WriteBack::AtOnce)
+                         target.startWriteBack(start + shift + before, copied - before);
                      if (steps == Steps::Game)
                          reportSteps(progress, start, end, start + before, start + copied);
-                     else
+                     else if (steps == Steps::Chunks)
                          progress.setPosition(static_cast<int32_t>(start + copied));
                  });
 }
@@ -154,17 +157,17 @@ void ImportEngine::keepDisplacedBytes(const ImportPlan& plan, bool journalHoldsA
         workingCopy.setLength(plan.archiveLength);
         ShiftedProgress fromStart(m_progress, from);
         transfer(archive, workingCopy, from, to, 0, chunk(), fromStart,
-                 single() ? Steps::Game : Steps::Chunks);
+                 single() ? Steps::Game : Steps::Chunks,
+                 journalHoldsArchive || !m_options.flush ? WriteBack::Later : WriteBack::AtOnce);
     }
     // Unless the journal holds every archive byte the import may overwrite, the working copy is
     // from here on their only copy, so it is on the disk, and the journal says so, before the
     // archive's first byte changes. With the bytes in the journal, the copy only feeds the moves
-    // below, and the page cache does that.
+    // below, and the page cache does that. Its name needs no flush of its own: it was made at
+    // LOAD, and the journal's begin flushed the folder they share.
     if (!journalHoldsArchive) {
-        if (m_options.flush) {
+        if (m_options.flush)
             workingCopy.sync();
-            File::syncDirectory(workingCopy.path().parent_path());
-        }
         m_journal->commitCopy(workingCopy.stamp());
     }
 }
@@ -203,7 +206,7 @@ void ImportEngine::writeInPlace(const ImportPlan& plan, bool journalHoldsArchive
         if (moved > 0) {
             ShiftedProgress fromNext(m_progress, s.oldNext);
             transfer(workingCopy, archive, s.oldNext, length, s.newNext - s.oldNext, chunk(),
-                     fromNext, steps);
+                     fromNext, steps, m_options.flush ? WriteBack::AtOnce : WriteBack::Later);
         }
         // The move may have written past the new length, where the byte table stores the next
         // offset as something other than the old one plus the change.

@@ -204,6 +204,9 @@ const CrashCase kCrashCases[] = {
     {"TailInJournalPowerCutGrowing", true, 2, 25000, kTailInJournal, true, kJournal},
     {"TailInJournalPowerCutShrinking", true, 1, -900, kTailInJournal, true, kJournal},
     {"TailInJournalPowerCutSameSize", true, 13, 0, kTailInJournal, true, kJournal},
+    {"NearEndTailInJournalKilledGrowing", false, 13, 25000, kTailInJournal, true, kJournal},
+    {"NearEndTailInJournalPowerCutGrowing", true, 13, 25000, kTailInJournal, true, kJournal},
+    {"NearEndTailInJournalPowerCutShrinking", true, 13, -900, kTailInJournal, true, kJournal},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, ImportCrash, ::testing::ValuesIn(kCrashCases),

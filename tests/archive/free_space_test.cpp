@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <sys/mount.h>
 
+#include "archive/import_journal.h"
 #include "import_fixture.h"
 
 namespace wendlow {
@@ -10,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::ImportFixture;
+using testing::kMf;
 
 // A tmpfs of its own, so that the disk really fills; mounting needs the right to, and a test
 // run without it skips.
@@ -108,6 +112,69 @@ INSTANTIATE_TEST_SUITE_P(Tmpfs, ImportOnFullDisk,
                                            SpaceCase{"GrowthPastTheFreeSpace", 13, kFillDisk,
                                                      false}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+struct MidWriteCase {
+    const char* name;
+    int32_t entry;
+    // Added to the entry's old size; kFillDisk: as much as the disk has free and a little more.
+    int32_t change;
+    bool swapNames;
+    int64_t journalArchiveLimit;
+};
+
+class DiskFillsDuringImport : public ::testing::TestWithParam<MidWriteCase> {};
+
+// The plan is told the disk has room (as when another program fills it meanwhile), so the disk
+// really runs full part-way through: while the tail is kept in the working copy, while the
+// archive grows in place, while the new archive is written beside. The import rolls back, and
+// the set is as it was, with its space given back.
+TEST_P(DiskFillsDuringImport, RollsBackToTheFilesAsTheyWere) {
+    const MidWriteCase& c = GetParam();
+    ImportFixture probe(kScale);
+    const int64_t archiveLength = static_cast<int64_t>(fs::file_size(probe.archivePath()));
+    int64_t installed = 0;
+    for (const auto& item : fs::recursive_directory_iterator(probe.folder()))
+        if (item.is_regular_file())
+            installed += static_cast<int64_t>(item.file_size());
+    SmallFileSystem disk(installed + archiveLength / 3 + (int64_t{64} << 10));
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+
+    ImportFixture fixture(disk.path() / "game", kScale);
+    fixture.load();
+    const std::optional<int64_t> free = File::freeSpace(fixture.archivePath());
+    ASSERT_TRUE(free);
+    const int32_t change = c.change == kFillDisk ? static_cast<int32_t>(*free) + 4096 : c.change;
+    testing::EntryReplacement replacement(fixture, c.entry, change, 0x42);
+    fixture.source(replacement.bytes);
+
+    const ImportOptions options{.assumedFreeSpace = int64_t{1} << 40,
+                                .journalArchiveLimit = c.journalArchiveLimit,
+                                .swapNames = c.swapNames};
+    testing::RecordingProgress progress;
+    const ImportResult result = fixture.import(c.entry, progress, options);
+    ASSERT_EQ(result.outcome, ImportOutcome::RolledBack) << result.message;
+    EXPECT_NE(result.message.find(FileError(FileOp::Write, fixture.archivePath(), ENOSPC)
+                                      .systemMessage()),
+              std::string::npos)
+        << result.message;
+    EXPECT_EQ(testing::readBytes(fixture.archivePath()), replacement.archive);
+    EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), replacement.table);
+    EXPECT_FALSE(fixture.state().hasJournal(kMf));
+    EXPECT_FALSE(fs::exists(fixture.state().resolve(newArchiveGamePath(ImportFixture::set()))));
+    // What the import kept while it wrote is given back with the next LOAD's empty working copy.
+    fixture.load();
+    EXPECT_GE(File::freeSpace(fixture.archivePath()).value_or(0), *free - (int64_t{64} << 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tmpfs, DiskFillsDuringImport,
+    ::testing::Values(MidWriteCase{"KeepingAnEarlyTailInPlace", 2, 5000, false, 0},
+                      MidWriteCase{"GrowingNearTheEnd", 13, kFillDisk, true, 0},
+                      MidWriteCase{"GrowingNearTheEndTailInJournal", 13, kFillDisk, true,
+                                   kMostJournalArchiveBytes},
+                      MidWriteCase{"WritingBeside", 1, 5000, true, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace wendlow

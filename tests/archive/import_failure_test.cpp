@@ -129,7 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Sweep{"BesideOnceGrowing", false, 2, 25000, true},
                       Sweep{"BesideFromThenOnShrinking", true, 1, -900, true},
                       Sweep{"NearEndOnceGrowing", false, kNearEnd, 25000, true},
+                      Sweep{"NearEndOnceShrinking", false, kNearEnd, -900, true},
+                      Sweep{"NearEndFromThenOnGrowing", true, kNearEnd, 25000, true},
                       Sweep{"NearEndFromThenOnShrinking", true, kNearEnd, -900, true},
+                      Sweep{"NearEndInJournalFromThenOnGrowing", true, kNearEnd, 25000},
+                      Sweep{"NearEndInJournalOnceShrinking", false, kNearEnd, -900},
                       Sweep{"NearEndFromThenOnSameSize", true, kNearEnd, 0, true}),
     [](const auto& test) { return std::string(test.param.name); });
 
