@@ -48,6 +48,22 @@ constexpr int32_t kFillDisk = -1;
 // An archive of some megabytes, against which the file system's own overhead is small.
 constexpr double kScale = 16;
 
+int64_t demoArchiveLength() {
+    ImportFixture probe(kScale);
+    return static_cast<int64_t>(fs::file_size(probe.archivePath()));
+}
+
+// Room for the installation and about a third of its archive more.
+int64_t crampedDiskSize() {
+    ImportFixture probe(kScale);
+    int64_t installed = 0;
+    for (const auto& item : fs::recursive_directory_iterator(probe.folder()))
+        if (item.is_regular_file())
+            installed += static_cast<int64_t>(item.file_size());
+    return installed + static_cast<int64_t>(fs::file_size(probe.archivePath())) / 3 +
+           (int64_t{64} << 10);
+}
+
 class ImportOnFullDisk : public ::testing::TestWithParam<SpaceCase> {};
 
 // On a disk with less room than the archive, an import near the end needs only what it moves,
@@ -55,14 +71,8 @@ class ImportOnFullDisk : public ::testing::TestWithParam<SpaceCase> {};
 // it needs and how much there is.
 TEST_P(ImportOnFullDisk, NeedsRoomOnlyForWhatItKeeps) {
     const SpaceCase& c = GetParam();
-    // Room for the installation and about a third of the archive more.
-    ImportFixture probe(kScale);
-    const int64_t archiveLength = static_cast<int64_t>(fs::file_size(probe.archivePath()));
-    int64_t installed = 0;
-    for (const auto& item : fs::recursive_directory_iterator(probe.folder()))
-        if (item.is_regular_file())
-            installed += static_cast<int64_t>(item.file_size());
-    SmallFileSystem disk(installed + archiveLength / 3 + (int64_t{64} << 10));
+    const int64_t archiveLength = demoArchiveLength();
+    SmallFileSystem disk(crampedDiskSize());
     if (!disk.mounted())
         GTEST_SKIP() << "mounting a tmpfs is not permitted here";
 
@@ -130,13 +140,7 @@ class DiskFillsDuringImport : public ::testing::TestWithParam<MidWriteCase> {};
 // the set is as it was, with its space given back.
 TEST_P(DiskFillsDuringImport, RollsBackToTheFilesAsTheyWere) {
     const MidWriteCase& c = GetParam();
-    ImportFixture probe(kScale);
-    const int64_t archiveLength = static_cast<int64_t>(fs::file_size(probe.archivePath()));
-    int64_t installed = 0;
-    for (const auto& item : fs::recursive_directory_iterator(probe.folder()))
-        if (item.is_regular_file())
-            installed += static_cast<int64_t>(item.file_size());
-    SmallFileSystem disk(installed + archiveLength / 3 + (int64_t{64} << 10));
+    SmallFileSystem disk(crampedDiskSize());
     if (!disk.mounted())
         GTEST_SKIP() << "mounting a tmpfs is not permitted here";
 
