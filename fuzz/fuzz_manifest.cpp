@@ -21,6 +21,12 @@ using namespace wendlow::roundtrip;
 
 namespace {
 
+// A refusal's words are not what is checked here.
+class NoWords : public RemedyWords {
+public:
+    std::string remedyText(Remedy) const override { return {}; }
+};
+
 bool sameStamp(const FileStamp& a, const FileStamp& b) {
     return a.length == b.length && a.modified == b.modified && a.hash == b.hash;
 }
@@ -39,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool json = nlohmann::json::accept(text);
     Manifest first;
     try {
-        first = readManifestJson(text, "m.json", kEntries);
+        first = readManifestJson(text, "m.json", NoWords(), kEntries);
     } catch (const RoundTripError& error) {
         const std::string_view what = error.what();
         const bool notJson = what.find(": parse error at line ") != std::string_view::npos ||
@@ -61,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(first.rows.size() <= kEntries);
     const std::string written = writeManifestJson(first);
     // What was read once is read again: an error here escapes and counts as a crash.
-    const Manifest second = readManifestJson(written, "m.json", kEntries);
+    const Manifest second = readManifestJson(written, "m.json", NoWords(), kEntries);
     FUZZ_CHECK(second.set == first.set);
     FUZZ_CHECK(sameStamp(second.sizeTable, first.sizeTable));
     FUZZ_CHECK(second.rows.size() == first.rows.size());

@@ -6,8 +6,8 @@ namespace wendlow {
 
 // What the user can do about a refusal or a failure. The core, the round trip and the history
 // name it; whoever runs them words it: the dialog names its buttons and menu commands, the
-// command line its commands and options. Most are a whole sentence; NextFolderImport is a noun
-// phrase inside one, and DryRunFirst an aside.
+// command line its commands and options. Most are a whole sentence; NextFolderImport, SetExport
+// and FolderImport are noun phrases inside one, and DryRunFirst an aside.
 enum class Remedy {
     None,
     // No set is loaded for a single import.
@@ -38,6 +38,11 @@ enum class Remedy {
     EmptyFolder,
     // An export over an earlier one, where a name is not a regular file.
     RegularFilesOnly,
+    // The command that exports a whole set with its manifest: a folder's manifest is not one it
+    // wrote, or the folder has none.
+    SetExport,
+    // The command that imports such a folder again.
+    FolderImport,
 };
 
 inline constexpr Remedy kEveryRemedy[] = {
@@ -56,6 +61,8 @@ inline constexpr Remedy kEveryRemedy[] = {
     Remedy::DryRunFirst,
     Remedy::EmptyFolder,
     Remedy::RegularFilesOnly,
+    Remedy::SetExport,
+    Remedy::FolderImport,
 };
 
 // How whoever runs an operation words a remedy; empty where it has nothing to offer.

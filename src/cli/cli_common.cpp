@@ -42,6 +42,10 @@ std::string commandLineRemedy(Remedy remedy) {
         return "Name an empty folder, or add --force to replace the files in it.";
     case Remedy::RegularFilesOnly:
         return "--force replaces regular files only.";
+    case Remedy::SetExport:
+        return "export --all";
+    case Remedy::FolderImport:
+        return "import --all";
     }
     return {};
 }

@@ -68,7 +68,7 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
 
     // Read under the set's lock, after any recovery: an import may have left both behind.
     roundtrip::FolderImportPlan plan = roundtrip::planFolderImport(
-        state, listing, dir, roundtrip::readFolderManifest(dir, listing.entries.size()),
+        state, listing, dir, roundtrip::readFolderManifest(dir, progress, listing.entries.size()),
         {.checksum = flags.checksum, .ignoreExtra = flags.ignoreExtra, .force = flags.force},
         progress);
     for (const std::string& note : plan.notes)
@@ -125,12 +125,12 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
     requireGameFolder(options.folder, true);
     const fs::path dir = userPath(options, dirArg);
     const std::string_view code = findSet(setPosition)->code;
-    if (roundtrip::roundTripManifest(dir, code))
+    StderrProgress quiet;
+    if (roundtrip::roundTripManifest(dir, code, quiet))
         throw CommandError(quotedPath(dir) + " holds a manifest of " + std::string(code) +
                            ": it is a round trip. Import it with --all, which imports the files "
                            "changed since the export. Nothing was changed.");
 
-    StderrProgress quiet;
     TerminalProgress terminal;
     Progress& progress = terminalOrQuiet(terminal, quiet);
     // The set is this command's from here to its end; readers wait until it is done.

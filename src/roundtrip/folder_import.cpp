@@ -207,7 +207,8 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
                                   const fs::path& dir, Manifest manifestRead,
                                   const FolderImportOptions& options, const RemedyWords& words) {
     FolderImportPlan plan{dir, std::move(manifestRead), {}, {}};
-    if (std::optional<std::string> note = settlePendingManifest(state, listing, dir, plan.manifest))
+    if (std::optional<std::string> note =
+            settlePendingManifest(state, listing, dir, plan.manifest, words))
         plan.notes.push_back(std::move(*note));
     try {
         findChanges(state, listing, plan, options, words);

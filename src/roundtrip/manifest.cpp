@@ -286,7 +286,7 @@ public:
     }
 
     // The manifest read, or throws RoundTripError naming what is wrong with it.
-    Manifest finish(bool parsed, const fs::path& path) {
+    Manifest finish(bool parsed, const fs::path& path, const RemedyWords& words) {
         const std::string quoted = quotedPath(path);
         auto unreadable = [&](const std::string& why) {
             return RoundTripError(quoted + " is not a readable manifest: " + why);
@@ -302,8 +302,8 @@ public:
             throw unreadable(m_parseError + ".");
         if (!m_isObject || m_format.kind != Cell::Kind::Text || m_format.text != kFormat ||
             m_version.kind != Cell::Kind::Integer || m_version.number != kVersion)
-            throw RoundTripError(quoted + " is not a manifest that export --all of this version " +
-                                 "wrote.");
+            throw RoundTripError(quoted + " is not a manifest that " +
+                                 words.remedyText(Remedy::SetExport) + " of this version wrote.");
         Manifest manifest;
         if (m_set.kind != Cell::Kind::Text)
             throw unreadable("\"set\" is not a text.");
@@ -486,10 +486,11 @@ private:
 // A row takes at least this many bytes: ["",0,0,"",0,0,0,0,""] and a comma.
 constexpr int64_t kLeastRowBytes = 26;
 
-Manifest readManifest(ManifestInput& input, int64_t bytes, const fs::path& path, size_t mostRows) {
+Manifest readManifest(ManifestInput& input, int64_t bytes, const fs::path& path,
+                      const RemedyWords& words, size_t mostRows) {
     ManifestReader reader(input, static_cast<size_t>(bytes / kLeastRowBytes), mostRows);
     const bool parsed = nlohmann::json::sax_parse(input.begin(), input.end(), &reader);
-    return reader.finish(parsed, path);
+    return reader.finish(parsed, path, words);
 }
 
 } // namespace
@@ -531,25 +532,27 @@ int64_t mostManifestBytes(size_t entries) {
     return (int64_t{1} << 20) + static_cast<int64_t>(std::min(entries, kAnySetEntries)) * 4096;
 }
 
-Manifest readManifestJson(std::string_view text, const fs::path& path, size_t mostRows) {
+Manifest readManifestJson(std::string_view text, const fs::path& path, const RemedyWords& words,
+                          size_t mostRows) {
     ManifestInput input(text);
-    return readManifest(input, static_cast<int64_t>(text.size()), path, mostRows);
+    return readManifest(input, static_cast<int64_t>(text.size()), path, words, mostRows);
 }
 
-Manifest readManifestFile(File& file, size_t mostRows) {
+Manifest readManifestFile(File& file, const RemedyWords& words, size_t mostRows) {
     ManifestInput input(file);
-    return readManifest(input, file.length(), file.path(), mostRows);
+    return readManifest(input, file.length(), file.path(), words, mostRows);
 }
 
-Manifest readFolderManifest(const fs::path& dir, size_t entryCount) {
+Manifest readFolderManifest(const fs::path& dir, const RemedyWords& words, size_t entryCount) {
     const fs::path path = dir / kManifestName;
     // Only a manifest that is not there is missing: one that cannot be reached or read is
     // reported with the system's reason.
     std::error_code looked;
     const fs::file_type type = fs::symlink_status(path, looked).type();
     if (type == fs::file_type::not_found)
-        throw RoundTripError("There is no manifest " + quotedPath(path) +
-                             "; import --all reads a folder that export --all wrote.");
+        throw RoundTripError("There is no manifest " + quotedPath(path) + "; " +
+                             words.remedyText(Remedy::FolderImport) + " reads a folder that " +
+                             words.remedyText(Remedy::SetExport) + " wrote.");
     if (type == fs::file_type::none || type == fs::file_type::unknown)
         throw RoundTripError("The manifest " + quotedPath(path) +
                              " cannot be read: " + looked.message() + ". Nothing was changed.");
@@ -568,17 +571,18 @@ Manifest readFolderManifest(const fs::path& dir, size_t entryCount) {
                              std::to_string(entryCount) + " entries can be (" +
                              std::to_string(mostManifestBytes(entryCount)) +
                              " bytes). Nothing was changed.");
-    return readManifestFile(file, entryCount);
+    return readManifestFile(file, words, entryCount);
 }
 
-std::optional<Manifest> roundTripManifest(const fs::path& dir, std::string_view setCode) {
+std::optional<Manifest> roundTripManifest(const fs::path& dir, std::string_view setCode,
+                                          const RemedyWords& words) {
     // A manifest that cannot even be looked at is not taken for none: reading it says why.
     std::error_code looked;
     if (fs::symlink_status(dir / kManifestName, looked).type() == fs::file_type::not_found)
         return std::nullopt;
     Manifest manifest;
     try {
-        manifest = readFolderManifest(dir);
+        manifest = readFolderManifest(dir, words);
     } catch (const RoundTripError& error) {
         throw RoundTripError(std::string(error.what()) +
                              " A folder with a manifest is a round trip; remove the manifest to "

@@ -10,6 +10,7 @@
 
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
+#include "archive/remedy.h"
 #include "content_hash.h"
 
 // The manifest export --all writes beside the files it exports: its types, and its JSON read
@@ -56,21 +57,22 @@ std::string writeManifestJson(const Manifest& manifest);
 // mostRows rows, or a row names a file that is not a plain file name.
 // A refusal names the line where the fault is, and a value nested more than 64 levels deep or
 // longer than 64 KiB is refused where it begins: reading costs a few megabytes at most, whatever
-// the text holds.
+// the text holds. It names the commands that write and read a manifest in words' terms.
 Manifest readManifestJson(std::string_view text, const std::filesystem::path& path,
-                          size_t mostRows = kAnySetEntries);
+                          const RemedyWords& words, size_t mostRows = kAnySetEntries);
 // The same, read from an open file a block at a time.
-Manifest readManifestFile(File& file, size_t mostRows = kAnySetEntries);
+Manifest readManifestFile(File& file, const RemedyWords& words, size_t mostRows = kAnySetEntries);
 
 // The manifest of dir, for a set of entryCount entries: a manifest larger than such a set's can
 // be is refused unread. Throws RoundTripError when there is none or it is not ours.
-Manifest readFolderManifest(const std::filesystem::path& dir, size_t entryCount = kAnySetEntries);
+Manifest readFolderManifest(const std::filesystem::path& dir, const RemedyWords& words,
+                            size_t entryCount = kAnySetEntries);
 
 // The manifest in dir when it is one of the set whose code is setCode: the folder is then a
 // round trip, for planFolderImport. nullopt when dir holds no manifest, or one of another set:
 // the folder is then a mod folder. Throws RoundTripError when a manifest is there but cannot
 // be read, since the folder's owner meant it as a round trip.
 std::optional<Manifest> roundTripManifest(const std::filesystem::path& dir,
-                                          std::string_view setCode);
+                                          std::string_view setCode, const RemedyWords& words);
 
 } // namespace wendlow::roundtrip

@@ -186,7 +186,8 @@ void removePendingFiles(const fs::path& dir, const std::vector<std::pair<int, fs
 } // namespace
 
 std::optional<std::string> settlePendingManifest(ArchiveState& state, const ScanResult& listing,
-                                                 const fs::path& dir, Manifest& manifest) {
+                                                 const fs::path& dir, Manifest& manifest,
+                                                 const RemedyWords& words) {
     const fs::path pending = pendingManifestPath(dir);
     const std::vector<std::pair<int, fs::path>> files = pendingFiles(dir);
     // Anything but a regular file there is not ours to remove: the import refuses it.
@@ -206,7 +207,7 @@ std::optional<std::string> settlePendingManifest(ArchiveState& state, const Scan
         File file;
         if (file.open(pending, OpenMode::ReadOnly) &&
             file.length() <= mostManifestBytes(listing.entries.size()))
-            fresh = readManifestFile(file, listing.entries.size());
+            fresh = readManifestFile(file, words, listing.entries.size());
     } catch (const RoundTripError&) {
         // Cut short by the interruption: it describes nothing.
     }

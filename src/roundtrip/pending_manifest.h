@@ -47,6 +47,6 @@ void putPendingManifestInPlace(const std::filesystem::path& dir,
 // what was done, for the user; nullopt when there was nothing to settle.
 std::optional<std::string> settlePendingManifest(ArchiveState& state, const ScanResult& listing,
                                                  const std::filesystem::path& dir,
-                                                 Manifest& manifest);
+                                                 Manifest& manifest, const RemedyWords& words);
 
 } // namespace wendlow::roundtrip

@@ -160,7 +160,7 @@ void CWendlowDlg::onExportSet() {
             // says so: anything else in it may be the user's own work.
             std::optional<roundtrip::Manifest> earlier;
             try {
-                earlier = roundtrip::roundTripManifest(*dir, code);
+                earlier = roundtrip::roundTripManifest(*dir, code, *this);
             } catch (const roundtrip::RoundTripError&) {
                 // A manifest that cannot be read vouches for nothing in the folder.
             }
@@ -231,7 +231,7 @@ void CWendlowDlg::onImportFolder() {
     try {
         if (!runLong(stopQuestion, [&] {
                 if (std::optional<roundtrip::Manifest> manifest =
-                        roundtrip::roundTripManifest(*dir, code)) {
+                        roundtrip::roundTripManifest(*dir, code, *this)) {
                     job.roundTrip = true;
                     job.roundTripPlan =
                         roundtrip::planFolderImport(m_state, m_listing, *dir, std::move(*manifest),

@@ -33,6 +33,10 @@ std::string dialogRemedy(Remedy remedy) {
         return "Choose an empty or a new folder.";
     case Remedy::RegularFilesOnly:
         return "only regular files are replaced.";
+    case Remedy::SetExport:
+        return "Export Set...";
+    case Remedy::FolderImport:
+        return "Import Folder...";
     }
     return {};
 }

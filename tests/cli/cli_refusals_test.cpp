@@ -179,6 +179,8 @@ TEST(CliWording, EveryRemedyInTheCommandLinesOwnWords) {
         {Remedy::DryRunFirst, "use --dry-run to change nothing else"},
         {Remedy::EmptyFolder, "Name an empty folder, or add --force to replace the files in it."},
         {Remedy::RegularFilesOnly, "--force replaces regular files only."},
+        {Remedy::SetExport, "export --all"},
+        {Remedy::FolderImport, "import --all"},
     };
     ASSERT_EQ(std::size(words), std::size(kEveryRemedy));
     const cli::StderrProgress progress;

@@ -162,12 +162,24 @@ TEST_F(ModFolder, AManifestOfTheSetPointsToAll) {
     EXPECT_TRUE(contains(roundTrip.err, "Import it with --all")) << roundTrip.err;
     EXPECT_EQ(gameFiles(), before);
 
-    testing::writeBytes(mods() / "wendlow-manifest.json", Bytes(3, '{'));
-    auto damaged = cli({"import", "MF", "--matching", mods().string()});
-    EXPECT_EQ(damaged.status, 1);
-    EXPECT_TRUE(contains(damaged.err, "remove the manifest")) << damaged.err;
-    EXPECT_TRUE(contains(damaged.err, "Nothing was changed.")) << damaged.err;
-    EXPECT_EQ(gameFiles(), before);
+    // One that is not JSON, and one of another version: each says why it is not ours, the
+    // second with the command that writes a manifest of this version.
+    const std::pair<std::string_view, std::string_view> damages[] = {
+        {"{{{", "wendlow-manifest.json\" is not a readable manifest: parse error at line 1"},
+        {R"({"format": "wendlow-export", "version": 2})",
+         "wendlow-manifest.json\" is not a manifest that export --all of this version wrote. A "
+         "folder with a manifest is a round trip; remove the manifest"},
+    };
+    for (const auto& [damage, says] : damages) {
+        SCOPED_TRACE(damage);
+        testing::writeBytes(mods() / "wendlow-manifest.json", Bytes(damage.begin(), damage.end()));
+        auto damaged = cli({"import", "MF", "--matching", mods().string()});
+        EXPECT_EQ(damaged.status, 1);
+        EXPECT_TRUE(contains(damaged.err, says)) << damaged.err;
+        EXPECT_TRUE(contains(damaged.err, "remove the manifest")) << damaged.err;
+        EXPECT_TRUE(contains(damaged.err, "Nothing was changed.")) << damaged.err;
+        EXPECT_EQ(gameFiles(), before);
+    }
 
     auto other = nlohmann::json::parse(testing::readBytes(exported / "wendlow-manifest.json"));
     other["set"] = "TEX";

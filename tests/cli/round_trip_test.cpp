@@ -12,6 +12,7 @@
 #include "archive/entry_listing.h"
 #include "archive/file_access.h"
 #include "archive/set_lock.h"
+#include "cli/cli_common.h"
 #include "cli/round_trip.h"
 #include "cli_runner.h"
 #include "in_process.h"
@@ -341,6 +342,9 @@ TEST_F(RoundTrip, FullDiskDuringExportLeavesNoManifest) {
     auto import = cli({"import", "MF", "--all", dir().string()});
     EXPECT_EQ(import.status, 1);
     EXPECT_NE(import.err.find("There is no manifest"), std::string::npos) << import.err;
+    EXPECT_NE(import.err.find("; import --all reads a folder that export --all wrote."),
+              std::string::npos)
+        << import.err;
 }
 
 // A power cut at any point of an export, into an empty folder and with --force over an earlier
@@ -383,7 +387,8 @@ TEST_F(RoundTrip, PowerCutDuringExportNeverLeavesAManifestAheadOfItsFiles) {
                 continue;
             const Bytes text = testing::readBytes(dir() / roundtrip::kManifestName);
             const roundtrip::Manifest manifest = roundtrip::readManifestJson(
-                std::string(text.begin(), text.end()), dir() / roundtrip::kManifestName);
+                std::string(text.begin(), text.end()), dir() / roundtrip::kManifestName,
+                cli::StderrProgress());
             ASSERT_EQ(manifest.rows.size(), 15u) << "operation " << n;
             for (const roundtrip::ManifestRow& row : manifest.rows) {
                 const Bytes bytes = testing::readBytes(dir() / row.file);
@@ -697,7 +702,8 @@ TEST_P(ImportCrash, TheFolderAndTheSetAgreeAfterACrashAtAnyMoment) {
 
         const Bytes text = testing::readBytes(folder / roundtrip::kManifestName);
         const roundtrip::Manifest manifest = roundtrip::readManifestJson(
-            std::string(text.begin(), text.end()), folder / roundtrip::kManifestName);
+            std::string(text.begin(), text.end()), folder / roundtrip::kManifestName,
+            cli::StderrProgress());
         const Bytes table = testing::readBytes(tablePath),
                     archive = testing::readBytes(archivePath);
         EXPECT_EQ(manifest.sizeTable.hash, roundtrip::hashBytes(table.data(), table.size()));

@@ -71,7 +71,7 @@ TEST(ExportSet, EachFileHoldsItsEntrysBytesAsTheManifestSays) {
     const roundtrip::ExportSummary summary =
         roundtrip::exportSet(state, listing, work / "out", false, silent);
 
-    const roundtrip::Manifest manifest = roundtrip::readFolderManifest(work / "out");
+    const roundtrip::Manifest manifest = roundtrip::readFolderManifest(work / "out", silent);
     ASSERT_EQ(manifest.rows.size(), listing.entries.size());
     EXPECT_EQ(summary.entries, manifest.rows.size());
     EXPECT_EQ(manifest.set, "MF");

@@ -33,7 +33,7 @@ public:
     }
 
     fs::path dir() const { return m_work / "mf"; }
-    roundtrip::Manifest manifest() const { return roundtrip::readFolderManifest(dir()); }
+    roundtrip::Manifest manifest() const { return roundtrip::readFolderManifest(dir(), testing::RecordingProgress()); }
     fs::path fileOf(size_t row) const { return dir() / manifest().rows[row].file; }
     fs::path setFile(std::string_view gamePath) const {
         return resolveGamePath(m_game.path(), gamePath);

@@ -15,6 +15,12 @@ using roundtrip::Manifest;
 using roundtrip::readManifestJson;
 using roundtrip::writeManifestJson;
 
+// The commands a refusal names, as marks: each front end words them.
+const testing::RecordingProgress words;
+// What a text that is not a manifest of ours is told.
+const std::string notOurs =
+    "is not a manifest that " + testing::remedyMark(Remedy::SetExport) + " of this version wrote.";
+
 // A manifest as export --all has always written it: names with a quote, a backslash, a control
 // byte and bytes past ASCII, numbers at the ends of their ranges.
 constexpr std::string_view kStored =
@@ -33,7 +39,7 @@ constexpr std::string_view kStored =
 )";
 
 TEST(Manifest, AStoredManifestIsReadAndWrittenAgainByteForByte) {
-    const Manifest manifest = readManifestJson(kStored, "m.json");
+    const Manifest manifest = readManifestJson(kStored, "m.json", words);
     EXPECT_EQ(manifest.set, "MF");
     EXPECT_EQ(manifest.sizeTable.length, 1234);
     EXPECT_EQ(manifest.sizeTable.modified, 1700000000123456789);
@@ -63,7 +69,7 @@ TEST(Manifest, AStoredManifestIsReadAndWrittenAgainByteForByte) {
         R"("ffffffffffffffff"]],"format":"wendlow-export","note":{"by":["x",{"y":[1]}]},)"
         R"("set":"MF","sizeTable":{"length":1234,"modified":1700000000123456789,)"
         R"("xxh3":"0123456789abcdef"},"version":1})";
-    EXPECT_EQ(writeManifestJson(readManifestJson(compact, "m.json")), kStored);
+    EXPECT_EQ(writeManifestJson(readManifestJson(compact, "m.json", words)), kStored);
 }
 
 std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
@@ -77,7 +83,7 @@ TEST(Manifest, WhatIsNotAManifestOfOursIsRefusedWithTheReason) {
     struct Case {
         const char* name;
         std::string text;
-        const char* says;
+        std::string says;
     };
     const std::string lastRow = R"(2147483647, -2147483648, 9223372036854775807, 3)";
     const Case cases[] = {
@@ -93,7 +99,7 @@ TEST(Manifest, WhatIsNotAManifestOfOursIsRefusedWithTheReason) {
          replaced(kStored, "\"version\": 1,",
                   "\"version\": 1,\n \"note\": " + std::string(63, '[') + std::string(63, ']') +
                       ",\n \"version\": 2,"),
-         "is not a manifest that export --all of this version wrote"},
+         notOurs},
         {"LongText",
          replaced(kStored, "\"version\": 1,",
                   "\"version\": 1,\n \"note\":\n\"" + std::string(70000, 'x') + "\","),
@@ -105,11 +111,11 @@ TEST(Manifest, WhatIsNotAManifestOfOursIsRefusedWithTheReason) {
         {"NumberPastADouble",
          replaced(kStored, "\"version\": 1,", "\"version\": 1,\n \"note\": 1E789,"),
          "number overflow parsing '1E789' at line 4."},
-        {"AnArray", "[1, 2]", "is not a manifest that export --all of this version wrote"},
+        {"AnArray", "[1, 2]", notOurs},
         {"OtherFormat", replaced(kStored, "wendlow-export", "other"),
-         "is not a manifest that export --all of this version wrote"},
+         notOurs},
         {"OtherVersion", replaced(kStored, "\"version\": 1", "\"version\": 2"),
-         "is not a manifest that export --all of this version wrote"},
+         notOurs},
         {"SetNotAText", replaced(kStored, "\"MF\"", "7"), "\"set\" is not a text"},
         {"SizeTableWithoutHash", replaced(kStored, ",\"xxh3\":\"0123456789abcdef\"", ""),
          "\"sizeTable\""},
@@ -145,7 +151,7 @@ TEST(Manifest, WhatIsNotAManifestOfOursIsRefusedWithTheReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            readManifestJson(c.text, "m.json");
+            readManifestJson(c.text, "m.json", words);
             ADD_FAILURE() << "read";
         } catch (const roundtrip::RoundTripError& error) {
             EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
@@ -157,9 +163,9 @@ TEST(Manifest, WhatIsNotAManifestOfOursIsRefusedWithTheReason) {
 // A manifest never has more rows than the set has entries: one with more is refused as soon as
 // the row past them begins, without room being made for the rest.
 TEST(Manifest, MoreRowsThanTheSetHasEntriesAreRefused) {
-    EXPECT_EQ(readManifestJson(kStored, "m.json", 3).rows.size(), 3u);
+    EXPECT_EQ(readManifestJson(kStored, "m.json", words, 3).rows.size(), 3u);
     try {
-        readManifestJson(kStored, "m.json", 2);
+        readManifestJson(kStored, "m.json", words, 2);
         ADD_FAILURE() << "read";
     } catch (const roundtrip::RoundTripError& error) {
         EXPECT_NE(
@@ -169,7 +175,7 @@ TEST(Manifest, MoreRowsThanTheSetHasEntriesAreRefused) {
     }
     // A text of newlines as long as the limit allows is refused for what it is, not for memory.
     const std::string newlines(static_cast<size_t>(roundtrip::mostManifestBytes(15)), '\n');
-    EXPECT_THROW(readManifestJson(newlines, "m.json", 15), roundtrip::RoundTripError);
+    EXPECT_THROW(readManifestJson(newlines, "m.json", words, 15), roundtrip::RoundTripError);
 }
 
 #ifdef __linux__
@@ -193,7 +199,7 @@ TEST(Manifest, AHostileManifestCostsLittleMemoryWhateverItsSize) {
     struct Case {
         const char* name;
         std::function<void(std::ofstream&)> write;
-        const char* says;
+        std::string says;
     };
     const Case cases[] = {
         {"NestingBomb", [](std::ofstream& out) { out << std::string(kBytes, '['); },
@@ -218,7 +224,7 @@ TEST(Manifest, AHostileManifestCostsLittleMemoryWhateverItsSize) {
                  out << values;
              out << "0]}";
          },
-         "is not a manifest that export --all of this version wrote"},
+         notOurs},
     };
     testing::TempDir dir;
     for (const Case& c : cases) {
@@ -233,7 +239,7 @@ TEST(Manifest, AHostileManifestCostsLittleMemoryWhateverItsSize) {
         resetPeak();
         const int64_t before = peakBytes();
         try {
-            roundtrip::readManifestFile(file);
+            roundtrip::readManifestFile(file, words);
             ADD_FAILURE() << "read";
         } catch (const roundtrip::RoundTripError& error) {
             EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();

@@ -46,7 +46,7 @@ TEST(ModFolderPlan, GivesMatchesInListOrderAndReportsOnlyWhatItDoes) {
     SilentProgress silent;
     const ScanResult listing = loadSet(state, kMf, silent);
     ASSERT_EQ(listing.entries.size(), 15u);
-    EXPECT_EQ(roundtrip::roundTripManifest(mods, "MF"), std::nullopt);
+    EXPECT_EQ(roundtrip::roundTripManifest(mods, "MF", testing::RecordingProgress()), std::nullopt);
 
     const roundtrip::ModFolderPlan plan =
         roundtrip::planModFolderImport(listing, mods, testing::RecordingProgress());

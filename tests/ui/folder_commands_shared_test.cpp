@@ -104,7 +104,7 @@ protected:
 
     std::vector<std::string> exportedNames(const fs::path& folder) {
         std::vector<std::string> names;
-        for (const auto& row : roundtrip::readFolderManifest(folder).rows)
+        for (const auto& row : roundtrip::readFolderManifest(folder, *dialog).rows)
             names.push_back(row.file);
         return names;
     }
@@ -476,6 +476,11 @@ TEST_F(FolderCommands, RefusalsAskNothingChangeNothingAndSayWhy) {
     ASSERT_NE(hash, manifest.end());
     std::fill_n(hash + static_cast<std::ptrdiff_t>(hashKey.size()), 16, '0');
     writeBytes(stale / "wendlow-manifest.json", manifest);
+    // A manifest of another version: the dialog names its own command that writes one.
+    const fs::path later = work / "later";
+    fs::create_directories(later);
+    const std::string laterManifest = R"({"format": "wendlow-export", "version": 2})";
+    writeBytes(later / "wendlow-manifest.json", Bytes(laterManifest.begin(), laterManifest.end()));
 
     struct Case {
         fs::path folder;
@@ -486,6 +491,7 @@ TEST_F(FolderCommands, RefusalsAskNothingChangeNothingAndSayWhy) {
         {missing, gone},
         {empty, "readme.txt"},
         {stale, "has changed since the export, so the files in"},
+        {later, "is not a manifest that Export Set... of this version wrote."},
     };
     const auto before = setFiles(game.path());
     for (const Case& c : cases) {

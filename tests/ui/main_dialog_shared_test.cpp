@@ -713,6 +713,8 @@ TEST_F(MainDialogShared, EveryRemedyInTheDialogsOwnWords) {
         {Remedy::DryRunFirst, ""},
         {Remedy::EmptyFolder, "Choose an empty or a new folder."},
         {Remedy::RegularFilesOnly, "only regular files are replaced."},
+        {Remedy::SetExport, "Export Set..."},
+        {Remedy::FolderImport, "Import Folder..."},
     };
     ASSERT_EQ(std::size(words), std::size(kEveryRemedy));
     const Progress& shown = *dialog;
