@@ -233,6 +233,7 @@ ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
     PlanTable planTable(before, *byteMap);
     rewrite::Layout layout(plan.archiveLength);
     plan.tableFrom = tableEnd;
+    plan.sources.reserve(order.size());
     for (const BatchItem* item : order)
         planItem(plan, *item, planTable, layout);
     const std::vector<uint8_t> table = planTable.finish();

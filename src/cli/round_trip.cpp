@@ -139,7 +139,7 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
     ArchiveState& state = target.state();
     const ScanResult& listing = target.listing();
 
-    const roundtrip::ModFolderPlan plan = roundtrip::planModFolderImport(listing, dir, progress);
+    roundtrip::ModFolderPlan plan = roundtrip::planModFolderImport(listing, dir, progress);
     // What the folder holds that is left alone: the dry run lists it with the rest of its
     // answer, and a real import warns of it.
     auto leftAlone = [&](const std::vector<std::string>& files, std::string_view what,
@@ -200,13 +200,13 @@ int importMatching(const GlobalOptions& options, std::string_view setText, const
 
     StopOnInterrupt stop(code);
     std::optional<ImportRecording> recording;
-    // The history's hook alone needs the batch here; a dry run records nothing.
-    const std::vector<BatchItem> items =
-        dryRun ? std::vector<BatchItem>() : roundtrip::modFolderItems(plan);
+    // One batch for the import and the history's hook (a dry run records nothing); the plan's
+    // paths move into it, as only the matches' number is wanted from here on.
+    const std::vector<BatchItem> items = roundtrip::takeModFolderItems(plan);
     if (!dryRun)
         recording.emplace(state, listing, history::ChangeKind::ImportMatching, dir);
     const bool imported = roundtrip::runModFolderImport(
-        state, plan, progress, dryRun,
+        state, std::span<const BatchItem>(items), progress, dryRun,
         recording ? recording->hook(items) : BatchOptions::BeforeWrite(), nullptr, keepWorkingCopy);
     if (recording)
         recording->finish(imported);

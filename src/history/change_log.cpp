@@ -51,14 +51,33 @@ uint64_t getLe(const uint8_t* at, int bytes) {
 // and the payload, JSON text.
 constexpr size_t kFrameHead = 12;
 
+// A record's frame: its text's length, the checksum of that length word and the text, then the
+// text. The frame is made in place behind room left for its head, and the checksum taken piece
+// by piece, so that the text of a change of many entries is not held twice.
+std::vector<uint8_t> framedHead(size_t textLength) {
+    std::vector<uint8_t> out;
+    out.reserve(kFrameHead + textLength);
+    putLe(out, textLength, 4);
+    out.resize(kFrameHead);
+    return out;
+}
+
+void sealFrame(std::vector<uint8_t>& out) {
+    XXH3_state_t* state = XXH3_createState();
+    XXH3_64bits_reset(state);
+    XXH3_64bits_update(state, out.data(), 4);
+    XXH3_64bits_update(state, out.data() + kFrameHead, out.size() - kFrameHead);
+    const uint64_t checksum = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    for (size_t i = 0; i < 8; ++i)
+        out[4 + i] = static_cast<uint8_t>(checksum >> (8 * i));
+}
+
 std::vector<uint8_t> frame(const json& payload) {
     const std::string text = payload.dump();
-    std::vector<uint8_t> out;
-    putLe(out, text.size(), 4);
-    std::vector<uint8_t> body(out);
-    body.insert(body.end(), text.begin(), text.end());
-    putLe(out, XXH3_64bits(body.data(), body.size()), 8);
+    std::vector<uint8_t> out = framedHead(text.size());
     out.insert(out.end(), text.begin(), text.end());
+    sealFrame(out);
     return out;
 }
 
@@ -188,22 +207,44 @@ std::string_view kindName(ChangeKind kind) {
 }
 
 std::vector<uint8_t> encodeChange(const Change& change) {
-    json entries = json::array();
-    for (const EntryChange& entry : change.entries)
-        entries.push_back(json::array({entry.position, entry.index, latin1ToUtf8(entry.name),
-                                       contentJson(entry.before), contentJson(entry.after)}));
     json payload = {{"change", change.number},
                     {"time", change.time},
                     {"kind", kindName(change.kind)},
                     {"source", change.source},
-                    {"entries", std::move(entries)}};
+                    {"entries", json::array()}};
     if (change.takesBack)
         payload["takesBack"] = change.takesBack;
     if (!change.turnedOff.empty())
         payload["off"] = layersJson(change.turnedOff);
     if (!change.turnedOn.empty())
         payload["on"] = layersJson(change.turnedOn);
-    return frame(payload);
+    // A whole-set import records tens of thousands of entries: each is written into the frame
+    // as its own text, the same as the whole record's text would hold it, instead of as a tree
+    // of them all. Inside a string a quote is escaped, so the key is found only as the key.
+    const std::string outside = payload.dump();
+    constexpr std::string_view kEmpty = "\"entries\":[]";
+    const size_t at = outside.find(kEmpty) + kEmpty.size() - 1;
+    auto entryText = [](const EntryChange& entry) {
+        return json::array({entry.position, entry.index, latin1ToUtf8(entry.name),
+                            contentJson(entry.before), contentJson(entry.after)})
+            .dump();
+    };
+    size_t length = outside.size();
+    for (const EntryChange& entry : change.entries)
+        length += entryText(entry).size() + 1;
+    if (!change.entries.empty())
+        --length;
+    std::vector<uint8_t> out = framedHead(length);
+    out.insert(out.end(), outside.begin(), outside.begin() + static_cast<ptrdiff_t>(at));
+    for (size_t i = 0; i < change.entries.size(); ++i) {
+        if (i != 0)
+            out.push_back(',');
+        const std::string text = entryText(change.entries[i]);
+        out.insert(out.end(), text.begin(), text.end());
+    }
+    out.insert(out.end(), outside.begin() + static_cast<ptrdiff_t>(at), outside.end());
+    sealFrame(out);
+    return out;
 }
 
 std::vector<uint8_t> encodeDone(int64_t number, const SetState& state) {

@@ -315,12 +315,17 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
     }
     // The engine writes in ascending list position, so the last item of an index is what it
     // holds after.
-    std::map<int32_t, const BatchItem*> byIndex;
-    std::vector<BatchItem> sorted = m_items;
+    std::vector<const BatchItem*> sorted;
+    sorted.reserve(m_items.size());
+    for (const BatchItem& item : m_items)
+        sorted.push_back(&item);
     std::sort(sorted.begin(), sorted.end(),
-              [](const BatchItem& a, const BatchItem& b) { return a.position < b.position; });
-    for (const BatchItem& item : sorted)
-        byIndex[m_listing.entries.at(static_cast<size_t>(item.position)).index] = &item;
+              [](const BatchItem* a, const BatchItem* b) { return a->position < b->position; });
+    std::map<int32_t, const BatchItem*> byIndex;
+    for (const BatchItem* item : sorted)
+        byIndex[m_listing.entries.at(static_cast<size_t>(item->position)).index] = item;
+    sorted = {};
+    change.entries.reserve(change.entries.size() + byIndex.size());
     for (const auto& [index, item] : byIndex) {
         const auto [offset, size] = recordIn(table, index);
         EntryChange entry;
@@ -345,7 +350,7 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
 }
 
 BatchOptions::BeforeWrite ChangeRecorder::hook(std::span<const BatchItem> items) {
-    m_items.assign(items.begin(), items.end());
+    m_items = items;
     return [this](int64_t tableFrom,
                   std::span<const uint8_t> rewritten) -> std::optional<std::string> {
         try {
@@ -366,9 +371,18 @@ std::optional<std::string> ChangeRecorder::finish(const ImportResult& result) {
         if (result.outcome == ImportOutcome::Imported) {
             const SetState state = measureSet(m_state);
             m_history.files.append(encodeDone(m_change.number, state));
-            m_history.log.changes.push_back(m_change);
+            // The change's entries move into the log rather than being held twice; what the
+            // recorder was given stays for another record.
+            Change given;
+            given.kind = m_change.kind;
+            given.source = m_change.source;
+            given.takesBack = m_change.takesBack;
+            given.turnedOff = m_change.turnedOff;
+            given.turnedOn = m_change.turnedOn;
+            m_history.log.changes.push_back(std::move(m_change));
+            m_change = std::move(given);
             m_history.log.lastState = state;
-            m_history.model.apply(m_change, m_history.files.logPath());
+            m_history.model.apply(m_history.log.changes.back(), m_history.files.logPath());
         } else if (result.outcome != ImportOutcome::RollbackFailed) {
             m_history.files.cut(*m_recordAt);
         }
@@ -381,7 +395,7 @@ std::optional<std::string> ChangeRecorder::finish(const ImportResult& result) {
 }
 
 void ChangeRecorder::recordWithoutWrite() {
-    m_items.clear();
+    m_items = {};
     m_change = makeChange(-1, {});
     m_recordAt = m_history.files.append(encodeChange(m_change));
     if (std::optional<std::string> warning = finish({ImportOutcome::Imported, {}}))

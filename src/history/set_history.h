@@ -110,6 +110,7 @@ public:
     // The bytes an item's source holds, when known already: its file is then not read again.
     void knowContent(int position, Content content);
 
+    // The batch is looked at, not copied: items must stay as they are until the engine is done.
     BatchOptions::BeforeWrite hook(std::span<const BatchItem> items);
     // After the engine: a change that went in gets its done record, one that did not is cut
     // out of the log again. One whose roll-back failed stays pending for the next command to
@@ -125,7 +126,7 @@ private:
     SetHistory& m_history;
     const ScanResult& m_listing;
     Change m_change;
-    std::vector<BatchItem> m_items;
+    std::span<const BatchItem> m_items;
     std::map<int, Content> m_known;
     std::optional<int64_t> m_recordAt;
 };

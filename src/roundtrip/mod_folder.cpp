@@ -279,18 +279,37 @@ std::vector<BatchItem> modFolderItems(const ModFolderPlan& plan) {
     return items;
 }
 
+std::vector<BatchItem> takeModFolderItems(ModFolderPlan& plan) {
+    std::vector<BatchItem> items;
+    items.reserve(plan.matches.size());
+    for (ModFolderMatch& match : plan.matches)
+        items.push_back({match.position, std::move(match.path), match.identity});
+    return items;
+}
+
 bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
                         bool dryRun, const BatchOptions::BeforeWrite& beforeWrite,
                         const PlannedBatch* planned, bool wholeWorkingCopy) {
     if (plan.matches.empty())
         return false;
+    // A batch planned before is written as it is: the plan's own batch is not needed.
+    const std::vector<BatchItem> items =
+        planned && !dryRun ? std::vector<BatchItem>() : modFolderItems(plan);
+    return runModFolderImport(state, std::span<const BatchItem>(items), progress, dryRun,
+                              beforeWrite, planned, wholeWorkingCopy);
+}
+
+bool runModFolderImport(ArchiveState& state, std::span<const BatchItem> items, Progress& progress,
+                        bool dryRun, const BatchOptions::BeforeWrite& beforeWrite,
+                        const PlannedBatch* planned, bool wholeWorkingCopy) {
     const BatchOptions options{.import = {.wholeWorkingCopy = wholeWorkingCopy},
                                .planOnly = dryRun,
                                .beforeWrite = beforeWrite};
     if (planned && !dryRun)
         return writePlannedBatch(state, *planned, progress, options).result.outcome ==
                ImportOutcome::Imported;
-    const std::vector<BatchItem> items = modFolderItems(plan);
+    if (items.empty())
+        return false;
     MessagesOnly messages(progress);
     const BatchResult result = importBatch(state, items, dryRun ? messages : progress, options);
     return result.result.outcome == ImportOutcome::Imported;

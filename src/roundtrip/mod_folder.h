@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,9 @@ std::optional<std::string> setTheFilesAreNamedFor(const ArchiveState& state,
 // The batch of the plan's matches: what runModFolderImport imports, and what a caller plans on
 // its own with importBatch to ask before the import.
 std::vector<BatchItem> modFolderItems(const ModFolderPlan& plan);
+// The same batch, made by moving each match's path out of the plan (which then keeps its
+// matches' paths empty): a whole-set pack's paths are then held once, not twice.
+std::vector<BatchItem> takeModFolderItems(ModFolderPlan& plan);
 
 // Imports the plan's matches in one batch into the set, which the caller holds: the set ends
 // as single imports in ascending list position would leave it, or, when the batch is refused,
@@ -75,6 +79,11 @@ std::vector<BatchItem> modFolderItems(const ModFolderPlan& plan);
 // of modFolderItems(plan) as planBatch planned it before: it is written as it is, once its
 // files are shown to be the ones it was planned with, instead of being planned again.
 bool runModFolderImport(ArchiveState& state, const ModFolderPlan& plan, Progress& progress,
+                        bool dryRun, const BatchOptions::BeforeWrite& beforeWrite = {},
+                        const PlannedBatch* planned = nullptr, bool wholeWorkingCopy = false);
+// The same for a caller that holds the plan's batch, modFolderItems(plan), already (for the
+// history's hook): items is imported as it is, and not made a second time.
+bool runModFolderImport(ArchiveState& state, std::span<const BatchItem> items, Progress& progress,
                         bool dryRun, const BatchOptions::BeforeWrite& beforeWrite = {},
                         const PlannedBatch* planned = nullptr, bool wholeWorkingCopy = false);
 
