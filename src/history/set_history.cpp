@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <utility>
 
 #include "archive/import.h"
 #include "archive/index_tables.h"
@@ -371,16 +372,11 @@ std::optional<std::string> ChangeRecorder::finish(const ImportResult& result) {
         if (result.outcome == ImportOutcome::Imported) {
             const SetState state = measureSet(m_state);
             m_history.files.append(encodeDone(m_change.number, state));
-            // The change's entries move into the log rather than being held twice; what the
-            // recorder was given stays for another record.
-            Change given;
-            given.kind = m_change.kind;
-            given.source = m_change.source;
-            given.takesBack = m_change.takesBack;
-            given.turnedOff = m_change.turnedOff;
-            given.turnedOn = m_change.turnedOn;
-            m_history.log.changes.push_back(std::move(m_change));
-            m_change = std::move(given);
+            // The change's entries move into the log rather than being held twice; the rest of
+            // what the recorder was given stays for another record.
+            std::vector<EntryChange> entries = std::exchange(m_change.entries, {});
+            m_history.log.changes.push_back(m_change);
+            m_history.log.changes.back().entries = std::move(entries);
             m_history.log.lastState = state;
             m_history.model.apply(m_history.log.changes.back(), m_history.files.logPath());
         } else if (result.outcome != ImportOutcome::RollbackFailed) {
