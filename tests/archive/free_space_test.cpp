@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 
 #include <sys/mount.h>
 
@@ -64,7 +65,31 @@ int64_t crampedDiskSize() {
            (int64_t{64} << 10);
 }
 
-class ImportOnFullDisk : public ::testing::TestWithParam<SpaceCase> {};
+// The MF set loaded on a disk with room for the installation and a third of its archive more,
+// and the room left on that disk.
+template <class Case>
+class OnCrampedDisk : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        if (!m_disk.mounted())
+            GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+        m_fixture.emplace(m_disk.path() / "game", kScale);
+        m_fixture->load();
+        const std::optional<int64_t> free = File::freeSpace(m_fixture->archivePath());
+        ASSERT_TRUE(free);
+        m_free = *free;
+    }
+    // A case's change in size, with kFillDisk made the disk's free space and a little more.
+    int32_t sizeChange(int32_t change) const {
+        return change == kFillDisk ? static_cast<int32_t>(m_free) + 4096 : change;
+    }
+
+    SmallFileSystem m_disk{crampedDiskSize()};
+    std::optional<ImportFixture> m_fixture;
+    int64_t m_free = 0;
+};
+
+class ImportOnFullDisk : public OnCrampedDisk<SpaceCase> {};
 
 // On a disk with less room than the archive, an import near the end needs only what it moves,
 // and goes in; one whose growth does not fit is refused before a byte changes, and says how much
@@ -72,18 +97,10 @@ class ImportOnFullDisk : public ::testing::TestWithParam<SpaceCase> {};
 TEST_P(ImportOnFullDisk, NeedsRoomOnlyForWhatItKeeps) {
     const SpaceCase& c = GetParam();
     const int64_t archiveLength = demoArchiveLength();
-    SmallFileSystem disk(crampedDiskSize());
-    if (!disk.mounted())
-        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-
-    ImportFixture fixture(disk.path() / "game", kScale);
-    fixture.load();
-    const std::optional<int64_t> free = File::freeSpace(fixture.archivePath());
-    ASSERT_TRUE(free);
+    ImportFixture& fixture = *m_fixture;
     // A copy of the whole archive would not fit: the import must not make one.
-    ASSERT_LT(*free, archiveLength);
-    const int32_t change = c.change == kFillDisk ? static_cast<int32_t>(*free) + 4096 : c.change;
-    testing::EntryReplacement replacement(fixture, c.entry, change, 0x42);
+    ASSERT_LT(m_free, archiveLength);
+    testing::EntryReplacement replacement(fixture, c.entry, sizeChange(c.change), 0x42);
     fixture.source(replacement.bytes);
     const auto before = testing::snapshot(fixture.folder());
 
@@ -100,7 +117,7 @@ TEST_P(ImportOnFullDisk, NeedsRoomOnlyForWhatItKeeps) {
     const ImportResult result = fixture.import(c.entry, progress, options);
     if (c.fits) {
         // It needs the tail it moves and its growth: well under the archive.
-        EXPECT_EQ(planned.freeSpace, free);
+        EXPECT_EQ(planned.freeSpace, m_free);
         EXPECT_LT(planned.neededSpace, archiveLength / 3);
         EXPECT_GE(planned.neededSpace, planned.oldLength - planned.archiveFrom);
         ASSERT_EQ(result.outcome, ImportOutcome::Imported) << result.message;
@@ -110,7 +127,7 @@ TEST_P(ImportOnFullDisk, NeedsRoomOnlyForWhatItKeeps) {
         return;
     }
     ASSERT_EQ(result.outcome, ImportOutcome::Refused) << result.message;
-    EXPECT_NE(result.message.find(std::to_string(*free) + " bytes free"), std::string::npos)
+    EXPECT_NE(result.message.find(std::to_string(m_free) + " bytes free"), std::string::npos)
         << result.message;
     EXPECT_NE(result.message.find("needs "), std::string::npos) << result.message;
     EXPECT_EQ(testing::snapshot(fixture.folder()), before);
@@ -132,7 +149,7 @@ struct MidWriteCase {
     int64_t journalArchiveLimit;
 };
 
-class DiskFillsDuringImport : public ::testing::TestWithParam<MidWriteCase> {};
+class DiskFillsDuringImport : public OnCrampedDisk<MidWriteCase> {};
 
 // The plan is told the disk has room (as when another program fills it meanwhile), so the disk
 // really runs full part-way through: while the tail is kept in the working copy, while the
@@ -140,16 +157,8 @@ class DiskFillsDuringImport : public ::testing::TestWithParam<MidWriteCase> {};
 // the set is as it was, with its space given back.
 TEST_P(DiskFillsDuringImport, RollsBackToTheFilesAsTheyWere) {
     const MidWriteCase& c = GetParam();
-    SmallFileSystem disk(crampedDiskSize());
-    if (!disk.mounted())
-        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-
-    ImportFixture fixture(disk.path() / "game", kScale);
-    fixture.load();
-    const std::optional<int64_t> free = File::freeSpace(fixture.archivePath());
-    ASSERT_TRUE(free);
-    const int32_t change = c.change == kFillDisk ? static_cast<int32_t>(*free) + 4096 : c.change;
-    testing::EntryReplacement replacement(fixture, c.entry, change, 0x42);
+    ImportFixture& fixture = *m_fixture;
+    testing::EntryReplacement replacement(fixture, c.entry, sizeChange(c.change), 0x42);
     fixture.source(replacement.bytes);
 
     const ImportOptions options{.assumedFreeSpace = int64_t{1} << 40,
@@ -168,7 +177,7 @@ TEST_P(DiskFillsDuringImport, RollsBackToTheFilesAsTheyWere) {
     EXPECT_FALSE(fs::exists(fixture.state().resolve(newArchiveGamePath(ImportFixture::set()))));
     // What the import kept while it wrote is given back with the next LOAD's empty working copy.
     fixture.load();
-    EXPECT_GE(File::freeSpace(fixture.archivePath()).value_or(0), *free - (int64_t{64} << 10));
+    EXPECT_GE(File::freeSpace(fixture.archivePath()).value_or(0), m_free - (int64_t{64} << 10));
 }
 
 INSTANTIATE_TEST_SUITE_P(
