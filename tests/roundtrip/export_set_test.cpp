@@ -95,7 +95,9 @@ TEST(ExportSet, EachFileHoldsItsEntrysBytesAsTheManifestSays) {
 }
 
 // A folder that is not empty, a file where the folder should be and a folder of the game's own are
-// refused before anything is written.
+// refused before anything is written. The game's own folders are refused with force too: a file
+// there could take the place of a working copy, a journal or a lock file, or be one of the set's
+// own.
 TEST(ExportSet, RefusesAFolderItMustNotWriteInto) {
     testing::TempDir game, work;
     demo::writeDemoInstallation(game.path(), {.scale = 1.0, .sets = {kMf}});
@@ -107,18 +109,23 @@ TEST(ExportSet, RefusesAFolderItMustNotWriteInto) {
     testing::writeBytes(work / "file", testing::Bytes(4, 'f'));
     const struct {
         fs::path dir;
+        bool force;
         const char* says;
     } cases[] = {
-        {work / "full", "is not empty"},
-        {work / "file", "is a file, not a folder"},
-        {resolveGamePath(game.path(), "KRV"), "is inside the game's folder"},
+        {work / "full", false, "is not empty"},
+        {work / "file", false, "is a file, not a folder"},
+        {work / "file", true, "is a file, not a folder"},
+        {resolveGamePath(game.path(), "KRV"), false, "is inside the game's folder"},
+        {resolveGamePath(game.path(), "KRV"), true, "is inside the game's folder"},
+        {resolveGamePath(game.path(), "KRVT"), true, "is inside the game's folder"},
+        {resolveGamePath(game.path(), "KRVP DATA"), true, "is inside the game's folder"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.dir.string());
+        SCOPED_TRACE(c.dir.string() + (c.force ? " with force" : ""));
         const auto before = testing::snapshotFolder(work.path());
         const auto gameBefore = testing::snapshotFolder(game.path());
         try {
-            roundtrip::exportSet(state, listing, c.dir, false, silent);
+            roundtrip::exportSet(state, listing, c.dir, c.force, silent);
             ADD_FAILURE() << "not refused";
         } catch (const roundtrip::RoundTripError& refusal) {
             EXPECT_NE(std::string(refusal.what()).find(c.says), std::string::npos)
@@ -127,6 +134,47 @@ TEST(ExportSet, RefusesAFolderItMustNotWriteInto) {
         EXPECT_EQ(testing::snapshotFolder(work.path()), before);
         EXPECT_EQ(testing::snapshotFolder(game.path()), gameBefore);
     }
+}
+
+// With force, the folder's regular files under the export's names are replaced and its other
+// files are left; a link where an entry's file goes is refused and never written through.
+TEST(ExportSet, ForceReplacesRegularFilesOnlyAndNeverWritesThroughALink) {
+    testing::TempDir game, work;
+    demo::writeDemoInstallation(game.path(), {.scale = 1.0, .sets = {kMf}});
+    ArchiveState state(game.path());
+    SilentProgress silent;
+    const ScanResult listing = loadSet(state, kMf, silent);
+    const fs::path dir = work / "out";
+    roundtrip::exportSet(state, listing, dir, false, silent);
+    const roundtrip::ManifestRow first = roundtrip::readFolderManifest(dir, silent).rows[0];
+    fs::remove_all(dir);
+
+    fs::create_directories(dir);
+    testing::writeBytes(dir / first.file, testing::Bytes(3, 'o'));
+    testing::writeBytes(dir / "keep.txt", testing::Bytes(4, 'k'));
+    roundtrip::exportSet(state, listing, dir, true, silent);
+    EXPECT_EQ(testing::readBytes(dir / first.file).size(), static_cast<size_t>(first.size));
+    EXPECT_EQ(testing::readBytes(dir / "keep.txt"), testing::Bytes(4, 'k'));
+
+    // Windows gives links only to some users; where none can be made, this part is left out.
+    const fs::path victim = work / "victim.txt";
+    testing::writeBytes(victim, testing::Bytes(5, 'v'));
+    fs::remove(dir / first.file);
+    std::error_code noLinks;
+    fs::create_symlink(victim, dir / first.file, noLinks);
+    if (noLinks)
+        return;
+    fs::remove(dir / roundtrip::kManifestName);
+    try {
+        roundtrip::exportSet(state, listing, dir, true, silent);
+        ADD_FAILURE() << "a link where a file goes was not refused";
+    } catch (const roundtrip::RoundTripError& refusal) {
+        EXPECT_NE(std::string(refusal.what()).find("is not a regular file"), std::string::npos)
+            << refusal.what();
+    }
+    EXPECT_EQ(testing::readBytes(victim), testing::Bytes(5, 'v'));
+    EXPECT_TRUE(fs::is_symlink(dir / first.file));
+    EXPECT_FALSE(fs::exists(dir / roundtrip::kManifestName));
 }
 
 } // namespace

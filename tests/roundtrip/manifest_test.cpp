@@ -143,6 +143,8 @@ TEST(Manifest, WhatIsNotAManifestOfOursIsRefusedWithTheReason) {
          "entry 0 names the file \"REAL\\x00junk\", which is not a plain file name (line 8)."},
         {"ControlByteInAFileName", replaced(kStored, "[\"A.BIN\"", "[\"a\\u001bb\""),
          "\"a\\x1bb\""},
+        {"APathOutsideTheFolder", replaced(kStored, "[\"A.BIN\"", "[\"../escape.bin\""),
+         "entry 0 names the file \"../escape.bin\", which is not a plain file name"},
         {"TheManifestsOwnName", replaced(kStored, "[\"A.BIN\"", "[\"Wendlow-Manifest.json\""),
          "not a plain file name"},
         {"AStreamOnWindows", replaced(kStored, "[\"A.BIN\"", "[\"C:A.BIN\""),
@@ -176,6 +178,19 @@ TEST(Manifest, MoreRowsThanTheSetHasEntriesAreRefused) {
     // A text of newlines as long as the limit allows is refused for what it is, not for memory.
     const std::string newlines(static_cast<size_t>(roundtrip::mostManifestBytes(15)), '\n');
     EXPECT_THROW(readManifestJson(newlines, "m.json", words, 15), roundtrip::RoundTripError);
+    // One byte longer, and the folder's manifest is refused before it is read at all.
+    testing::TempDir dir;
+    testing::writeBytes(dir / roundtrip::kManifestName,
+                        testing::Bytes(newlines.size() + 1, '\n'));
+    try {
+        roundtrip::readFolderManifest(dir.path(), words, 15);
+        ADD_FAILURE() << "read";
+    } catch (const roundtrip::RoundTripError& error) {
+        EXPECT_NE(std::string(error.what())
+                      .find("more than the manifest of a set of 15 entries can be"),
+                  std::string::npos)
+            << error.what();
+    }
 }
 
 #ifdef __linux__

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
+
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
 #include "archive/import.h"
 #include "demo/demo_installation.h"
+#include "roundtrip/export_set.h"
 #include "roundtrip/manifest.h"
 #include "roundtrip/mod_folder.h"
 #include "roundtrip/round_trip_error.h"
 #include "roundtrip/safe_names.h"
+#include "support/demo_game.h"
+#include "support/name_table_builder.h"
 #include "support/test_support.h"
 
 namespace wendlow {
@@ -163,6 +170,276 @@ TEST(ModFolderPlan, NamesTheSetThatMostFilesAreNamedFor) {
         const roundtrip::ModFolderPlan plan =
             roundtrip::planModFolderImport(listing, mods, testing::RecordingProgress());
         EXPECT_EQ(roundtrip::setTheFilesAreNamedFor(state, plan), c.named);
+    }
+}
+
+// A demo MF set, loaded, and a mod folder beside it.
+class ModFolderImport : public ::testing::Test {
+public:
+    using EntriesEdit = std::function<void(std::vector<ListedEntry>&)>;
+    ModFolderImport() : ModFolderImport(EntriesEdit()) {}
+    // The same with the set's name table first written again with its entries as edit leaves
+    // them.
+    explicit ModFolderImport(const EntriesEdit& edit) {
+        if (edit)
+            testing::editNameTable(m_game.gameFolder(), kMf, edit);
+        SilentProgress silent;
+        m_listing = loadSet(m_state, kMf, silent);
+        fs::create_directories(mods());
+    }
+    fs::path mods() const { return m_work / "mods"; }
+    void put(std::string_view file, const Bytes& bytes) const {
+        testing::writeBytes(mods() / file, bytes);
+    }
+    roundtrip::ModFolderPlan plan() const {
+        return roundtrip::planModFolderImport(m_listing, mods(), testing::RecordingProgress());
+    }
+    // The set's size table and archive in an installation.
+    static std::pair<Bytes, Bytes> setFiles(const testing::DemoGame& game) {
+        return {testing::readBytes(game.game(findSet(kMf)->sizeTablePath)),
+                testing::readBytes(game.game(findSet(kMf)->archivePath))};
+    }
+
+    testing::DemoGame m_game;
+    testing::TempDir m_work;
+    ArchiveState m_state{m_game.gameFolder()};
+    ScanResult m_listing;
+};
+
+// Files by list position: what export --all names them (one in other letter case), and bytes of
+// many sizes, empty and larger than the entry among them.
+const std::vector<std::pair<int, std::string>> kModFiles = {
+    {11, "MF000007.MID"}, {0, "MF000003.MID"}, {14, "MF000005.MUS"}, {3, "MF000000.MUS"},
+    {7, "MF000008.MID"},  {1, "MF000006.MUS"}, {9, "MF000002.MUS"},  {5, "MF000012.MID"},
+    {12, "MF000013.MID"}, {2, "MF000001.MID"}, {8, "mf000011.Mid"},  {6, "MF000014.MUS"},
+};
+Bytes modBytes(int position) {
+    return Bytes(static_cast<size_t>(position * 997 % 9000), static_cast<uint8_t>('a' + position));
+}
+
+// The mod folder ends the set exactly as single imports of its files in list order do; a file
+// inside a folder named as an entry is never taken for one, and the folder is left as it was.
+TEST_F(ModFolderImport, EndsAsSingleImportsInListOrder) {
+    for (const auto& [position, file] : kModFiles)
+        put(file, modBytes(position));
+    put("readme.txt", Bytes(9, 'r'));
+    fs::create_directories(mods() / "MF000009.MUS");
+    put("MF000009.MUS/MF000004.MID", Bytes(3, 'x'));
+    const auto folder = testing::snapshotFolder(mods());
+
+    const roundtrip::ModFolderPlan found = plan();
+    ASSERT_EQ(found.matches.size(), kModFiles.size());
+    EXPECT_TRUE(std::is_sorted(found.matches.begin(), found.matches.end(),
+                               [](const auto& a, const auto& b) { return a.position < b.position; }));
+    EXPECT_EQ(found.inSubfolders, std::vector<std::string>{"MF000009.MUS/MF000004.MID"});
+    EXPECT_EQ(found.unmatched, std::vector<std::string>{"readme.txt"});
+    SilentProgress silent;
+    ASSERT_TRUE(roundtrip::runModFolderImport(m_state, found, silent, false));
+    EXPECT_EQ(testing::snapshotFolder(mods()), folder);
+
+    const testing::DemoGame single;
+    ArchiveState state(single.gameFolder());
+    loadSet(state, kMf, silent);
+    auto ordered = kModFiles;
+    std::sort(ordered.begin(), ordered.end());
+    for (const auto& [position, file] : ordered) {
+        const ImportResult one = importFile(state, position, mods() / file, silent);
+        ASSERT_EQ(one.outcome, ImportOutcome::Imported) << file << one.message;
+    }
+    EXPECT_EQ(setFiles(m_game), setFiles(single));
+}
+
+// A name that two entries share, also when letter case alone tells them apart, is refused with
+// the names export --all gives them; under those names the files match.
+class SharedName : public ModFolderImport {
+public:
+    SharedName()
+        : ModFolderImport([](std::vector<ListedEntry>& entries) {
+              for (ListedEntry& entry : entries) {
+                  if (entry.name == "MF000006.MUS")
+                      entry.name = "SHARED00.MUS";
+                  else if (entry.name == "MF000010.MUS")
+                      entry.name = "shared00.mus";
+              }
+          }) {}
+};
+
+TEST_F(SharedName, IsRefusedWithTheNamesToUse) {
+    put("Shared00.Mus", Bytes(5, 's'));
+    put("MF000003.MID", Bytes(7, 'm'));
+    try {
+        plan();
+        ADD_FAILURE() << "a shared name was taken";
+    } catch (const roundtrip::RoundTripError& refusal) {
+        const std::string text = refusal.what();
+        EXPECT_NE(text.find("Shared00.Mus is shared by 2 entries"), std::string::npos) << text;
+        EXPECT_NE(text.find("SHARED00~6.MUS or shared00~10.mus"), std::string::npos) << text;
+        EXPECT_NE(text.find("Nothing was changed."), std::string::npos) << text;
+    }
+    fs::remove(mods() / "Shared00.Mus");
+    put("shared00~10.MUS", Bytes(5, 's'));
+    const roundtrip::ModFolderPlan found = plan();
+    ASSERT_EQ(found.matches.size(), 2u);
+    EXPECT_EQ(found.matches[1].position, 4);
+    EXPECT_EQ(found.matches[1].index, 10);
+    EXPECT_EQ(found.matches[1].name, "shared00.mus");
+}
+
+// A manifest of the loaded set makes the folder a round trip; one of another set is only a file
+// that the mod folder passes over, its pending copy too; one that cannot be read is refused, with
+// what to do.
+TEST_F(ModFolderImport, AManifestOfTheSetMakesARoundTrip) {
+    const fs::path exported = m_work / "exported";
+    SilentProgress silent;
+    roundtrip::exportSet(m_state, m_listing, exported, false, silent);
+    put("MF000005.MUS", Bytes(11, 'g'));
+    const fs::path manifest = mods() / roundtrip::kManifestName;
+    fs::copy_file(exported / roundtrip::kManifestName, manifest);
+    const testing::RecordingProgress words;
+    EXPECT_TRUE(roundtrip::roundTripManifest(mods(), "MF", words));
+
+    const std::pair<std::string, std::string> damages[] = {
+        {"{{{", "wendlow-manifest.json\" is not a readable manifest: parse error at line 1"},
+        {R"({"format": "wendlow-export", "version": 2})",
+         "wendlow-manifest.json\" is not a manifest that " +
+             testing::remedyMark(Remedy::SetExport) + " of this version wrote."},
+    };
+    for (const auto& [damage, says] : damages) {
+        SCOPED_TRACE(damage);
+        testing::writeBytes(manifest, Bytes(damage.begin(), damage.end()));
+        try {
+            roundtrip::roundTripManifest(mods(), "MF", words);
+            ADD_FAILURE() << "a damaged manifest was taken for none";
+        } catch (const roundtrip::RoundTripError& refusal) {
+            const std::string text = refusal.what();
+            EXPECT_NE(text.find(says), std::string::npos) << text;
+            EXPECT_NE(text.find("remove the manifest"), std::string::npos) << text;
+            EXPECT_NE(text.find("Nothing was changed."), std::string::npos) << text;
+        }
+    }
+
+    roundtrip::Manifest other = roundtrip::readFolderManifest(exported, silent);
+    other.set = "TEX";
+    const std::string text = roundtrip::writeManifestJson(other);
+    testing::writeBytes(manifest, Bytes(text.begin(), text.end()));
+    testing::writeBytes(mods() / "wendlow-manifest.json.new", Bytes(text.begin(), text.end()));
+    EXPECT_EQ(roundtrip::roundTripManifest(mods(), "MF", words), std::nullopt);
+    const roundtrip::ModFolderPlan found = plan();
+    ASSERT_EQ(found.matches.size(), 1u);
+    EXPECT_TRUE(found.unmatched.empty());
+}
+
+// A pack file changed after the folder was looked at: a link to a file outside both folders
+// swapped in, or another file renamed over it, went in through the link or the name; one
+// rewritten while its bytes were copied went in half old, half new. Each was imported. Now the
+// import takes only the file it planned, as it was, and otherwise changes nothing and names it.
+TEST_F(ModFolderImport, AFileChangedAfterThePlanIsNotImported) {
+    struct Case {
+        const char* name;
+        FileOp op;
+        // Changes file; false where this user cannot make the change (a link on Windows).
+        std::function<bool(const fs::path& file, const fs::path& work)> change;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"LinkSwappedIn", FileOp::Open,
+         [](const fs::path& file, const fs::path& work) {
+             testing::writeBytes(work / "outside.bin", Bytes(50, 'o'));
+             fs::remove(file);
+             std::error_code noLinks;
+             fs::create_symlink(work / "outside.bin", file, noLinks);
+             return !noLinks;
+         },
+         "cannot be opened for reading"},
+        {"FileRenamedOverIt", FileOp::Open,
+         [](const fs::path& file, const fs::path& work) {
+             testing::writeBytes(work / "other.bin", Bytes(50, 'o'));
+             fs::rename(work / "other.bin", file);
+             return true;
+         },
+         "was changed while the import was prepared"},
+        {"RewrittenWhileCopied", FileOp::Read,
+         [](const fs::path& file, const fs::path&) {
+             std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+             out.seekp(100000);
+             out << std::string(100000, 'h');
+             return true;
+         },
+         "was changed while its bytes were read"},
+    };
+    const fs::path file = mods() / "MF000005.MUS";
+    const fs::path journal = m_state.resolve(journalGamePath(*findSet(kMf)));
+    // The change comes before the first operation of the case's kind on the file; a read is
+    // the copy's once the import's journal is there.
+    class ChangeBefore : public FileFaultInjector {
+    public:
+        ChangeBefore(const Case& c, const fs::path& file, const fs::path& journal,
+                     const fs::path& work)
+            : m_case(c), m_file(file), m_journal(journal), m_work(work) {}
+        int before(FileOp op, const fs::path& path) override {
+            if (m_made || op != m_case.op || path != m_file ||
+                (op == FileOp::Read && !fs::exists(m_journal)))
+                return 0;
+            m_made = true;
+            m_changed = m_case.change(m_file, m_work);
+            return 0;
+        }
+        bool made() const { return m_made; }
+        bool changed() const { return m_changed; }
+
+    private:
+        const Case& m_case;
+        fs::path m_file, m_journal, m_work;
+        bool m_made = false, m_changed = false;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(mods());
+        fs::create_directories(mods());
+        put("MF000005.MUS", Bytes(200000, 'g'));
+        put("MF000003.MID", Bytes(70, 'm'));
+        const roundtrip::ModFolderPlan found = plan();
+        const auto before = setFiles(m_game);
+        ChangeBefore change(c, file, journal, m_work.path());
+        setFileFaultInjector(&change);
+        testing::RecordingProgress progress;
+        const bool imported = roundtrip::runModFolderImport(m_state, found, progress, false);
+        setFileFaultInjector(nullptr);
+        ASSERT_TRUE(change.made());
+        if (!change.changed())
+            continue;
+        EXPECT_FALSE(imported);
+        const std::vector<std::string> messages = progress.messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("MF000005.MUS"), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find(c.says), std::string::npos) << messages[0];
+        EXPECT_EQ(setFiles(m_game), before);
+    }
+}
+
+// A folder that cannot be read, and two files that name one entry where the folder can hold
+// both, are refused and say why.
+TEST_F(ModFolderImport, RefusesWhatCannotBeMatched) {
+    put("MF000005.MUS", Bytes(11, 'g'));
+    put("mf000005.mus", Bytes(2, 'l'));
+    if (std::distance(fs::directory_iterator(mods()), fs::directory_iterator()) == 2) {
+        try {
+            plan();
+            ADD_FAILURE() << "two files for one entry were taken";
+        } catch (const roundtrip::RoundTripError& refusal) {
+            EXPECT_NE(std::string(refusal.what()).find("MF000005.MUS: MF000005.MUS mf000005.mus"),
+                      std::string::npos)
+                << refusal.what();
+        }
+    }
+    fs::remove_all(mods());
+    try {
+        plan();
+        ADD_FAILURE() << "a missing folder was taken";
+    } catch (const roundtrip::RoundTripError& refusal) {
+        EXPECT_NE(std::string(refusal.what()).find("is not a folder that can be read"),
+                  std::string::npos)
+            << refusal.what();
     }
 }
 

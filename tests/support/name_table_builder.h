@@ -1,8 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string_view>
+#include <vector>
 
+#include "archive/archive_sets.h"
+#include "archive/entry_listing.h"
+#include "archive/file_access.h"
 #include "archive/index_tables.h"
 #include "support/test_support.h"
 
@@ -42,5 +48,27 @@ private:
     Bytes m_bytes = Bytes(kFirstRecordCursor + 1, 0xCC);
     int64_t m_cursor = kFirstRecordCursor;
 };
+
+// Writes a set's name table in the installation in game again, with its entries as edit leaves
+// them (renamed, sharing an index, one with an index outside the size table).
+inline void editNameTable(const std::filesystem::path& game, int set,
+                          const std::function<void(std::vector<ListedEntry>&)>& edit) {
+    const ArchiveSet& found = *findSet(set);
+    const std::filesystem::path path = resolveGamePath(game, found.nameTablePath);
+    std::vector<ListedEntry> entries;
+    {
+        File table;
+        table.open(path, OpenMode::ReadOnly);
+        SilentProgress silent;
+        entries = scanNameTable(table, found.nameTableEnd, silent).entries;
+    }
+    edit(entries);
+    NameTable table;
+    for (const ListedEntry& entry : entries)
+        table.entry(entry.name, entry.index);
+    while (table.cursor() < found.nameTableEnd)
+        table.skip();
+    writeBytes(path, table.bytes());
+}
 
 } // namespace wendlow::testing
