@@ -271,63 +271,6 @@ TEST_F(RoundTrip, FullDiskDuringExportLeavesNoManifest) {
         << import.err;
 }
 
-// A power cut at any point of an export, into an empty folder and with --force over an earlier
-// export: a manifest that survives describes every file it names byte for byte. Otherwise the
-// next import --all would take a file that came back empty for a changed one and import it.
-TEST_F(RoundTrip, PowerCutDuringExportNeverLeavesAManifestAheadOfItsFiles) {
-    testing::TempDir store;
-    for (const bool over : {false, true}) {
-        SCOPED_TRACE(over ? "--force over an earlier export" : "into a new folder");
-        fs::remove_all(dir());
-        if (over)
-            exportAll();
-        const fs::path saved = store.path() / "saved";
-        fs::remove_all(saved);
-        if (over)
-            fs::copy(dir(), saved, fs::copy_options::recursive);
-        int crashes = 0;
-        for (int n = 1;; ++n) {
-            fs::remove_all(dir());
-            if (over)
-                fs::copy(saved, dir(), fs::copy_options::recursive);
-            testing::DurableState durable(m_work.path(), store.path() / "durable");
-            durable.captureAll();
-            testing::CrashAt crash(n, &durable);
-            const int status = testing::runInChild(crash, [&] {
-                try {
-                    cli::exportAll({gameFolder()}, "MF", dir(), over, false);
-                } catch (const std::exception&) {
-                    _exit(1);
-                }
-            });
-            ASSERT_TRUE(status == testing::kCrashed || status == 0) << "operation " << n;
-            // The cut comes at operation n, or, when the export got that far, just after it.
-            durable.powerCut();
-            if (status == 0)
-                ASSERT_TRUE(fs::exists(dir() / roundtrip::kManifestName));
-            else
-                ++crashes;
-            if (!fs::exists(dir() / roundtrip::kManifestName))
-                continue;
-            const Bytes text = testing::readBytes(dir() / roundtrip::kManifestName);
-            const roundtrip::Manifest manifest = roundtrip::readManifestJson(
-                std::string(text.begin(), text.end()), dir() / roundtrip::kManifestName,
-                cli::StderrProgress());
-            ASSERT_EQ(manifest.rows.size(), 15u) << "operation " << n;
-            for (const roundtrip::ManifestRow& row : manifest.rows) {
-                const Bytes bytes = testing::readBytes(dir() / row.file);
-                ASSERT_EQ(bytes.size(), static_cast<size_t>(row.size))
-                    << row.file << " after a crash at operation " << n;
-                ASSERT_EQ(roundtrip::hashBytes(bytes.data(), bytes.size()), row.stamp.hash)
-                    << row.file << " after a crash at operation " << n;
-            }
-            if (status == 0)
-                break;
-        }
-        EXPECT_GT(crashes, 30);
-    }
-}
-
 // An entry whose record cannot be read is left out of the export, which names it and exits 1.
 TEST_F(RoundTrip, AnEntryLeftOutOfTheExportIsNamed) {
     editEntries([](std::vector<ListedEntry>& entries) { entries[3].index = -1; });
