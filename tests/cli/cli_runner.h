@@ -43,7 +43,8 @@ public:
     CliResult wait();
     // SIGKILL, then wait().
     CliResult kill();
-    // SIGSTOP and SIGCONT: a test holds the process still at a moment it has seen.
+    // SIGSTOP and SIGCONT: a test holds the process still at a moment it has seen. pause returns
+    // once the process has stopped (or ended).
     void pause();
     void resume();
 

@@ -1,5 +1,6 @@
 #include "cli_runner.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -97,8 +98,18 @@ CliResult CliProcess::kill() {
 }
 
 void CliProcess::pause() {
-    if (m_pid > 0 && !m_waitStatus)
-        ::kill(m_pid, SIGSTOP);
+    if (m_pid <= 0 || m_waitStatus)
+        return;
+    ::kill(m_pid, SIGSTOP);
+    // The signal only becomes pending: the process runs on until the kernel stops it, one
+    // system call further perhaps. What a test looks at next must be what a still process left.
+    int status = 0;
+    pid_t seen = -1;
+    do
+        seen = waitpid(m_pid, &status, WUNTRACED);
+    while (seen < 0 && errno == EINTR);
+    if (seen == m_pid && !WIFSTOPPED(status))
+        m_waitStatus = status;
 }
 
 void CliProcess::resume() {
