@@ -187,7 +187,8 @@ TEST_F(FolderImportLayer, RefusalsChangeNothingAndForceOverridesOnlyItsOwn) {
          "is not a regular file", false, true},
         {"AnotherSet", [](auto&, auto& manifest) { manifest.set = "MV"; }, "is from the set MV",
          true},
-        {"SizeTableChanged", [](auto&, auto& manifest) { manifest.sizeTable.hash = "0"; },
+        {"SizeTableChanged",
+         [](auto&, auto& manifest) { manifest.sizeTable.hash = std::string(16, '0'); },
          "has changed since the export", true},
         {"EntryNotListedThere", [](auto&, auto& manifest) { manifest.rows[3].index += 1; },
          "which the set does not list there", false},
@@ -251,8 +252,8 @@ TEST_F(FolderImportLayer, AManifestLeftPendingIsAdoptedByTheNextPlan) {
 // Edits of every kind go in at once: one larger than the block the export copies in (so that
 // its next export copies it in pieces), a smaller one, an empty one and one of the same size.
 // The manifest the import leaves is then the one a fresh export writes, offsets, sizes and the
-// size table's hash alike, so that nothing is left to import; and a file saved again with its
-// size and time kept is seen only by the content hashes.
+// size table's hash alike, so that nothing is left to import; and a file whose size and time
+// are the manifest's but whose bytes are not is seen only by the content hashes.
 TEST_F(FolderImportLayer, EditsOfEverySizeGoInAndTheManifestIsAFreshExportsOwn) {
     const roundtrip::Manifest exported = manifest();
     std::map<size_t, Bytes> edits;
@@ -289,11 +290,16 @@ TEST_F(FolderImportLayer, EditsOfEverySizeGoInAndTheManifestIsAFreshExportsOwn) 
     EXPECT_TRUE(plan({}).changedRows.empty());
 
     const fs::path touched = fileOf(3);
-    const auto time = fs::last_write_time(touched);
     Bytes bytes = testing::readBytes(touched);
     bytes[0] ^= 0xFF;
     testing::writeBytes(touched, bytes);
-    fs::last_write_time(touched, time);
+    // The manifest gives the file's size and time as they now are, and the old bytes' hash.
+    roundtrip::Manifest stamped = manifest();
+    const File::Entry now = File::entryAt(touched);
+    stamped.rows[3].stamp.length = now.stamp.length;
+    stamped.rows[3].stamp.modified = now.stamp.modified;
+    const std::string text = roundtrip::writeManifestJson(stamped);
+    testing::writeBytes(dir() / roundtrip::kManifestName, Bytes(text.begin(), text.end()));
     EXPECT_TRUE(plan({}).changedRows.empty());
     EXPECT_EQ(plan({.checksum = true}).changedRows, std::vector<size_t>{3});
 }
