@@ -73,9 +73,8 @@ FileError::FileError(FileOp op, std::filesystem::path path, int errorCode, std::
       m_errorCode(errorCode) {}
 
 FileError FileError::notOpened(FileOp op, std::filesystem::path path, int openError) {
-    std::string message =
-        "\"" + path.string() +
-        "\" could not be opened when the set was loaded: " + systemErrorText(openError) + ".";
+    std::string message = quotedPath(path) + " could not be opened when the set was loaded: " +
+                          systemErrorText(openError) + ".";
     FileError error(op, std::move(path), openError, std::move(message));
     error.m_notOpened = true;
     return error;

@@ -72,10 +72,6 @@ bool checksumHolds(std::span<const uint8_t> record) {
     return crc32(record.first(body)) == get(record, body, 4);
 }
 
-std::string quotedPath(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
-}
-
 // Removes a journal and makes the removal durable. The folder flush may fail after the removal:
 // then the journal may come back after a power cut, and recovery would only restore what it
 // already holds, so the removal still counts.

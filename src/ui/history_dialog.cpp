@@ -34,7 +34,10 @@ std::string kindText(const history::Change& change) {
 }
 
 std::string twoDigits(long value) {
-    return (value < 10 ? "0" : "") + std::to_string(value);
+    std::string text = std::to_string(value);
+    if (value < 10)
+        text.insert(text.begin(), '0');
+    return text;
 }
 
 bool continuationByte(char c) {

@@ -225,8 +225,10 @@ int Menu::count() const {
 std::string Menu::text(int item) const {
     QAction* action = actionsOf(m_native).at(item);
     std::string text = toUtf8(action->text());
-    if (!action->shortcut().isEmpty())
-        text += "\t" + toUtf8(action->shortcut().toString(QKeySequence::PortableText));
+    if (!action->shortcut().isEmpty()) {
+        text += '\t';
+        text += toUtf8(action->shortcut().toString(QKeySequence::PortableText));
+    }
     return text;
 }
 
