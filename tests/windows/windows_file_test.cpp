@@ -239,7 +239,7 @@ TEST_F(WindowsGame, AnArchiveTheGameHoldsOpenIsRewrittenInPlace) {
         EXPECT_EQ(File::identityOf(archive) == before, held);
         EXPECT_FALSE(fs::exists(beside));
         testing::CliResult exported =
-            cli({"export", "MF", "@" + std::to_string(first), out("back.bin")});
+            cli({"export", "MF", '@' + std::to_string(first), out("back.bin")});
         ASSERT_EQ(exported.status, 0) << exported.err;
         EXPECT_EQ(testing::readBytes(m_out / "back.bin"), replacement);
     }
