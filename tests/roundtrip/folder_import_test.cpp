@@ -12,6 +12,7 @@
 #include "roundtrip/pending_manifest.h"
 #include "roundtrip/round_trip_error.h"
 #include "roundtrip/size_table.h"
+#include "support/name_table_builder.h"
 #include "support/test_support.h"
 
 namespace wendlow {
@@ -196,6 +197,62 @@ TEST_F(FolderImportLayer, AManifestLeftPendingIsAdoptedByTheNextPlan) {
     EXPECT_TRUE(next.changedRows.empty());
     EXPECT_FALSE(fs::exists(roundtrip::pendingManifestPath(dir())));
     EXPECT_EQ(manifest().rows[6].stamp.length, 3000);
+}
+
+// An import that changed a file whose entry another list position shares gives that position's
+// file the new bytes too, under a pending name until the manifest takes its place. Cut short
+// after the entries went in, before that file got its name: the next plan puts it in place and
+// looks at the folder as it now is, so nothing counts as changed.
+TEST_F(FolderImportLayer, AFileLeftPendingForASharedEntryIsAdoptedByTheNextPlan) {
+    std::vector<ListedEntry> entries;
+    {
+        File table;
+        ASSERT_TRUE(table.open(setFile(findSet(kMf)->nameTablePath), OpenMode::ReadOnly));
+        SilentProgress silent;
+        entries = scanNameTable(table, findSet(kMf)->nameTableEnd, silent).entries;
+    }
+    ASSERT_GT(entries.size(), 9u);
+    entries[9].index = entries[3].index;
+    testing::NameTable table;
+    for (const ListedEntry& entry : entries)
+        table.entry(entry.name, entry.index);
+    while (table.cursor() < findSet(kMf)->nameTableEnd)
+        table.skip();
+    testing::writeBytes(setFile(findSet(kMf)->nameTablePath), table.bytes());
+    SilentProgress silent;
+    m_listing = loadSet(m_state, kMf, silent);
+    fs::remove_all(dir());
+    roundtrip::exportSet(m_state, m_listing, dir(), false, silent);
+
+    auto rowAt = [&](int position) {
+        const roundtrip::Manifest read = manifest();
+        for (size_t i = 0; i < read.rows.size(); ++i)
+            if (read.rows[i].position == position)
+                return i;
+        ADD_FAILURE() << "no row for list position " << position;
+        return size_t{0};
+    };
+    const size_t changed = rowAt(3), sharer = rowAt(9);
+    testing::writeBytes(fileOf(changed), Bytes(2500, 's'));
+    roundtrip::FolderImportPlan found = plan({.checksum = true});
+    ASSERT_EQ(found.changedRows, std::vector<size_t>{changed});
+    FailRename failRename(roundtrip::pendingFilePath(dir(), 9));
+    setFileFaultInjector(&failRename);
+    const roundtrip::FolderImportResult result =
+        roundtrip::runFolderImport(m_state, found, silent, false);
+    setFileFaultInjector(nullptr);
+    ASSERT_TRUE(result.imported);
+    ASSERT_TRUE(fs::exists(roundtrip::pendingFilePath(dir(), 9)));
+
+    for (const bool checksum : {false, true}) {
+        SCOPED_TRACE(checksum ? "with checksums" : "by stamps");
+        const roundtrip::FolderImportPlan next = plan({.checksum = checksum});
+        EXPECT_EQ(next.notes.size(), checksum ? 0u : 1u);
+        EXPECT_EQ(next.changedRows, std::vector<size_t>{});
+    }
+    EXPECT_FALSE(fs::exists(roundtrip::pendingFilePath(dir(), 9)));
+    EXPECT_EQ(testing::readBytes(fileOf(sharer)), Bytes(2500, 's'));
+    EXPECT_EQ(entryBytes(manifest().rows[sharer]), Bytes(2500, 's'));
 }
 
 } // namespace
