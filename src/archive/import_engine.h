@@ -90,7 +90,9 @@ enum class ImportKind { Single, Batch };
 // One source as the plan found it, and where its entry lies; the write checks that it is still
 // that file.
 struct PlannedSource {
-    std::filesystem::path path;
+    // The path's text alone: a whole-set batch plans tens of thousands of sources, and a path
+    // object also keeps each of its parts.
+    std::filesystem::path::string_type path;
     // The list position it replaces.
     int position = 0;
     int32_t entryIndex = 0;

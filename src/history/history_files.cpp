@@ -65,14 +65,20 @@ ChangeLog HistoryFiles::read() const {
 }
 
 Content HistoryFiles::keep(File& from, int64_t offset, int64_t count) {
-    makeFolder(m_folder);
-    makeFolder(m_folder / "bytes");
+    if (!m_keptAny) {
+        makeFolder(m_folder);
+        makeFolder(m_folder / "bytes");
+    }
     m_keptAny = true;
     const fs::path temporary = temporaryPath(++m_temporaries);
     File out;
     if (!out.open(temporary, OpenMode::OwnFile))
         throw FileError(FileOp::Open, temporary, out.openError());
-    out.setLength(0);
+    // Only a leftover needs emptying. A file cut to nothing is written out by ext4 as soon as it
+    // is closed (its guard for programs that rewrite a file in place), and a batch keeps tens of
+    // thousands of contents, which the one flush in flushKept() writes out together far sooner.
+    if (out.stampAtOpen().length != 0)
+        out.setLength(0);
     ContentHasher hasher;
     std::vector<char> block(static_cast<size_t>(std::min<int64_t>(count, kBlock)));
     for (int64_t done = 0; done < count;) {

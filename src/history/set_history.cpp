@@ -4,6 +4,7 @@
 #include <chrono>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "archive/import.h"
 #include "archive/index_tables.h"
@@ -112,9 +113,10 @@ const Layer* Track::top() const {
     return nullptr;
 }
 
-HistoryModel::HistoryModel(std::span<const Change> changes, const fs::path& file) {
-    for (const Change& change : changes)
-        apply(change, file);
+HistoryModel::HistoryModel(std::vector<Change> changes, const fs::path& file) {
+    m_changes.reserve(changes.size());
+    for (Change& change : changes)
+        apply(std::move(change), file);
 }
 
 const Change* HistoryModel::change(int64_t number) const {
@@ -150,8 +152,9 @@ int64_t HistoryModel::newestImportInEffect() const {
     return 0;
 }
 
-void HistoryModel::apply(const Change& change, const fs::path& file) {
-    const std::string which = "change " + std::to_string(change.number);
+void HistoryModel::apply(Change change, const fs::path& file) {
+    const int64_t number = change.number;
+    const std::string which = "change " + std::to_string(number);
     if (bringsBytes(change.kind)) {
         for (const EntryChange& entry : change.entries) {
             Track& track = m_tracks[entry.index];
@@ -185,24 +188,24 @@ void HistoryModel::apply(const Change& change, const fs::path& file) {
             const Change* target = this->change(change.takesBack);
             if (!target)
                 throw HistoryError(file, which + " takes back a change that is not there");
-            m_takenBackBy[change.takesBack] = change.number;
+            m_takenBackBy[change.takesBack] = number;
             // Taking back an undo puts what it took back in effect again.
             if (!bringsBytes(target->kind) && target->takesBack)
                 m_takenBackBy.erase(target->takesBack);
         }
-        m_changes.push_back(change);
-        for (int64_t number : touched) {
-            const Change* import = this->change(number);
+        m_changes.push_back(std::move(change));
+        for (int64_t other : touched) {
+            const Change* import = this->change(other);
             if (import && bringsBytes(import->kind)) {
-                if (inEffect(number))
-                    m_takenBackBy.erase(number);
+                if (inEffect(other))
+                    m_takenBackBy.erase(other);
                 else
-                    m_takenBackBy[number] = change.number;
+                    m_takenBackBy[other] = number;
             }
         }
         return;
     }
-    m_changes.push_back(change);
+    m_changes.push_back(std::move(change));
 }
 
 SetState measureSet(ArchiveState& state) {
@@ -258,7 +261,7 @@ SetHistory openHistory(ArchiveState& state, bool write) {
             history.matches = false;
         }
     }
-    history.model = HistoryModel(log.changes, history.files.logPath());
+    history.model = HistoryModel(std::exchange(log.changes, {}), history.files.logPath());
     if (history.matches && log.lastState)
         history.matches = measureSet(state) == *log.lastState;
     return history;
@@ -303,7 +306,7 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
         m_history.startAfresh = false;
     }
     Change change = m_change;
-    const std::vector<Change>& done = m_history.log.changes;
+    const std::vector<Change>& done = m_history.model.changes();
     change.number = done.empty() ? 1 : done.back().number + 1;
     change.time = now();
     const std::vector<uint8_t> table = readTable(m_state);
@@ -372,13 +375,13 @@ std::optional<std::string> ChangeRecorder::finish(const ImportResult& result) {
         if (result.outcome == ImportOutcome::Imported) {
             const SetState state = measureSet(m_state);
             m_history.files.append(encodeDone(m_change.number, state));
-            // The change's entries move into the log rather than being held twice; the rest of
-            // what the recorder was given stays for another record.
+            // The change's entries move into the history rather than being held twice; the rest
+            // of what the recorder was given stays for another record.
             std::vector<EntryChange> entries = std::exchange(m_change.entries, {});
-            m_history.log.changes.push_back(m_change);
-            m_history.log.changes.back().entries = std::move(entries);
+            Change done = m_change;
+            done.entries = std::move(entries);
             m_history.log.lastState = state;
-            m_history.model.apply(m_history.log.changes.back(), m_history.files.logPath());
+            m_history.model.apply(std::move(done), m_history.files.logPath());
         } else if (result.outcome != ImportOutcome::RollbackFailed) {
             m_history.files.cut(*m_recordAt);
         }

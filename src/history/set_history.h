@@ -49,8 +49,9 @@ struct Track {
 class HistoryModel {
 public:
     HistoryModel() = default;
-    // Throws HistoryError, naming file, for a change that refers to one that is not there.
-    HistoryModel(std::span<const Change> changes, const std::filesystem::path& file);
+    // Takes the changes over, so that a long history is held once. Throws HistoryError, naming
+    // file, for a change that refers to one that is not there.
+    HistoryModel(std::vector<Change> changes, const std::filesystem::path& file);
 
     const std::map<int32_t, Track>& tracks() const { return m_tracks; }
     const std::vector<Change>& changes() const { return m_changes; }
@@ -61,7 +62,7 @@ public:
     // The newest import with a replacement in effect; 0 when there is none.
     int64_t newestImportInEffect() const;
 
-    void apply(const Change& change, const std::filesystem::path& file);
+    void apply(Change change, const std::filesystem::path& file);
 
 private:
     std::map<int32_t, Track> m_tracks;
@@ -74,6 +75,7 @@ private:
 // after, and is dropped when it holds its bytes before.
 struct SetHistory {
     HistoryFiles files;
+    // The log as read, but for its changes, which the model holds.
     ChangeLog log;
     HistoryModel model;
     // The set's size table and archive length are what the last change left; false also while

@@ -168,9 +168,9 @@ void findChangedRows(FolderImportPlan& plan, const std::vector<File::Entry>& ent
 
 // The plan's changed files and the folder's other files, once its pending manifest is settled.
 void findChanges(ArchiveState& state, const ScanResult& listing, FolderImportPlan& plan,
-                 const FolderImportOptions& options, const RemedyWords& words) {
+                 const std::vector<File::FolderItem>& listed, const FolderImportOptions& options,
+                 const RemedyWords& words) {
     checkManifestIsCurrent(state, plan, options, words);
-    const std::vector<File::FolderItem> listed = listFolderOrRefuse(plan.dir);
     const std::vector<File::Entry> entries = lookAtRows(plan.dir, listing, plan.manifest, listed);
     plan.unmatched = filesNotInManifest(listed, plan.manifest);
     if (!options.ignoreExtra && !plan.unmatched.empty()) {
@@ -207,11 +207,16 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
                                   const fs::path& dir, Manifest manifestRead,
                                   const FolderImportOptions& options, const RemedyWords& words) {
     FolderImportPlan plan{dir, std::move(manifestRead), {}, {}};
+    // One listing serves the whole plan, unless settling an interrupted import renamed or
+    // removed some of the folder's files.
+    std::vector<File::FolderItem> listed = listFolderOrRefuse(dir);
     if (std::optional<std::string> note =
-            settlePendingManifest(state, listing, dir, plan.manifest, words))
+            settlePendingManifest(state, listing, dir, listed, plan.manifest, words))
         plan.notes.push_back(std::move(*note));
     try {
-        findChanges(state, listing, plan, options, words);
+        if (!plan.notes.empty())
+            listed = listFolderOrRefuse(dir);
+        findChanges(state, listing, plan, listed, options, words);
     } catch (const RoundTripError& refusal) {
         // What was done about the pending manifest is told with the refusal that follows it.
         if (plan.notes.empty())

@@ -21,16 +21,17 @@ fs::path pendingFilePath(const fs::path& dir, int position) {
     return dir / (std::string(kManifestName) + ".new." + std::to_string(position));
 }
 
-std::vector<std::pair<int, fs::path>> pendingFiles(const fs::path& dir) {
+std::vector<std::pair<int, fs::path>> pendingFiles(const fs::path& dir,
+                                                   const std::vector<File::FolderItem>& listed) {
     const std::string prefix = std::string(kManifestName) + ".new.";
     std::vector<std::pair<int, fs::path>> found;
-    for (const auto& item : fs::directory_iterator(dir)) {
-        const std::string name = item.path().filename().string();
+    for (const File::FolderItem& item : listed) {
+        const std::string& name = item.name;
         if (!name.starts_with(prefix) || name.size() == prefix.size() ||
             name.size() > prefix.size() + 9 ||
             name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
             continue;
-        found.emplace_back(std::stoi(name.substr(prefix.size())), item.path());
+        found.emplace_back(std::stoi(name.substr(prefix.size())), dir / utf8Path(name));
     }
     return found;
 }
@@ -186,10 +187,11 @@ void removePendingFiles(const fs::path& dir, const std::vector<std::pair<int, fs
 } // namespace
 
 std::optional<std::string> settlePendingManifest(ArchiveState& state, const ScanResult& listing,
-                                                 const fs::path& dir, Manifest& manifest,
-                                                 const RemedyWords& words) {
+                                                 const fs::path& dir,
+                                                 const std::vector<File::FolderItem>& listed,
+                                                 Manifest& manifest, const RemedyWords& words) {
     const fs::path pending = pendingManifestPath(dir);
-    const std::vector<std::pair<int, fs::path>> files = pendingFiles(dir);
+    const std::vector<std::pair<int, fs::path>> files = pendingFiles(dir, listed);
     // Anything but a regular file there is not ours to remove: the import refuses it.
     const File::Entry::Type type = File::entryAt(pending).type;
     if (type == File::Entry::Type::Other)

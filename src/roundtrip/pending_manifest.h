@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/archive_state.h"
+#include "archive/file_access.h"
 #include "archive/entry_listing.h"
 #include "manifest.h"
 
@@ -30,8 +31,9 @@ std::optional<std::string> manifestFolderRefusal(const std::filesystem::path& di
 // Where such an import writes the new bytes of the file at a list position (one that shares its
 // entry with a file that changed) until it takes that file's place.
 std::filesystem::path pendingFilePath(const std::filesystem::path& dir, int position);
-// The pending files in dir, by list position.
-std::vector<std::pair<int, std::filesystem::path>> pendingFiles(const std::filesystem::path& dir);
+// The pending files among dir's listed files, by list position.
+std::vector<std::pair<int, std::filesystem::path>>
+pendingFiles(const std::filesystem::path& dir, const std::vector<File::FolderItem>& listed);
 
 // Writes the manifest to pendingManifestPath and flushes it and the folder.
 void writePendingManifest(const std::filesystem::path& dir, const Manifest& manifest);
@@ -43,10 +45,12 @@ void putPendingManifestInPlace(const std::filesystem::path& dir,
 // An import that was interrupted left its manifest pending: it takes the manifest's place when
 // it is shown to be what that import wrote and the set holds what it describes, and is removed
 // otherwise, with any files it left for shared entries. Pending files without a pending manifest
-// are removed as well: no import adopts them later. manifest becomes the one in place. Returns
-// what was done, for the user; nullopt when there was nothing to settle.
+// are removed as well: no import adopts them later. manifest becomes the one in place. listed is
+// the folder as the import listed it; once something was done, the folder is no longer that.
+// Returns what was done, for the user; nullopt when there was nothing to settle.
 std::optional<std::string> settlePendingManifest(ArchiveState& state, const ScanResult& listing,
                                                  const std::filesystem::path& dir,
+                                                 const std::vector<File::FolderItem>& listed,
                                                  Manifest& manifest, const RemedyWords& words);
 
 } // namespace wendlow::roundtrip

@@ -540,5 +540,33 @@ TEST_F(SharedEntry, TheOtherFileGetsTheNewBytesAndTwoChangesAreRefused) {
     EXPECT_EQ(pendingNames(), std::vector<std::string>{});
 }
 
+// An import that changed a file whose entry another list position shares gives that position's
+// file the new bytes too, under a pending name until the manifest takes its place. Cut short
+// after the entries went in, before that file got its name: the next plan puts it in place and
+// looks at the folder as it now is, so nothing counts as changed.
+TEST_F(SharedEntry, AFileLeftPendingForItIsAdoptedByTheNextPlan) {
+    const fs::path changed = dir() / rowAt(2).file, sharer = dir() / rowAt(9).file;
+    testing::writeBytes(changed, Bytes(2500, 's'));
+    roundtrip::FolderImportPlan found = plan({});
+    FailRename failRename(roundtrip::pendingFilePath(dir(), 9));
+    setFileFaultInjector(&failRename);
+    SilentProgress silent;
+    const roundtrip::FolderImportResult result =
+        roundtrip::runFolderImport(m_state, found, silent, false);
+    setFileFaultInjector(nullptr);
+    ASSERT_TRUE(result.imported);
+    ASSERT_TRUE(fs::exists(roundtrip::pendingFilePath(dir(), 9)));
+
+    for (const bool checksum : {false, true}) {
+        SCOPED_TRACE(checksum ? "with checksums" : "by stamps");
+        const roundtrip::FolderImportPlan next = plan({.checksum = checksum});
+        EXPECT_EQ(next.notes.size(), checksum ? 0u : 1u);
+        EXPECT_EQ(next.changedRows, std::vector<size_t>{});
+    }
+    EXPECT_EQ(pendingNames(), std::vector<std::string>{});
+    EXPECT_EQ(testing::readBytes(sharer), Bytes(2500, 's'));
+    EXPECT_EQ(entryBytes(rowAt(9)), Bytes(2500, 's'));
+}
+
 } // namespace
 } // namespace wendlow
