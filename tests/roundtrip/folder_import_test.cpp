@@ -548,7 +548,8 @@ TEST_F(SharedEntry, AFileLeftPendingForItIsAdoptedByTheNextPlan) {
     const fs::path changed = dir() / rowAt(2).file, sharer = dir() / rowAt(9).file;
     testing::writeBytes(changed, Bytes(2500, 's'));
     roundtrip::FolderImportPlan found = plan({});
-    FailRename failRename(roundtrip::pendingFilePath(dir(), 9));
+    OnceBefore failRename(FileOp::Rename, roundtrip::pendingFilePath(dir(), 9),
+                          [] { return fileErrorCode(FileErrorKind::IoFailure); });
     setFileFaultInjector(&failRename);
     SilentProgress silent;
     const roundtrip::FolderImportResult result =
