@@ -675,9 +675,10 @@ listWithIdentities(const std::filesystem::path& folder) {
         const auto* at = reinterpret_cast<const unsigned char*>(buffer.data());
         for (;;) {
             const auto* found = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-            // A file system that numbers no files gives 0: its names are looked at one by one.
+            // A file system that numbers no files gives 0, and one whose numbers do not fit in
+            // 64 bits gives -1: such names are looked at one by one.
             std::optional<FileIdentity> identity;
-            if (found->FileId.QuadPart != 0)
+            if (found->FileId.QuadPart != 0 && found->FileId.QuadPart != -1)
                 identity = FileIdentity{itself.dwVolumeSerialNumber,
                                         static_cast<uint64_t>(found->FileId.QuadPart)};
             addItem(items, {found->FileName, found->FileNameLength / sizeof(wchar_t)},
