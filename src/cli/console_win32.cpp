@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <string>
 #include <cstdio>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 #include <fcntl.h>
