@@ -215,8 +215,9 @@ public:
     };
     Stamp stamp();
     // The stamp as the open found it, before any byte was read or written: a source's stamp
-    // without a further look at the file, where the open looked at it already (POSIX). Else, as
-    // after createNew, the stamp now. A caller that writes to the file takes stamp() instead.
+    // without a further look at the file, where the open looked at it already (every open on
+    // POSIX, a source found in a folder on Windows). Else, as after createNew, the stamp now. A
+    // caller that writes to the file takes stamp() instead.
     Stamp stampAtOpen();
 
     // What path names itself, a link not followed, and its stamp when it is a regular file:
@@ -226,7 +227,8 @@ public:
         Type type = Type::Missing;
         Stamp stamp;
         // What the name itself is, a link not followed, where the look gives it without opening
-        // the file (POSIX); nullopt elsewhere, where identityOfLink tells it.
+        // the file (a look at one name on POSIX, a folder's listing on both systems where its
+        // file system numbers its files); nullopt elsewhere, where identityOfLink tells it.
         std::optional<FileIdentity> identity;
     };
     static Entry entryAt(const std::filesystem::path& path);
@@ -238,9 +240,9 @@ public:
         Entry entry;
         bool folder = false;
     };
-    // Everything directly in folder, in one pass over it: the names with their types, lengths
-    // and times as the listing gives them, with no look at each name. Throws FileError when the
-    // folder cannot be read.
+    // Everything directly in folder, in one pass over it: the names with their types, lengths,
+    // times and identities as the listing gives them, with no look at each name. Throws
+    // FileError when the folder cannot be read.
     static std::vector<FolderItem> listFolder(const std::filesystem::path& folder);
 
     // Gives this file the permissions and the owner of other, as far as the system lets this

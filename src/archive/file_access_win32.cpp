@@ -50,6 +50,15 @@ std::wstring systemPath(const std::filesystem::path& path) {
     return L"\\\\?\\" + absolute;
 }
 
+// Whether the program runs under Wine, which has calls of its own and is slow at some others.
+bool underWine() {
+    static const bool wine = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version");
+    }();
+    return wine;
+}
+
 // Wine looks for a name that does not exist yet in every letter case, reading the whole folder
 // at each look-up: an export of tens of thousands of files into one folder would read it tens of
 // thousands of times. Through Wine's name for the file on its Unix file system ("\\?\unix\..."),
@@ -59,9 +68,8 @@ std::wstring systemPath(const std::filesystem::path& path) {
 std::wstring wineExactName(const std::filesystem::path& path) {
     using UnixName = char*(CDECL*)(const wchar_t*);
     static const UnixName unixName = [] {
-        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
         HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-        if (!ntdll || !kernel || !GetProcAddress(ntdll, "wine_get_version"))
+        if (!kernel || !underWine())
             return UnixName{};
         return reinterpret_cast<UnixName>(
             reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
@@ -181,6 +189,81 @@ FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
             (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// The file system's own number of an open file: the file index that GetFileInformationByHandle
+// gives beside the volume's serial number, and a folder's listing beside each name.
+std::optional<uint64_t> fileIndexOf(HANDLE handle) {
+    struct IoStatus {
+        ULONG_PTR status;
+        ULONG_PTR information;
+    };
+    using Query = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+    static const Query query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    constexpr int kInternalInformation = 6;
+    IoStatus status{};
+    LARGE_INTEGER index{};
+    if (!query || query(handle, &status, &index, sizeof index, kInternalInformation) < 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(index.QuadPart);
+}
+
+// A folder as the key of what is known of it: absolute, with no trailing separator.
+std::filesystem::path folderKey(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::path key =
+        std::filesystem::absolute(folder.empty() ? std::filesystem::path(".") : folder, ec)
+            .lexically_normal();
+    if (!key.has_filename() && key.has_relative_path())
+        key = key.parent_path();
+    return key;
+}
+
+// Under Wine the volume's serial number is a round trip to Wine's mount manager, some
+// milliseconds for every file: what a batch of tens of thousands of files found by a listing
+// would spend most of its time on. The listing asks once, for its folder, and a file opened
+// there by name, with no link followed at the name, lies on the folder's volume: its identity
+// needs only its file index. The last few folders listed are kept, so that a listing of another
+// folder between a plan and its write (the history's own) does not cost the plan's folder its
+// serial number. On Windows the serial number costs nothing, and each file's own is taken.
+class ListedFolders {
+public:
+    void remember(const std::filesystem::path& folder, DWORD serial) {
+        if (!underWine())
+            return;
+        std::filesystem::path key = folderKey(folder);
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_folders, [&](const Listed& listed) { return listed.key == key; });
+        if (m_folders.size() == kKept)
+            m_folders.pop_back();
+        m_folders.insert(m_folders.begin(), {std::move(key), serial});
+    }
+    // The serial number of the volume of the folder that holds file, if it was listed.
+    std::optional<DWORD> serialOf(const std::filesystem::path& file) {
+        if (!underWine())
+            return std::nullopt;
+        const std::filesystem::path key = folderKey(file.parent_path());
+        std::lock_guard lock(m_mutex);
+        for (const Listed& listed : m_folders)
+            if (listed.key == key)
+                return listed.serial;
+        return std::nullopt;
+    }
+
+private:
+    struct Listed {
+        std::filesystem::path key;
+        DWORD serial = 0;
+    };
+    static constexpr size_t kKept = 4;
+    std::mutex m_mutex;
+    std::vector<Listed> m_folders;
+};
+
+ListedFolders& listedFolders() {
+    static ListedFolders listed;
+    return listed;
+}
+
 } // namespace
 
 std::string systemErrorText(int errorCode) {
@@ -284,9 +367,9 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
         m_openError = lastError();
         return false;
     }
+    FILE_BASIC_INFO info{};
     if (mode == OpenMode::ReadWrite || mode == OpenMode::OwnFile ||
         mode == OpenMode::ReadOnlyNoLink) {
-        FILE_BASIC_INFO info{};
         int refusal = 0;
         if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info))
             refusal = lastError();
@@ -310,6 +393,17 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
         CloseHandle(handle);
         m_openError = ERROR_INVALID_FUNCTION;
         return false;
+    }
+    // A source found in a folder: its stamp as the open found it, and where its folder was
+    // listed, its identity, so that neither needs another look at the file.
+    if (mode == OpenMode::ReadOnlyNoLink) {
+        FILE_STANDARD_INFO standard{};
+        if (GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
+            m_openStamp = Stamp{standard.EndOfFile.QuadPart,
+                                (info.LastWriteTime.QuadPart - kEpochTicks) * 100};
+        if (std::optional<DWORD> serial = listedFolders().serialOf(path))
+            if (std::optional<uint64_t> index = fileIndexOf(handle))
+                m_identity = FileIdentity{*serial, *index};
     }
     m_handle = reinterpret_cast<NativeHandle>(handle);
     return true;
@@ -516,11 +610,93 @@ File::Entry File::entryAt(const std::filesystem::path& path) {
     return {Entry::Type::Regular, {size, (ticks - kEpochTicks) * 100}};
 }
 
-// One enumeration gives each name with its attributes, length and time: the basic information
-// leaves out the short 8.3 names, and the large fetch asks for many names at each call.
-std::vector<File::FolderItem> File::listFolder(const std::filesystem::path& folder) {
-    if (int error = injectedError(FileOp::Read, folder))
-        throw FileError(FileOp::Read, folder, error);
+namespace {
+
+std::string utf8Name(std::wstring_view wide) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string name(static_cast<size_t>(std::max(size, 0)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), name.data(), size,
+                        nullptr, nullptr);
+    return name;
+}
+
+// One name of a listing with what the listing said of it; nothing for the folder itself and
+// its parent.
+void addItem(std::vector<File::FolderItem>& items, std::wstring_view wide, DWORD attributes,
+             int64_t length, int64_t ticks, std::optional<FileIdentity> identity) {
+    if (wide == L"." || wide == L"..")
+        return;
+    File::FolderItem item{utf8Name(wide), {File::Entry::Type::Other, {}, identity}, false};
+    if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) {
+        // A link or a junction, whatever it points at.
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        item.folder = true;
+    } else {
+        item.entry.type = File::Entry::Type::Regular;
+        item.entry.stamp = {length, (ticks - kEpochTicks) * 100};
+    }
+    items.push_back(std::move(item));
+}
+
+// Reads the folder's entries from a handle on it, many at each call, each with its attributes,
+// length, time and file index; with the volume's serial number, asked once for the folder, the
+// index is the file's identity, as a look at the name itself would give it. nullopt, having
+// listed nothing, where the folder cannot be opened so or its file system lists no file
+// indexes: the search below then lists it, or tells why it cannot.
+std::optional<std::vector<File::FolderItem>>
+listWithIdentities(const std::filesystem::path& folder) {
+    HANDLE handle = CreateFileW(systemPath(folder).c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    struct Closer {
+        HANDLE handle;
+        ~Closer() { CloseHandle(handle); }
+    } closer{handle};
+    BY_HANDLE_FILE_INFORMATION itself{};
+    if (!GetFileInformationByHandle(handle, &itself) ||
+        !(itself.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    // Entries are aligned to eight bytes.
+    std::vector<LONGLONG> buffer(8192);
+    const auto bytes = static_cast<DWORD>(buffer.size() * sizeof(LONGLONG));
+    std::vector<File::FolderItem> items;
+    for (bool first = true;; first = false) {
+        if (!GetFileInformationByHandleEx(handle, FileIdBothDirectoryInfo, buffer.data(), bytes)) {
+            const int error = lastError();
+            if (error == ERROR_NO_MORE_FILES || (first && error == ERROR_FILE_NOT_FOUND))
+                break;
+            if (first)
+                return std::nullopt;
+            throw FileError(FileOp::Read, folder, error);
+        }
+        const auto* at = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (;;) {
+            const auto* found = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            // A file system that numbers no files gives 0, and one whose numbers do not fit in
+            // 64 bits gives -1: such names are looked at one by one.
+            std::optional<FileIdentity> identity;
+            if (found->FileId.QuadPart != 0 && found->FileId.QuadPart != -1)
+                identity = FileIdentity{itself.dwVolumeSerialNumber,
+                                        static_cast<uint64_t>(found->FileId.QuadPart)};
+            addItem(items, {found->FileName, found->FileNameLength / sizeof(wchar_t)},
+                    found->FileAttributes, found->EndOfFile.QuadPart, found->LastWriteTime.QuadPart,
+                    identity);
+            if (found->NextEntryOffset == 0)
+                break;
+            at += found->NextEntryOffset;
+        }
+    }
+    listedFolders().remember(folder, itself.dwVolumeSerialNumber);
+    return items;
+}
+
+// The search over a folder's names: each with its attributes, length and time, but no file
+// index. The basic information leaves out the short 8.3 names, and the large fetch asks for
+// many names at each call.
+std::vector<File::FolderItem> listBySearch(const std::filesystem::path& folder) {
     std::wstring pattern = systemPath(folder);
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/')
         pattern += L'\\';
@@ -534,37 +710,31 @@ std::vector<File::FolderItem> File::listFolder(const std::filesystem::path& fold
             return {};
         throw FileError(FileOp::Read, folder, error);
     }
-    std::vector<FolderItem> items;
+    std::vector<File::FolderItem> items;
     do {
-        const std::wstring_view wide = found.cFileName;
-        if (wide == L"." || wide == L"..")
-            continue;
-        const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                             nullptr, 0, nullptr, nullptr);
-        std::string name(static_cast<size_t>(std::max(size, 0)), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), name.data(),
-                            size, nullptr, nullptr);
-        const DWORD attributes = found.dwFileAttributes;
-        FolderItem item{std::move(name), {Entry::Type::Other, {}}, false};
-        if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) {
-            // A link or a junction, whatever it points at.
-        } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            item.folder = true;
-        } else {
-            const auto length = static_cast<int64_t>(
-                (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
-            const auto ticks = static_cast<int64_t>(
-                (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
-                found.ftLastWriteTime.dwLowDateTime);
-            item.entry = {Entry::Type::Regular, {length, (ticks - kEpochTicks) * 100}};
-        }
-        items.push_back(std::move(item));
+        addItem(items, found.cFileName, found.dwFileAttributes,
+                static_cast<int64_t>((static_cast<uint64_t>(found.nFileSizeHigh) << 32) |
+                                     found.nFileSizeLow),
+                static_cast<int64_t>(
+                    (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                    found.ftLastWriteTime.dwLowDateTime),
+                std::nullopt);
     } while (FindNextFileW(search, &found));
     const int error = lastError();
     FindClose(search);
     if (error != ERROR_NO_MORE_FILES)
         throw FileError(FileOp::Read, folder, error);
     return items;
+}
+
+} // namespace
+
+std::vector<File::FolderItem> File::listFolder(const std::filesystem::path& folder) {
+    if (int error = injectedError(FileOp::Read, folder))
+        throw FileError(FileOp::Read, folder, error);
+    if (std::optional<std::vector<FolderItem>> items = listWithIdentities(folder))
+        return std::move(*items);
+    return listBySearch(folder);
 }
 
 void File::remove(const std::filesystem::path& path) {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <string>
 #include <cstdio>
+#include <iostream>
+#include <string>
 #include <string_view>
 
 #include <fcntl.h>
@@ -74,6 +75,11 @@ void prepareConsole() {
     // get the same bytes.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    // The C runtime gives a console, or NUL, no buffer: each character of a listing of tens of
+    // thousands of lines would be a write of its own. std::cout keeps a buffer of its own
+    // instead, and std::cerr, tied to it, empties it before each of its own lines, so the two
+    // streams still reach a console in the order they were written.
+    std::ios::sync_with_stdio(false);
 }
 
 bool stderrIsTerminal() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "archive/file_access.h"
 #include "support/test_support.h"
@@ -253,6 +254,44 @@ TEST(FileAccess, AFolderIsListedInOnePassWithWhatALookAtEachNameSays) {
     EXPECT_EQ(names, expected);
     EXPECT_EQ(items[names.size() - 1].entry.stamp.length, 70000);
     EXPECT_THROW(File::listFolder(dir / "not-there"), FileError);
+}
+
+// A folder's listing tells each name's identity as a look at the name itself does, and a file
+// opened by that name, with or without links refused, is the file listed: the same identity,
+// and the stamp the listing gave. A file put in a listed name's place afterwards is another
+// file, whatever its name and length.
+TEST(FileAccess, AListingTellsEachFileAsItsOpenFindsIt) {
+    testing::TempDir dir;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        testing::writeBytes(dir / name, Bytes(std::strlen(name) * 100, 'x'));
+    std::filesystem::create_directory(dir / "sub");
+    const std::vector<File::FolderItem> items = File::listFolder(dir.path());
+    ASSERT_EQ(items.size(), 4u);
+    std::optional<FileIdentity> listedB;
+    for (const File::FolderItem& item : items) {
+        SCOPED_TRACE(item.name);
+        const std::filesystem::path path = dir.path() / utf8Path(item.name);
+        ASSERT_TRUE(item.entry.identity);
+        EXPECT_EQ(item.entry.identity, File::identityOfLink(path));
+        if (item.folder)
+            continue;
+        for (const OpenMode mode : {OpenMode::ReadOnly, OpenMode::ReadOnlyNoLink}) {
+            File file;
+            ASSERT_TRUE(file.open(path, mode));
+            EXPECT_EQ(file.identity(), *item.entry.identity);
+            EXPECT_EQ(file.stampAtOpen(), item.entry.stamp);
+        }
+        if (item.name == "b.bin")
+            listedB = item.entry.identity;
+    }
+    ASSERT_TRUE(listedB);
+    const File::Entry a = File::entryAt(dir / "a.bin");
+    std::filesystem::rename(dir / "a.bin", dir / "b.bin");
+    File file;
+    ASSERT_TRUE(file.open(dir / "b.bin", OpenMode::ReadOnlyNoLink));
+    EXPECT_NE(file.identity(), *listedB);
+    EXPECT_EQ(file.identity(), File::identityOf(dir / "b.bin"));
+    EXPECT_EQ(file.stampAtOpen(), a.stamp);
 }
 
 // The helper that flushes while a command writes many files: woken after every file, stopped by
