@@ -51,16 +51,8 @@ public:
     testing::TempDir m_work;
 };
 
-// Files by list position: what export --all names them, and bytes of many sizes, empty and
-// larger than the entry among them.
-const std::vector<std::pair<int, std::string>> kModFiles = {
-    {11, "MF000007.MID"}, {0, "MF000003.MID"}, {14, "MF000005.MUS"}, {3, "MF000000.MUS"},
-    {7, "MF000008.MID"},  {1, "MF000006.MUS"}, {9, "MF000002.MUS"},  {5, "MF000012.MID"},
-    {12, "MF000013.MID"}, {2, "MF000001.MID"}, {8, "mf000011.Mid"},  {6, "MF000014.MUS"},
-};
-Bytes modBytes(int position) {
-    return Bytes(static_cast<size_t>(position * 997 % 9000), static_cast<uint8_t>('a' + position));
-}
+using testing::kModFiles;
+using testing::modBytes;
 
 // What --matching prints: the dry run names every match (one in other letter case), the bytes it
 // would write, and what it leaves alone, a file in a folder named as an entry among them; the

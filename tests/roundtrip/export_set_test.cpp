@@ -17,15 +17,23 @@ using Call = testing::RecordingProgress::Call;
 
 constexpr int kMf = 3;
 
+// A demo MF set, loaded, and a folder to export it into.
+class ExportSet : public ::testing::Test {
+protected:
+    ExportSet() {
+        demo::writeDemoInstallation(game.path(), {.scale = 1.0, .sets = {kMf}});
+        listing = loadSet(state, kMf, silent);
+    }
+
+    testing::TempDir game, work;
+    ArchiveState state{game.path()};
+    SilentProgress silent;
+    ScanResult listing;
+};
+
 // Every phase of the export, the flush and the manifest after the entries included, has its
 // status and a bar that starts empty and ends full: none of them looks stuck.
-TEST(ExportSet, EveryPhaseHasItsStatusAndABarThatFills) {
-    testing::TempDir game, work;
-    demo::writeDemoInstallation(game.path(), {.scale = 1.0, .sets = {kMf}});
-    ArchiveState state(game.path());
-    SilentProgress silent;
-    const ScanResult listing = loadSet(state, kMf, silent);
-
+TEST_F(ExportSet, EveryPhaseHasItsStatusAndABarThatFills) {
     testing::RecordingProgress progress;
     const roundtrip::ExportSummary summary =
         roundtrip::exportSet(state, listing, work / "out", false, progress);
@@ -62,12 +70,7 @@ TEST(ExportSet, EveryPhaseHasItsStatusAndABarThatFills) {
 
 // Each row of the manifest names a file that holds its entry's bytes as the archive holds them,
 // with their hash and length.
-TEST(ExportSet, EachFileHoldsItsEntrysBytesAsTheManifestSays) {
-    testing::TempDir game, work;
-    demo::writeDemoInstallation(game.path(), {.scale = 1.0, .sets = {kMf}});
-    ArchiveState state(game.path());
-    SilentProgress silent;
-    const ScanResult listing = loadSet(state, kMf, silent);
+TEST_F(ExportSet, EachFileHoldsItsEntrysBytesAsTheManifestSays) {
     const roundtrip::ExportSummary summary =
         roundtrip::exportSet(state, listing, work / "out", false, silent);
 
@@ -98,12 +101,7 @@ TEST(ExportSet, EachFileHoldsItsEntrysBytesAsTheManifestSays) {
 // refused before anything is written. The game's own folders are refused with force too: a file
 // there could take the place of a working copy, a journal or a lock file, or be one of the set's
 // own.
-TEST(ExportSet, RefusesAFolderItMustNotWriteInto) {
-    testing::TempDir game, work;
-    demo::writeDemoInstallation(game.path(), {.scale = 1.0, .sets = {kMf}});
-    ArchiveState state(game.path());
-    SilentProgress silent;
-    const ScanResult listing = loadSet(state, kMf, silent);
+TEST_F(ExportSet, RefusesAFolderItMustNotWriteInto) {
     fs::create_directories(work / "full");
     testing::writeBytes(work / "full" / "mine.txt", testing::Bytes(4, 'm'));
     testing::writeBytes(work / "file", testing::Bytes(4, 'f'));
@@ -138,12 +136,7 @@ TEST(ExportSet, RefusesAFolderItMustNotWriteInto) {
 
 // With force, the folder's regular files under the export's names are replaced and its other
 // files are left; a link where an entry's file goes is refused and never written through.
-TEST(ExportSet, ForceReplacesRegularFilesOnlyAndNeverWritesThroughALink) {
-    testing::TempDir game, work;
-    demo::writeDemoInstallation(game.path(), {.scale = 1.0, .sets = {kMf}});
-    ArchiveState state(game.path());
-    SilentProgress silent;
-    const ScanResult listing = loadSet(state, kMf, silent);
+TEST_F(ExportSet, ForceReplacesRegularFilesOnlyAndNeverWritesThroughALink) {
     const fs::path dir = work / "out";
     roundtrip::exportSet(state, listing, dir, false, silent);
     const roundtrip::ManifestRow first = roundtrip::readFolderManifest(dir, silent).rows[0];

@@ -206,16 +206,8 @@ public:
     ScanResult m_listing;
 };
 
-// Files by list position: what export --all names them (one in other letter case), and bytes of
-// many sizes, empty and larger than the entry among them.
-const std::vector<std::pair<int, std::string>> kModFiles = {
-    {11, "MF000007.MID"}, {0, "MF000003.MID"}, {14, "MF000005.MUS"}, {3, "MF000000.MUS"},
-    {7, "MF000008.MID"},  {1, "MF000006.MUS"}, {9, "MF000002.MUS"},  {5, "MF000012.MID"},
-    {12, "MF000013.MID"}, {2, "MF000001.MID"}, {8, "mf000011.Mid"},  {6, "MF000014.MUS"},
-};
-Bytes modBytes(int position) {
-    return Bytes(static_cast<size_t>(position * 997 % 9000), static_cast<uint8_t>('a' + position));
-}
+using testing::kModFiles;
+using testing::modBytes;
 
 // The mod folder ends the set exactly as single imports of its files in list order do; a file
 // inside a folder named as an entry is never taken for one, and the folder is left as it was.
