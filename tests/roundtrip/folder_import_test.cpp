@@ -107,6 +107,20 @@ private:
     bool m_done = false;
 };
 
+// Runs the import of plan with the first rename to renamed failing, as a crash between the
+// entries going in and that file taking its name leaves the folder.
+roundtrip::FolderImportResult importWithRenameFailing(ArchiveState& state,
+                                                      roundtrip::FolderImportPlan& plan,
+                                                      const fs::path& renamed) {
+    OnceBefore failRename(FileOp::Rename, renamed,
+                          [] { return fileErrorCode(FileErrorKind::IoFailure); });
+    setFileFaultInjector(&failRename);
+    SilentProgress silent;
+    roundtrip::FolderImportResult result = roundtrip::runFolderImport(state, plan, silent, false);
+    setFileFaultInjector(nullptr);
+    return result;
+}
+
 // A link at path to target, where the system lets this user make one.
 bool linked(const fs::path& target, const fs::path& path) {
     std::error_code failed;
@@ -228,13 +242,8 @@ TEST_F(FolderImportLayer, AManifestLeftPendingIsAdoptedByTheNextPlan) {
     testing::writeBytes(fileOf(6), Bytes(3000, 'p'));
     roundtrip::FolderImportPlan found = plan({});
     ASSERT_EQ(found.changedRows, std::vector<size_t>{6});
-    OnceBefore failRename(FileOp::Rename, roundtrip::pendingManifestPath(dir()),
-                          [] { return fileErrorCode(FileErrorKind::IoFailure); });
-    setFileFaultInjector(&failRename);
-    SilentProgress silent;
     const roundtrip::FolderImportResult result =
-        roundtrip::runFolderImport(m_state, found, silent, false);
-    setFileFaultInjector(nullptr);
+        importWithRenameFailing(m_state, found, roundtrip::pendingManifestPath(dir()));
     EXPECT_TRUE(result.imported);
     EXPECT_NE(result.manifestError.find("could not be put in place"), std::string::npos)
         << result.manifestError;
@@ -548,13 +557,8 @@ TEST_F(SharedEntry, AFileLeftPendingForItIsAdoptedByTheNextPlan) {
     const fs::path changed = dir() / rowAt(2).file, sharer = dir() / rowAt(9).file;
     testing::writeBytes(changed, Bytes(2500, 's'));
     roundtrip::FolderImportPlan found = plan({});
-    OnceBefore failRename(FileOp::Rename, roundtrip::pendingFilePath(dir(), 9),
-                          [] { return fileErrorCode(FileErrorKind::IoFailure); });
-    setFileFaultInjector(&failRename);
-    SilentProgress silent;
     const roundtrip::FolderImportResult result =
-        roundtrip::runFolderImport(m_state, found, silent, false);
-    setFileFaultInjector(nullptr);
+        importWithRenameFailing(m_state, found, roundtrip::pendingFilePath(dir(), 9));
     ASSERT_TRUE(result.imported);
     ASSERT_TRUE(fs::exists(roundtrip::pendingFilePath(dir(), 9)));
 
