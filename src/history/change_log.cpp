@@ -62,13 +62,20 @@ std::vector<uint8_t> framedHead(size_t textLength) {
     return out;
 }
 
-void sealFrame(std::vector<uint8_t>& out) {
+// The checksum of a frame's length word and its text, wherever the two lie.
+uint64_t frameChecksum(const uint8_t* lengthWord, const uint8_t* text, size_t textLength) {
     XXH3_state_t* state = XXH3_createState();
     XXH3_64bits_reset(state);
-    XXH3_64bits_update(state, out.data(), 4);
-    XXH3_64bits_update(state, out.data() + kFrameHead, out.size() - kFrameHead);
+    XXH3_64bits_update(state, lengthWord, 4);
+    XXH3_64bits_update(state, text, textLength);
     const uint64_t checksum = XXH3_64bits_digest(state);
     XXH3_freeState(state);
+    return checksum;
+}
+
+void sealFrame(std::vector<uint8_t>& out) {
+    const uint64_t checksum =
+        frameChecksum(out.data(), out.data() + kFrameHead, out.size() - kFrameHead);
     for (size_t i = 0; i < 8; ++i)
         out[4 + i] = static_cast<uint8_t>(checksum >> (8 * i));
 }
@@ -272,13 +279,9 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
         const uint64_t length = left >= 4 ? getLe(&bytes[at], 4) : 0;
         const bool whole = left >= kFrameHead && length <= left - kFrameHead;
         bool sound = false;
-        if (whole && length <= kMostRecordBytes) {
-            std::vector<uint8_t> body(bytes.begin() + static_cast<ptrdiff_t>(at),
-                                      bytes.begin() + static_cast<ptrdiff_t>(at + 4));
-            body.insert(body.end(), bytes.begin() + static_cast<ptrdiff_t>(at + kFrameHead),
-                        bytes.begin() + static_cast<ptrdiff_t>(at + kFrameHead + length));
-            sound = XXH3_64bits(body.data(), body.size()) == getLe(&bytes[at + 4], 8);
-        }
+        if (whole && length <= kMostRecordBytes)
+            sound = frameChecksum(&bytes[at], &bytes[at + kFrameHead], length) ==
+                    getLe(&bytes[at + 4], 8);
         if (!sound) {
             // A record written only in part is the last thing in the file: its frame reaches the
             // end, or the file was lengthened and its bytes never arrived. A length that no
@@ -346,6 +349,7 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
             if (!entries || !entries->is_array()) {
                 fields.fail("\"entries\" is not a list");
             } else {
+                change.entries.reserve(entries->size());
                 for (const json& item : *entries) {
                     if (!item.is_array() || item.size() != 5) {
                         fields.fail("an entry is not five fields");
