@@ -178,6 +178,26 @@ private:
     std::string& m_fault;
 };
 
+// One entry of a change: its list position, index, name, and its bytes before and after. A
+// fault is said in fault.
+EntryChange entryFrom(const json& item, std::string& fault) {
+    const Fields fields(item, fault);
+    EntryChange entry;
+    if (!item.is_array() || item.size() != 5) {
+        fields.fail("an entry is not five fields");
+        return entry;
+    }
+    entry.position = static_cast<int32_t>(fields.number(item[0], 0, INT32_MAX, "a position"));
+    entry.index = static_cast<int32_t>(fields.number(item[1], 0, INT32_MAX, "an index"));
+    const std::optional<std::string> name = utf8ToLatin1(fields.text(item[2], "a name"));
+    if (!name)
+        fields.fail("a name holds a character above U+00FF");
+    entry.name = name.value_or("");
+    entry.before = fields.content(item[3], "a size before");
+    entry.after = fields.content(item[4], "a size after");
+    return entry;
+}
+
 } // namespace
 
 HistoryError::HistoryError(const std::filesystem::path& file, const std::string& why)
@@ -298,7 +318,29 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
                                          " does not match its checksum");
         }
         const auto* text = reinterpret_cast<const char*>(&bytes[at + kFrameHead]);
-        const json value = json::parse(text, text + length, nullptr, false);
+        // A change's entries are taken one by one as the parser meets them and dropped from its
+        // tree: a whole-set change holds tens of thousands, and their tree would be the largest
+        // thing a command holds.
+        std::vector<EntryChange> entries;
+        std::string entryFault;
+        std::string key;
+        const json value = json::parse(
+            text, text + length,
+            [&](int depth, json::parse_event_t event, json& parsed) {
+                if (depth == 1 && event == json::parse_event_t::key) {
+                    key = parsed.is_string() ? parsed.get<std::string>() : std::string();
+                    return true;
+                }
+                if (depth != 2 || key != "entries" ||
+                    (event != json::parse_event_t::value &&
+                     event != json::parse_event_t::array_end &&
+                     event != json::parse_event_t::object_end))
+                    return true;
+                if (entryFault.empty())
+                    entries.push_back(entryFrom(parsed, entryFault));
+                return false;
+            },
+            false);
         std::string fault;
         const Fields fields(value, fault);
         const std::string where = "the record at byte " + std::to_string(at);
@@ -345,30 +387,13 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
             change.source = source ? fields.text(*source, "source") : std::string();
             if (const json* takes = fields.member("takesBack"))
                 change.takesBack = fields.number(*takes, 1, change.number - 1, "takesBack");
-            const json* entries = fields.member("entries");
-            if (!entries || !entries->is_array()) {
+            const json* list = fields.member("entries");
+            if (!list || !list->is_array()) {
                 fields.fail("\"entries\" is not a list");
             } else {
-                change.entries.reserve(entries->size());
-                for (const json& item : *entries) {
-                    if (!item.is_array() || item.size() != 5) {
-                        fields.fail("an entry is not five fields");
-                        break;
-                    }
-                    EntryChange entry;
-                    entry.position =
-                        static_cast<int32_t>(fields.number(item[0], 0, INT32_MAX, "a position"));
-                    entry.index =
-                        static_cast<int32_t>(fields.number(item[1], 0, INT32_MAX, "an index"));
-                    const std::optional<std::string> name =
-                        utf8ToLatin1(fields.text(item[2], "a name"));
-                    if (!name)
-                        fields.fail("a name holds a character above U+00FF");
-                    entry.name = name.value_or("");
-                    entry.before = fields.content(item[3], "a size before");
-                    entry.after = fields.content(item[4], "a size after");
-                    change.entries.push_back(std::move(entry));
-                }
+                if (!entryFault.empty())
+                    fields.fail(entryFault);
+                change.entries = std::move(entries);
             }
             change.turnedOff = fields.layers("off");
             change.turnedOn = fields.layers("on");
