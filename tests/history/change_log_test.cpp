@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <xxhash.h>
+
 #include "history/change_log.h"
 
 using namespace wendlow;
@@ -85,4 +87,72 @@ TEST(ChangeLog, RecordsAreReadBackAsWritten) {
     std::vector<uint8_t> damaged = log;
     damaged[at[2] + 12 + 200] ^= 1;
     EXPECT_THROW(parseLog(damaged, "log"), HistoryError);
+}
+
+namespace {
+
+// A record framed as the log frames it, around any text.
+std::vector<uint8_t> framed(const std::string& text) {
+    std::vector<uint8_t> out(12);
+    const uint32_t length = static_cast<uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i)
+        out[static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+    XXH3_state_t* state = XXH3_createState();
+    XXH3_64bits_reset(state);
+    XXH3_64bits_update(state, out.data(), 4);
+    XXH3_64bits_update(state, text.data(), text.size());
+    const uint64_t checksum = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    for (int i = 0; i < 8; ++i)
+        out[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(checksum >> (8 * i));
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+} // namespace
+
+// A sound frame around a record that is not one of ours is refused with what is wrong with it,
+// and a record's own fields are judged before its entries.
+TEST(ChangeLog, AMalformedChangeIsRefusedForItsFirstFault) {
+    const std::string hash(32, 'a');
+    const std::string good = "[0,3,\"A.TEX\",[1,\"" + hash + "\"],[2,\"" + hash + "\"]]";
+    const struct {
+        std::string entries;
+        std::string change;
+        std::string fault;
+    } cases[] = {
+        {"[" + good + "]", "1", ""},
+        {"[" + good + ",[0,3,\"A.TEX\",[1,\"" + hash + "\"]]]", "1", "an entry is not five fields"},
+        {"[" + good + ",{\"a\":1}]", "1", "an entry is not five fields"},
+        {"[7]", "1", "an entry is not five fields"},
+        {"{\"a\":" + good + "}", "1", "\"entries\" is not a list"},
+        {"[[0,3,\"\\u0100\",[1,\"" + hash + "\"],[2,\"" + hash + "\"]]]", "1",
+         "a name holds a character above U+00FF"},
+        {"[[0,3,\"A\",[1,\"x\"],[2,\"" + hash + "\"]]]", "1", "a size before has no valid hash"},
+        {"[[0,3,\"A\",[1,\"" + hash + "\"],[2,\"" + hash + "\"],5]]", "\"one\"",
+         "change is not a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        std::vector<uint8_t> log(kLogHeader.begin(), kLogHeader.end());
+        const std::vector<uint8_t> record =
+            framed("{\"change\":" + c.change + ",\"time\":1,\"kind\":\"import\",\"source\":\"s\","
+                   "\"entries\":" + c.entries + "}");
+        log.insert(log.end(), record.begin(), record.end());
+        if (c.fault.empty()) {
+            const ChangeLog read = parseLog(log, "log");
+            ASSERT_EQ(read.changes.size(), 1u);
+            ASSERT_EQ(read.changes[0].entries.size(), 1u);
+            EXPECT_EQ(read.changes[0].entries[0].index, 3);
+            EXPECT_EQ(read.changes[0].entries[0].after.size, 2);
+            continue;
+        }
+        try {
+            parseLog(log, "log");
+            ADD_FAILURE() << "read without a fault";
+        } catch (const HistoryError& error) {
+            EXPECT_NE(std::string(error.what()).find(": " + c.fault + "."), std::string::npos)
+                << error.what();
+        }
+    }
 }
