@@ -162,6 +162,7 @@ void findChangedRows(FolderImportPlan& plan, const std::vector<File::Entry>& ent
                 identity = File::identityOfLink(path);
             plan.items.push_back({row.position, path, identity});
             plan.changedRows.push_back(i);
+            plan.bytes += now.length;
         }
     }
 }

@@ -30,6 +30,9 @@ struct FolderImportPlan {
     // them in, item for row.
     std::vector<size_t> changedRows;
     std::vector<BatchItem> items;
+    // The changed files' bytes, as the folder's listing (or, with checksums, their opening) gave
+    // their lengths.
+    int64_t bytes = 0;
     // Set when the rows' stamps were taken, hash included, from the files as they are now.
     bool hashed = false;
     // What the plan found and did about an earlier import that was interrupted, for the user.

@@ -241,8 +241,7 @@ void CWendlowDlg::onImportFolder() {
                     for (size_t row : job.roundTripPlan->changedRows)
                         job.replacing.push_back(job.roundTripPlan->manifest.rows[row].file);
                     job.items = job.roundTripPlan->items;
-                    for (const BatchItem& item : job.items)
-                        job.bytes += File::entryAt(item.source).stamp.length;
+                    job.bytes = job.roundTripPlan->bytes;
                 } else {
                     job.modPlan = roundtrip::planModFolderImport(m_listing, *dir, *this);
                     for (const roundtrip::ModFolderMatch& match : job.modPlan->matches)

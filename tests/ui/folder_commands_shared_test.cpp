@@ -412,6 +412,9 @@ TEST_F(FolderCommands, ARoundTripFolderImportsItsChangedFilesOnly) {
     command(res::kIdmImportFolder);
     ASSERT_EQ(answers.questions.size(), 1u);
     EXPECT_TRUE(contains(answers.questions[0], "Replace 2 entries of MF")) << answers.questions[0];
+    // The changed files' bytes, 2 × 2222, as the folder's listing gave them.
+    EXPECT_TRUE(contains(answers.questions[0], "4.3 KB will be written into MF"))
+        << answers.questions[0];
     EXPECT_FALSE(contains(answers.questions[0], ".bak")) << answers.questions[0];
     EXPECT_TRUE(contains(answers.questions[0], names[4])) << answers.questions[0];
     EXPECT_FALSE(contains(answers.questions[0], names[1])) << answers.questions[0];
