@@ -231,10 +231,14 @@ std::vector<uint8_t> encodeChange(const Change& change) {
     const std::string outside = payload.dump();
     constexpr std::string_view kEmpty = "\"entries\":[]";
     const size_t at = outside.find(kEmpty) + kEmpty.size() - 1;
+    // Where the bytes before are kept is a sixth field, [pack, offset], left out for a content
+    // kept in bytes/ as older builds kept every one.
     auto entryText = [](const EntryChange& entry) {
-        return json::array({entry.position, entry.index, latin1ToUtf8(entry.name),
-                            contentJson(entry.before), contentJson(entry.after)})
-            .dump();
+        json fields = json::array({entry.position, entry.index, latin1ToUtf8(entry.name),
+                                   contentJson(entry.before), contentJson(entry.after)});
+        if (entry.kept.pack != 0)
+            fields.push_back(json::array({entry.kept.pack, entry.kept.offset}));
+        return fields.dump();
     };
     size_t length = outside.size();
     for (const EntryChange& entry : change.entries)
@@ -351,7 +355,7 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
             } else {
                 change.entries.reserve(entries->size());
                 for (const json& item : *entries) {
-                    if (!item.is_array() || item.size() != 5) {
+                    if (!item.is_array() || (item.size() != 5 && item.size() != 6)) {
                         fields.fail("an entry is not five fields");
                         break;
                     }
@@ -367,6 +371,18 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
                     entry.name = name.value_or("");
                     entry.before = fields.content(item[3], "a size before");
                     entry.after = fields.content(item[4], "a size after");
+                    if (item.size() == 6) {
+                        // A change keeps its bytes in its own pack or finds them in an earlier
+                        // one.
+                        const json& kept = item[5];
+                        if (!kept.is_array() || kept.size() != 2) {
+                            fields.fail("a kept place is not a pack and an offset");
+                        } else {
+                            entry.kept.pack = fields.number(kept[0], 1, change.number, "a pack");
+                            entry.kept.offset =
+                                fields.number(kept[1], 0, INT64_MAX, "a pack offset");
+                        }
+                    }
                     change.entries.push_back(std::move(entry));
                 }
             }

@@ -32,6 +32,7 @@ void expectSame(const Change& read, const Change& written) {
         EXPECT_EQ(read.entries[i].name, written.entries[i].name);
         EXPECT_EQ(read.entries[i].before, written.entries[i].before);
         EXPECT_EQ(read.entries[i].after, written.entries[i].after);
+        EXPECT_EQ(read.entries[i].kept, written.entries[i].kept);
     }
     ASSERT_EQ(read.turnedOff.size(), written.turnedOff.size());
     for (size_t i = 0; i < read.turnedOff.size(); ++i) {
@@ -55,8 +56,12 @@ TEST(ChangeLog, RecordsAreReadBackAsWritten) {
     many.number = 3;
     many.kind = ChangeKind::ImportMatching;
     many.source = "/packs/\"entries\":[1]";
-    for (int32_t i = 0; i < 2000; ++i)
+    // Kept in bytes/ as older builds kept every content, in this change's pack, in an earlier.
+    for (int32_t i = 0; i < 2000; ++i) {
         many.entries.push_back(entry(i, 4000 - i, "TX" + std::to_string(i) + ".TEX"));
+        if (i % 3 != 0)
+            many.entries.back().kept = {i % 3 == 1 ? 3 : 2, int64_t{1000} * i << 20};
+    }
     many.entries[5].name = "\"entries\":[]";
     many.entries[6].name = std::string("\x01\t\n\xE9\xFF", 5);
     Change undo{.number = 4, .time = 1766000100, .kind = ChangeKind::Undo, .source = "",
@@ -85,4 +90,36 @@ TEST(ChangeLog, RecordsAreReadBackAsWritten) {
     std::vector<uint8_t> damaged = log;
     damaged[at[2] + 12 + 200] ^= 1;
     EXPECT_THROW(parseLog(damaged, "log"), HistoryError);
+}
+
+// A record that puts a content in a pack no change before it or itself can have written, or
+// at no place, is refused.
+TEST(ChangeLog, KeptPlacesOutsideTheChangesPacksAreRefused) {
+    const struct {
+        const char* name;
+        KeptAt kept;
+        const char* says;
+    } cases[] = {
+        {"a later change's pack", {3, 0}, "a pack 3 is out of range"},
+        {"a negative offset", {2, -5}, "a pack offset -5 is out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Change first{.number = 1, .time = 1766000000, .kind = ChangeKind::Import, .source = "/m"};
+        first.entries = {entry(0, 7, "A.TEX")};
+        Change second = first;
+        second.number = 2;
+        second.entries[0].kept = c.kept;
+        std::vector<uint8_t> log(kLogHeader.begin(), kLogHeader.end());
+        for (const Change& change : {first, second})
+            for (const auto& record :
+                 {encodeChange(change), encodeDone(change.number, {1, hashBytes("t", 1), 2})})
+                log.insert(log.end(), record.begin(), record.end());
+        try {
+            parseLog(log, "log");
+            ADD_FAILURE() << "not refused";
+        } catch (const HistoryError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+        }
+    }
 }
