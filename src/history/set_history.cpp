@@ -531,21 +531,24 @@ ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHist
         throw HistoryRefusal("These entries no longer hold the bytes the set's history says they "
                              "hold; something other than Wendlow changed them:" +
                              outside + "\nNothing was changed.");
-    // Each pack is opened once, however many of the writes it holds.
-    std::unordered_map<int64_t, File> packs;
-    for (const TakeBack::Write& write : plan.writes) {
-        const KeptAt at = keptAt(write.to);
-        const fs::path path = history.files.keptPath(write.to.hash, at);
-        File own;
-        File& file = at.pack ? packs[at.pack] : own;
-        bool sound = file.isOpen() || file.open(path, OpenMode::ReadOnly);
-        if (sound)
-            sound = at.pack ? contentAt(file, at.offset, write.to.size) == write.to
-                            : contentAt(file, 0, file.length()) == write.to;
-        if (!sound)
-            throw HistoryRefusal("The set's history has lost the bytes it kept for entry \"" +
-                                 shown(write.name) + "\": " + quotedPath(path) +
-                                 " is missing or damaged. Nothing was changed.");
+    {
+        // Each pack is opened once, however many of the writes it holds, and closed before the
+        // batch opens it again.
+        std::unordered_map<int64_t, File> packs;
+        for (const TakeBack::Write& write : plan.writes) {
+            const KeptAt at = keptAt(write.to);
+            const fs::path path = history.files.keptPath(write.to.hash, at);
+            File own;
+            File& file = at.pack ? packs[at.pack] : own;
+            bool sound = file.isOpen() || file.open(path, OpenMode::ReadOnly);
+            if (sound)
+                sound = at.pack ? contentAt(file, at.offset, write.to.size) == write.to
+                                : contentAt(file, 0, file.length()) == write.to;
+            if (!sound)
+                throw HistoryRefusal("The set's history has lost the bytes it kept for entry \"" +
+                                     shown(write.name) + "\": " + quotedPath(path) +
+                                     " is missing or damaged. Nothing was changed.");
+        }
     }
     const ImportResult result =
         importBatch(state, items, progress, {.beforeWrite = recorder.hook(items)}).result;
