@@ -225,35 +225,58 @@ std::vector<uint8_t> encodeChange(const Change& change) {
         payload["off"] = layersJson(change.turnedOff);
     if (!change.turnedOn.empty())
         payload["on"] = layersJson(change.turnedOn);
+    // Where each entry's bytes before are kept, [pack, offset] in the entries' order, is a list
+    // of its own, which older builds pass over: they still read the log, and refuse to take
+    // back from a pack they do not know. Left out where every content is in bytes/, as in their
+    // own records.
+    const bool packed = std::any_of(change.entries.begin(), change.entries.end(),
+                                    [](const EntryChange& entry) { return entry.kept.pack != 0; });
+    if (packed)
+        payload["kept"] = json::array();
     // A whole-set import records tens of thousands of entries: each is written into the frame
     // as its own text, the same as the whole record's text would hold it, instead of as a tree
-    // of them all. Inside a string a quote is escaped, so the key is found only as the key.
+    // of them all. Inside a string a quote is escaped, so a key is found only as the key; the
+    // keys come in sorted order, "entries" before "kept".
     const std::string outside = payload.dump();
-    constexpr std::string_view kEmpty = "\"entries\":[]";
-    const size_t at = outside.find(kEmpty) + kEmpty.size() - 1;
-    // Where the bytes before are kept is a sixth field, [pack, offset], left out for a content
-    // kept in bytes/ as older builds kept every one.
-    auto entryText = [](const EntryChange& entry) {
-        json fields = json::array({entry.position, entry.index, latin1ToUtf8(entry.name),
-                                   contentJson(entry.before), contentJson(entry.after)});
-        if (entry.kept.pack != 0)
-            fields.push_back(json::array({entry.kept.pack, entry.kept.offset}));
-        return fields.dump();
+    auto emptyList = [&](std::string_view key) { return outside.find(key) + key.size() - 1; };
+    using EntryText = std::string (*)(const EntryChange&);
+    const std::pair<size_t, EntryText> lists[] = {
+        {emptyList("\"entries\":[]"),
+         [](const EntryChange& entry) {
+             return json::array({entry.position, entry.index, latin1ToUtf8(entry.name),
+                                 contentJson(entry.before), contentJson(entry.after)})
+                 .dump();
+         }},
+        {packed ? emptyList("\"kept\":[]") : std::string::npos,
+         [](const EntryChange& entry) {
+             return json::array({entry.kept.pack, entry.kept.offset}).dump();
+         }},
     };
     size_t length = outside.size();
-    for (const EntryChange& entry : change.entries)
-        length += entryText(entry).size() + 1;
-    if (!change.entries.empty())
-        --length;
-    std::vector<uint8_t> out = framedHead(length);
-    out.insert(out.end(), outside.begin(), outside.begin() + static_cast<ptrdiff_t>(at));
-    for (size_t i = 0; i < change.entries.size(); ++i) {
-        if (i != 0)
-            out.push_back(',');
-        const std::string text = entryText(change.entries[i]);
-        out.insert(out.end(), text.begin(), text.end());
+    for (const auto& [at, text] : lists) {
+        if (at == std::string::npos)
+            continue;
+        for (const EntryChange& entry : change.entries)
+            length += text(entry).size() + 1;
+        if (!change.entries.empty())
+            --length;
     }
-    out.insert(out.end(), outside.begin() + static_cast<ptrdiff_t>(at), outside.end());
+    std::vector<uint8_t> out = framedHead(length);
+    size_t done = 0;
+    for (const auto& [at, text] : lists) {
+        if (at == std::string::npos)
+            continue;
+        out.insert(out.end(), outside.begin() + static_cast<ptrdiff_t>(done),
+                   outside.begin() + static_cast<ptrdiff_t>(at));
+        for (size_t i = 0; i < change.entries.size(); ++i) {
+            if (i != 0)
+                out.push_back(',');
+            const std::string item = text(change.entries[i]);
+            out.insert(out.end(), item.begin(), item.end());
+        }
+        done = at;
+    }
+    out.insert(out.end(), outside.begin() + static_cast<ptrdiff_t>(done), outside.end());
     sealFrame(out);
     return out;
 }
@@ -355,7 +378,7 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
             } else {
                 change.entries.reserve(entries->size());
                 for (const json& item : *entries) {
-                    if (!item.is_array() || (item.size() != 5 && item.size() != 6)) {
+                    if (!item.is_array() || item.size() != 5) {
                         fields.fail("an entry is not five fields");
                         break;
                     }
@@ -371,19 +394,25 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
                     entry.name = name.value_or("");
                     entry.before = fields.content(item[3], "a size before");
                     entry.after = fields.content(item[4], "a size after");
-                    if (item.size() == 6) {
-                        // A change keeps its bytes in its own pack or finds them in an earlier
-                        // one.
-                        const json& kept = item[5];
-                        if (!kept.is_array() || kept.size() != 2) {
-                            fields.fail("a kept place is not a pack and an offset");
-                        } else {
-                            entry.kept.pack = fields.number(kept[0], 1, change.number, "a pack");
-                            entry.kept.offset =
-                                fields.number(kept[1], 0, INT64_MAX, "a pack offset");
-                        }
-                    }
                     change.entries.push_back(std::move(entry));
+                }
+            }
+            if (const json* kept = fields.member("kept")) {
+                // A change keeps its bytes in its own pack or finds them in an earlier one, or
+                // in bytes/ (pack 0).
+                if (!kept->is_array() || kept->size() != change.entries.size()) {
+                    fields.fail("\"kept\" is not a place for each entry");
+                } else {
+                    for (size_t i = 0; i < change.entries.size(); ++i) {
+                        const json& place = (*kept)[i];
+                        if (!place.is_array() || place.size() != 2) {
+                            fields.fail("a kept place is not a pack and an offset");
+                            break;
+                        }
+                        change.entries[i].kept = {
+                            fields.number(place[0], 0, change.number, "a pack"),
+                            fields.number(place[1], 0, INT64_MAX, "a pack offset")};
+                    }
                 }
             }
             change.turnedOff = fields.layers("off");

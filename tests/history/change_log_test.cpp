@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "history/change_log.h"
 
 using namespace wendlow;
@@ -85,6 +87,20 @@ TEST(ChangeLog, RecordsAreReadBackAsWritten) {
         SCOPED_TRACE(i);
         expectSame(read.changes[i], written[i]);
     }
+
+    // An older build reads each entry as five fields and passes over the places, so it still
+    // reads this log.
+    auto payloadAt = [&](size_t record) {
+        const size_t length = log[record] | log[record + 1] << 8 | log[record + 2] << 16 |
+                              static_cast<size_t>(log[record + 3]) << 24;
+        const auto text = log.begin() + static_cast<ptrdiff_t>(record + 12);
+        return nlohmann::json::parse(text, text + static_cast<ptrdiff_t>(length));
+    };
+    const nlohmann::json packed = payloadAt(at[2]);
+    ASSERT_EQ(packed.at("kept").size(), many.entries.size());
+    for (const nlohmann::json& item : packed.at("entries"))
+        ASSERT_EQ(item.size(), 5u);
+    EXPECT_FALSE(payloadAt(at[1]).contains("kept"));
 
     // A byte changed inside the entries is caught by the checksum.
     std::vector<uint8_t> damaged = log;
