@@ -37,11 +37,11 @@ public:
     const std::vector<Piece>& pieces() const { return m_pieces; }
 
     void replaceEntry(int64_t entryOffset, int64_t oldSize, int64_t oldNext, int64_t newNext,
-                      int32_t source, int64_t sourceLength) {
+                      int32_t source, int64_t sourceLength, int64_t sourceFrom) {
         const int64_t length = m_length;
         write(newNext, slice(oldNext, length));
         resize(length + sourceLength - oldSize);
-        write(entryOffset, {{Piece::Source, source, 0, sourceLength}});
+        write(entryOffset, {{Piece::Source, source, sourceFrom, sourceLength}});
     }
 
 private:
@@ -117,9 +117,9 @@ std::vector<Piece> Layout::pieces() const {
 // at those stretches' edges and put together again in the new order. A stretch that lands in two
 // places is the one thing copied, piece by piece.
 void Layout::replaceEntry(int64_t entryOffset, int64_t oldSize, int64_t oldNext, int64_t newNext,
-                          int32_t source, int64_t sourceLength) {
+                          int32_t source, int64_t sourceLength, int64_t sourceFrom) {
     Steps steps(length());
-    steps.replaceEntry(entryOffset, oldSize, oldNext, newNext, source, sourceLength);
+    steps.replaceEntry(entryOffset, oldSize, oldNext, newNext, source, sourceLength, sourceFrom);
 
     std::vector<int64_t> edges;
     for (const Piece& piece : steps.pieces())

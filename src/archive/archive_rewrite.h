@@ -43,9 +43,10 @@ public:
     std::vector<Piece> pieces() const;
 
     // The single import's three archive steps: the bytes from oldNext to the end move to
-    // newNext, the length changes by the size's change, and source lands at entryOffset.
+    // newNext, the length changes by the size's change, and source's bytes from sourceFrom on
+    // land at entryOffset.
     void replaceEntry(int64_t entryOffset, int64_t oldSize, int64_t oldNext, int64_t newNext,
-                      int32_t source, int64_t sourceLength);
+                      int32_t source, int64_t sourceLength, int64_t sourceFrom = 0);
     // The first byte of the old archive (of oldLength bytes) that the layout does not leave
     // where it was.
     int64_t firstChangedByte(int64_t oldLength) const;

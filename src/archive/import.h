@@ -77,7 +77,7 @@ struct ImportOptions {
 };
 
 // One replacement of a batch: the entry at list position `position` gets the whole file
-// `source`.
+// `source`, or the stretch of it that range names.
 struct BatchItem {
     int position = 0;
     std::filesystem::path source;
@@ -85,6 +85,13 @@ struct BatchItem {
     // source is then opened without following a link at its path, and refused unless it is
     // still that file.
     std::optional<FileIdentity> planned;
+    // Where the entry's bytes lie in a source that holds more than them; a range that does not
+    // lie within the file is refused.
+    struct Range {
+        int64_t offset = 0;
+        int64_t length = 0;
+    };
+    std::optional<Range> range;
 };
 
 struct BatchOptions {

@@ -96,6 +96,8 @@ struct PlannedSource {
     // The list position it replaces.
     int position = 0;
     int32_t entryIndex = 0;
+    // The bytes taken: from offset on, length of them.
+    int64_t offset = 0;
     int64_t length = 0;
     File::Stamp stamp;
     FileIdentity identity;

@@ -465,6 +465,15 @@ PlannedSource ImportEngine::openSource(const BatchItem& item) {
     planned.stamp = source.stampAtOpen();
     planned.length = planned.stamp.length;
     source.close();
+    if (const auto& range = item.range) {
+        if (range->offset < 0 || range->length < 0 ||
+            range->offset > planned.length - range->length)
+            throw Refusal{quotedPath(item.source) + " is " + std::to_string(planned.length) +
+                          " bytes long; the bytes " + std::to_string(range->offset) + " to " +
+                          std::to_string(range->offset + range->length) + " are not all in it."};
+        planned.offset = range->offset;
+        planned.length = range->length;
+    }
     if (planned.length > kInt32Max)
         throw Refusal{quotedPath(item.source) +
                       " is 2 GiB or larger; the size table cannot hold its size."};
@@ -527,7 +536,7 @@ void ImportEngine::planItem(ImportPlan& plan, const BatchItem& item, PlanTable& 
                      " would be stored as " + std::to_string(source.newNext) + ".");
     plan.tableFrom = std::min(plan.tableFrom, r);
     layout.replaceEntry(entryOffset, oldSize, oldNext, source.newNext,
-                        static_cast<int32_t>(plan.sources.size()), source.length);
+                        static_cast<int32_t>(plan.sources.size()), source.length, source.offset);
     plan.sources.push_back(std::move(source));
 }
 

@@ -217,8 +217,9 @@ void ImportEngine::writeInPlace(const ImportPlan& plan, bool journalHoldsArchive
         m_progress.setStatus(kNewBytesStatus);
         checkFilesAtPaths();
         m_progress.setRange(0, static_cast<int32_t>(s.length));
-        transfer(sourceFile(plan, 0), archive, 0, s.length, s.entryOffset, chunk(), m_progress,
-                 steps);
+        ShiftedProgress fromOffset(m_progress, s.offset);
+        transfer(sourceFile(plan, 0), archive, s.offset, s.offset + s.length,
+                 s.entryOffset - s.offset, chunk(), fromOffset, steps);
     } else {
         m_progress.setRange(0, static_cast<int32_t>(plan.newLength));
         rewrite::writeLayout(

@@ -40,11 +40,15 @@ public:
             for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
                 nlohmann::json entries = nlohmann::json::array();
                 for (const history::EntryChange& entry : it->entries)
-                    entries.push_back({{"position", entry.position},
-                                       {"index", entry.index},
-                                       {"name", latin1ToUtf8(entry.name)},
-                                       {"before", contentJson(entry.before)},
-                                       {"after", contentJson(entry.after)}});
+                    entries.push_back(
+                        {{"position", entry.position},
+                         {"index", entry.index},
+                         {"name", latin1ToUtf8(entry.name)},
+                         {"before", contentJson(entry.before)},
+                         {"after", contentJson(entry.after)},
+                         {"kept",
+                          {{"file", pathText(opened.files.keptPath(entry.before.hash, entry.kept))},
+                           {"offset", entry.kept.offset}}}});
                 nlohmann::json change = {{"number", it->number},
                                          {"time", it->time},
                                          {"kind", history::kindName(it->kind)},

@@ -198,6 +198,20 @@ EntryChange entryFrom(const json& item, std::string& fault) {
     return entry;
 }
 
+// Where an entry's bytes before are kept, as a pack and an offset; nullopt for anything else.
+// Their ranges are judged once the change's number is known.
+std::optional<KeptAt> placeFrom(const json& place) {
+    if (!place.is_array() || place.size() != 2 || !place[0].is_number_integer() ||
+        !place[1].is_number_integer())
+        return std::nullopt;
+    auto number = [](const json& value) {
+        return value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX
+                   ? INT64_MAX
+                   : value.get<int64_t>();
+    };
+    return KeptAt{number(place[0]), number(place[1])};
+}
+
 } // namespace
 
 HistoryError::HistoryError(const std::filesystem::path& file, const std::string& why)
@@ -245,31 +259,58 @@ std::vector<uint8_t> encodeChange(const Change& change) {
         payload["off"] = layersJson(change.turnedOff);
     if (!change.turnedOn.empty())
         payload["on"] = layersJson(change.turnedOn);
+    // Where each entry's bytes before are kept, [pack, offset] in the entries' order, is a list
+    // of its own, which older builds pass over: they still read the log, and refuse to take
+    // back from a pack they do not know. Left out where every content is in bytes/, as in their
+    // own records.
+    const bool packed = std::any_of(change.entries.begin(), change.entries.end(),
+                                    [](const EntryChange& entry) { return entry.kept.pack != 0; });
+    if (packed)
+        payload["kept"] = json::array();
     // A whole-set import records tens of thousands of entries: each is written into the frame
     // as its own text, the same as the whole record's text would hold it, instead of as a tree
-    // of them all. Inside a string a quote is escaped, so the key is found only as the key.
+    // of them all. Inside a string a quote is escaped, so a key is found only as the key; the
+    // keys come in sorted order, "entries" before "kept".
     const std::string outside = payload.dump();
-    constexpr std::string_view kEmpty = "\"entries\":[]";
-    const size_t at = outside.find(kEmpty) + kEmpty.size() - 1;
-    auto entryText = [](const EntryChange& entry) {
-        return json::array({entry.position, entry.index, latin1ToUtf8(entry.name),
-                            contentJson(entry.before), contentJson(entry.after)})
-            .dump();
+    auto emptyList = [&](std::string_view key) { return outside.find(key) + key.size() - 1; };
+    using EntryText = std::string (*)(const EntryChange&);
+    const std::pair<size_t, EntryText> lists[] = {
+        {emptyList("\"entries\":[]"),
+         [](const EntryChange& entry) {
+             return json::array({entry.position, entry.index, latin1ToUtf8(entry.name),
+                                 contentJson(entry.before), contentJson(entry.after)})
+                 .dump();
+         }},
+        {packed ? emptyList("\"kept\":[]") : std::string::npos,
+         [](const EntryChange& entry) {
+             return json::array({entry.kept.pack, entry.kept.offset}).dump();
+         }},
     };
     size_t length = outside.size();
-    for (const EntryChange& entry : change.entries)
-        length += entryText(entry).size() + 1;
-    if (!change.entries.empty())
-        --length;
-    std::vector<uint8_t> out = framedHead(length);
-    out.insert(out.end(), outside.begin(), outside.begin() + static_cast<ptrdiff_t>(at));
-    for (size_t i = 0; i < change.entries.size(); ++i) {
-        if (i != 0)
-            out.push_back(',');
-        const std::string text = entryText(change.entries[i]);
-        out.insert(out.end(), text.begin(), text.end());
+    for (const auto& [at, text] : lists) {
+        if (at == std::string::npos)
+            continue;
+        for (const EntryChange& entry : change.entries)
+            length += text(entry).size() + 1;
+        if (!change.entries.empty())
+            --length;
     }
-    out.insert(out.end(), outside.begin() + static_cast<ptrdiff_t>(at), outside.end());
+    std::vector<uint8_t> out = framedHead(length);
+    size_t done = 0;
+    for (const auto& [at, text] : lists) {
+        if (at == std::string::npos)
+            continue;
+        out.insert(out.end(), outside.begin() + static_cast<ptrdiff_t>(done),
+                   outside.begin() + static_cast<ptrdiff_t>(at));
+        for (size_t i = 0; i < change.entries.size(); ++i) {
+            if (i != 0)
+                out.push_back(',');
+            const std::string item = text(change.entries[i]);
+            out.insert(out.end(), item.begin(), item.end());
+        }
+        done = at;
+    }
+    out.insert(out.end(), outside.begin() + static_cast<ptrdiff_t>(done), outside.end());
     sealFrame(out);
     return out;
 }
@@ -323,6 +364,7 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
         // thing a command holds.
         std::vector<EntryChange> entries;
         std::string entryFault;
+        std::vector<std::optional<KeptAt>> places;
         std::string key;
         const json value = json::parse(
             text, text + length,
@@ -331,12 +373,14 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
                     key = parsed.is_string() ? parsed.get<std::string>() : std::string();
                     return true;
                 }
-                if (depth != 2 || key != "entries" ||
+                if (depth != 2 || (key != "entries" && key != "kept") ||
                     (event != json::parse_event_t::value &&
                      event != json::parse_event_t::array_end &&
                      event != json::parse_event_t::object_end))
                     return true;
-                if (entryFault.empty())
+                if (key == "kept")
+                    places.push_back(placeFrom(parsed));
+                else if (entryFault.empty())
                     entries.push_back(entryFrom(parsed, entryFault));
                 return false;
             },
@@ -394,6 +438,23 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
                 if (!entryFault.empty())
                     fields.fail(entryFault);
                 change.entries = std::move(entries);
+            }
+            if (const json* kept = fields.member("kept")) {
+                // A change keeps its bytes in its own pack or finds them in an earlier one, or
+                // in bytes/ (pack 0).
+                if (!kept->is_array() || places.size() != change.entries.size()) {
+                    fields.fail("\"kept\" is not a place for each entry");
+                } else {
+                    for (size_t i = 0; i < change.entries.size(); ++i) {
+                        if (!places[i]) {
+                            fields.fail("a kept place is not a pack and an offset");
+                            break;
+                        }
+                        change.entries[i].kept = {
+                            fields.number(places[i]->pack, 0, change.number, "a pack"),
+                            fields.number(places[i]->offset, 0, INT64_MAX, "a pack offset")};
+                    }
+                }
             }
             change.turnedOff = fields.layers("off");
             change.turnedOn = fields.layers("on");

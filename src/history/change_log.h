@@ -56,14 +56,24 @@ inline bool bringsBytes(ChangeKind kind) {
     return kind != ChangeKind::Undo && kind != ChangeKind::Restore;
 }
 
+// Where the history keeps a content a change displaced: in the pack of change `pack` (the file
+// packs/N), from byte `offset` on. Pack 0 is the file bytes/HASH, one a content, in which older
+// builds kept each.
+struct KeptAt {
+    int64_t pack = 0;
+    int64_t offset = 0;
+    friend bool operator==(const KeptAt&, const KeptAt&) = default;
+};
+
 // One entry a change replaced: where the list showed it, its size-table index, its name bytes,
-// and its bytes before and after.
+// its bytes before and after, and where the history keeps its bytes before.
 struct EntryChange {
     int32_t position = 0;
     int32_t index = 0;
     std::string name;
     Content before;
     Content after;
+    KeptAt kept;
 };
 
 // An import's replacement of one entry, as undo and restore switch it off and on.

@@ -1,5 +1,6 @@
 #include "history_files.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -64,98 +65,116 @@ ChangeLog HistoryFiles::read() const {
     return parseLog(bytes, path);
 }
 
-Content HistoryFiles::keep(File& from, int64_t offset, int64_t count) {
-    if (!m_keptAny) {
-        makeFolder(m_folder);
-        makeFolder(m_folder / "bytes");
-    }
-    m_keptAny = true;
-    const fs::path temporary = temporaryPath(++m_temporaries);
-    File out;
-    if (!out.open(temporary, OpenMode::OwnFile))
-        throw FileError(FileOp::Open, temporary, out.openError());
-    // Only a leftover needs emptying. A file cut to nothing is written out by ext4 as soon as it
-    // is closed (its guard for programs that rewrite a file in place), and a batch keeps tens of
-    // thousands of contents, which the one flush in flushKept() writes out together far sooner.
-    if (out.stampAtOpen().length != 0)
-        out.setLength(0);
-    ContentHasher hasher;
-    std::vector<char> block(static_cast<size_t>(std::min<int64_t>(count, kBlock)));
-    for (int64_t done = 0; done < count;) {
-        const size_t want = static_cast<size_t>(std::min<int64_t>(count - done, kBlock));
-        const size_t got = from.readAt(offset + done, block.data(), want);
-        if (got != want)
-            throw FileError(FileOp::Read, from.path(), fileErrorCode(FileErrorKind::EndOfData));
-        hasher.update(block.data(), got);
-        out.writeAt(done, block.data(), got);
-        done += static_cast<int64_t>(got);
-    }
-    const Content content{count, hasher.digest()};
-    const File::Entry there = File::entryAt(bytesPath(content.hash));
-    if (m_unnamedHashes.count(content.hash) || (there.type == File::Entry::Type::Regular && there.stamp.length == count)) {
-        // An entry's bytes are small: a plain remove is quicker than handing the freeing to
-        // another process, which costs a fork for each content a batch finds kept already.
-        out.close();
-        File::remove(temporary);
-        --m_temporaries;
+void HistoryFiles::beginKeeping(int64_t change, std::unordered_map<std::string, KeptAt> known) {
+    m_change = change;
+    m_known = std::move(known);
+    m_pack.close();
+    m_packLength = 0;
+    m_run = {};
+}
+
+Content HistoryFiles::keep(File& from, int64_t offset, int64_t count, KeptAt& at) {
+    const Content content = contentAt(from, offset, count);
+    if (content.size != count)
+        throw FileError(FileOp::Read, from.path(), fileErrorCode(FileErrorKind::EndOfData));
+    if (auto known = m_known.find(content.hash); known != m_known.end()) {
+        at = known->second;
         return content;
     }
-    out.close();
-    m_unnamed.push_back({m_temporaries, content.hash});
-    m_unnamedHashes.insert(content.hash);
+    if (!m_pack.isOpen()) {
+        makeFolder(m_folder);
+        makeFolder(m_folder / "packs");
+        const fs::path temporary = temporaryPath(m_change);
+        if (!m_pack.open(temporary, OpenMode::OwnFile))
+            throw FileError(FileOp::Open, temporary, m_pack.openError());
+        if (m_pack.stampAtOpen().length != 0)
+            m_pack.setLength(0);
+    }
+    at = {m_change, m_packLength};
+    if (m_run.from == &from && m_run.offset + m_run.count == offset) {
+        m_run.count += count;
+    } else {
+        copyRun();
+        m_run = {&from, offset, m_packLength, count};
+    }
+    m_packLength += count;
+    m_known.emplace(content.hash, at);
     return content;
 }
 
-void HistoryFiles::flushKept() {
-    const fs::path bytes = m_folder / "bytes";
-    std::vector<Unnamed> unnamed = std::move(m_unnamed);
-    m_unnamed.clear();
-    m_unnamedHashes.clear();
-    if (!unnamed.empty()) {
-        // Every byte is on the disk before any name vouches for it: a crash leaves either a
-        // content under its hash, or a temporary that the next writer removes.
-        if (!File::syncFileSystem(bytes)) {
-            for (const Unnamed& item : unnamed) {
-                const fs::path temporary = temporaryPath(item.temporary);
-                File file;
-                if (!file.open(temporary, OpenMode::ReadWrite))
-                    throw FileError(FileOp::Open, temporary, file.openError());
-                file.sync();
-            }
-        }
-        for (const Unnamed& item : unnamed)
-            File::rename(temporaryPath(item.temporary), bytesPath(item.hash));
+void HistoryFiles::copyRun() {
+    // A whole set's contents lie one after the other in the archive: copied in steps, each
+    // started on its way to the disk, so that the one flush at the end waits for the last only.
+    constexpr int64_t kStep = int64_t{64} << 20;
+    for (int64_t done = 0; done < m_run.count;) {
+        const int64_t step = std::min(kStep, m_run.count - done);
+        if (m_pack.copyFrom(*m_run.from, m_run.offset + done, m_run.at + done, step) < step)
+            throw FileError(FileOp::Read, m_run.from->path(),
+                            fileErrorCode(FileErrorKind::EndOfData));
+        m_pack.startWriteBack(m_run.at + done, step);
+        done += step;
     }
-    // A content found under its name may have been renamed there by a command that ended
-    // before it flushed the folder, so the folder is flushed whenever a record is to rely on it.
-    if (m_keptAny)
-        File::syncDirectory(bytes);
-    m_keptAny = false;
-    m_temporaries = 0;
+    m_run = {};
 }
 
-fs::path HistoryFiles::temporaryPath(int64_t number) const {
-    return m_folder / "bytes" / (std::string(kTemporaryPrefix) + "." + std::to_string(number));
+void HistoryFiles::flushKept() {
+    // Every byte is on the disk before the pack's name vouches for it, and the name before a
+    // record relies on it: a crash leaves either the pack under its name, or a temporary that
+    // the next writer removes. A content found kept already is named by a record, so it is
+    // durable since that record was.
+    if (m_pack.isOpen()) {
+        copyRun();
+        m_pack.sync();
+        m_pack.close();
+        File::rename(temporaryPath(m_change), packPath(m_change));
+        File::syncDirectory(m_folder / "packs");
+    }
+    m_known = {};
+    m_run = {};
+    m_packLength = 0;
 }
 
-void HistoryFiles::removeTemporaries() {
-    const fs::path bytes = m_folder / "bytes";
-    if (File::entryAt(bytes).type == File::Entry::Type::Missing)
-        return;
-    // Leftovers only take room: no name a record uses is ever one of them, and keep() empties a
-    // temporary it reuses. So a leftover that cannot be removed stops nothing.
+fs::path HistoryFiles::temporaryPath(int64_t change) const {
+    return m_folder / "packs" / (std::string(kTemporaryPrefix) + "." + std::to_string(change));
+}
+
+void HistoryFiles::removePack(int64_t change) {
     try {
-        bool removed = false;
-        for (const File::FolderItem& item : File::listFolder(bytes)) {
-            if (item.name.rfind(kTemporaryPrefix, 0) != 0 ||
-                item.entry.type != File::Entry::Type::Regular)
-                continue;
-            File::remove(bytes / utf8Path(item.name));
-            removed = true;
-        }
-        if (removed)
-            File::syncDirectory(bytes);
+        if (File::entryAt(packPath(change)).type == File::Entry::Type::Regular)
+            File::remove(packPath(change));
     } catch (const FileError&) {
+    }
+}
+
+void HistoryFiles::removeLeftovers(int64_t lastChange) {
+    // Leftovers only take room: no record names one of them, keep() empties a temporary it
+    // reuses, and a pack of a change to come is replaced whole when it is named. So a leftover
+    // that cannot be removed stops nothing.
+    auto isNumber = [](const std::string& name) {
+        return !name.empty() && name.size() < 19 &&
+               std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    for (const char* kept : {"bytes", "packs"}) {
+        const fs::path folder = m_folder / kept;
+        if (File::entryAt(folder).type == File::Entry::Type::Missing)
+            continue;
+        try {
+            bool removed = false;
+            for (const File::FolderItem& item : File::listFolder(folder)) {
+                if (item.entry.type != File::Entry::Type::Regular)
+                    continue;
+                const bool temporary = item.name.rfind(kTemporaryPrefix, 0) == 0;
+                const bool unrecorded = std::string_view(kept) == "packs" && isNumber(item.name) &&
+                                        std::stoll(item.name) > lastChange;
+                if (!temporary && !unrecorded)
+                    continue;
+                File::remove(folder / utf8Path(item.name));
+                removed = true;
+            }
+            if (removed)
+                File::syncDirectory(folder);
+        } catch (const FileError&) {
+        }
     }
 }
 

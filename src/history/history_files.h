@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/archive_sets.h"
@@ -16,10 +16,12 @@
 namespace wendlow::history {
 
 // A set's history on the disk, in the set's archive folder: KRV/wendlow-history-CODE/ holds the
-// log "changes" and, in "bytes/", every content it keeps, named by its hash. A content is
-// written under a temporary name, flushed and renamed, so that a name always holds its bytes;
-// the log is only appended to, each record flushed before anything depends on it.
-// Temporaries are named "wendlow-new.N", which no hash can be.
+// log "changes" and, in "packs/", the contents the changes displaced: each change's new ones one
+// after the other in one file named by the change's number. Older builds kept each content in
+// "bytes/", in a file named by its hash; those are still read. A pack is written under a
+// temporary name, flushed and renamed, so that a name always holds its bytes; the log is only
+// appended to, each record flushed before anything depends on it. Temporaries are named
+// "wendlow-new.N", which no hash and no change's number can be.
 class HistoryFiles {
 public:
     HistoryFiles(const ArchiveState& state, const ArchiveSet& set);
@@ -29,19 +31,33 @@ public:
     std::filesystem::path bytesPath(const std::string& hash) const {
         return m_folder / "bytes" / hash;
     }
+    std::filesystem::path packPath(int64_t change) const {
+        return m_folder / "packs" / std::to_string(change);
+    }
+    // The file that holds a content kept at `at`.
+    std::filesystem::path keptPath(const std::string& hash, const KeptAt& at) const {
+        return at.pack ? packPath(at.pack) : bytesPath(hash);
+    }
     bool exists() const;
     // The whole log; an empty one when there is none. Throws HistoryError for a damaged file.
     ChangeLog read() const;
 
-    // Keeps count bytes of from, from offset on, and returns their content. A content kept
-    // already is not written again. A new content gets its name only in flushKept(), which
-    // makes every content kept since the last one durable at once, so a batch of many entries
-    // waits for the disk once rather than once per entry.
-    Content keep(File& from, int64_t offset, int64_t count);
+    // Begins keeping what change `change` displaces. known holds where the history keeps each
+    // content it holds already, by hash: such a content is not written again.
+    void beginKeeping(int64_t change, std::unordered_map<std::string, KeptAt> known);
+    // Keeps count bytes of from, from offset on, returns their content and sets at to where
+    // they are kept. A new content goes into the change's pack, which gets its name only in
+    // flushKept(): every content kept since beginKeeping() is then durable at once, so a batch
+    // of many entries waits for the disk once rather than once per entry. from must not change
+    // until then, since its bytes are copied only there, a stretch at a time.
+    Content keep(File& from, int64_t offset, int64_t count, KeptAt& at);
     void flushKept();
-    // Removes the temporaries a command that was cut short left in bytes/. Only for a history
-    // opened for writing, which no other process writes meanwhile.
-    void removeTemporaries();
+    // Removes the pack of a change that is not recorded after all, if there is one.
+    void removePack(int64_t change);
+    // Removes the temporaries a command that was cut short left in bytes/ and packs/, and the
+    // packs of changes after the log's last, which one cut short before its record left. Only
+    // for a history opened for writing, which no other process writes meanwhile.
+    void removeLeftovers(int64_t lastChange);
 
     // Appends a record and flushes it; returns where it begins. The log and its folders are
     // made on the first append.
@@ -57,19 +73,25 @@ public:
     int64_t forget();
 
 private:
-    // A content written under a temporary name, waiting for flushKept().
-    // Held by number, not path, since a whole-set batch holds tens of thousands.
-    struct Unnamed {
-        int64_t temporary;
-        std::string hash;
-    };
-    std::filesystem::path temporaryPath(int64_t number) const;
+    std::filesystem::path temporaryPath(int64_t change) const;
+    // Copies the stretch waiting to go into the pack.
+    void copyRun();
 
     std::filesystem::path m_folder;
-    std::vector<Unnamed> m_unnamed;
-    std::unordered_set<std::string> m_unnamedHashes;
-    bool m_keptAny = false;
-    int64_t m_temporaries = 0;
+    // The change whose contents are being kept, where every content is, and its pack while it
+    // is written.
+    int64_t m_change = 0;
+    std::unordered_map<std::string, KeptAt> m_known;
+    File m_pack;
+    int64_t m_packLength = 0;
+    // Contents that lie one after the other in their file are copied as one stretch.
+    struct Run {
+        File* from = nullptr;
+        int64_t offset = 0;
+        int64_t at = 0;
+        int64_t count = 0;
+    };
+    Run m_run;
 };
 
 // The content of count bytes of file from offset on.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,15 @@ std::vector<TakeBack::Write> writesOf(const HistoryModel& model, const std::vect
             writes.push_back({index, track.position, track.name, from, to});
     }
     return writes;
+}
+
+// Where the history keeps each content it holds: every content a recorded change displaced.
+std::unordered_map<std::string, KeptAt> keptContents(const HistoryModel& model) {
+    std::unordered_map<std::string, KeptAt> kept;
+    for (const Change& change : model.changes())
+        for (const EntryChange& entry : change.entries)
+            kept.try_emplace(entry.before.hash, entry.kept);
+    return kept;
 }
 
 } // namespace
@@ -226,9 +236,9 @@ SetHistory openHistory(ArchiveState& state, bool write) {
     log = history.files.read();
     if (write && log.goodLength < log.fileLength)
         history.files.cut(log.goodLength);
-    if (write)
-        history.files.removeTemporaries();
     const std::string set(state.openedSet()->listText);
+    // The last change the log holds once settled: a pack of a later one belongs to no record.
+    int64_t lastRecorded = log.changes.empty() ? 0 : log.changes.back().number;
     if (log.pending) {
         const Change& change = log.changes.back();
         const std::vector<uint8_t> table = readTable(state);
@@ -251,6 +261,7 @@ SetHistory openHistory(ArchiveState& state, bool write) {
         } else if (before) {
             if (write)
                 history.files.cut(log.pendingAt);
+            lastRecorded = change.number - 1;
             log.changes.pop_back();
             log.pending = false;
             history.notes.push_back("A change to " + set +
@@ -261,6 +272,8 @@ SetHistory openHistory(ArchiveState& state, bool write) {
             history.matches = false;
         }
     }
+    if (write)
+        history.files.removeLeftovers(lastRecorded);
     history.model = HistoryModel(std::exchange(log.changes, {}), history.files.logPath());
     if (history.matches && log.lastState)
         history.matches = measureSet(state) == *log.lastState;
@@ -329,6 +342,8 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
     for (const BatchItem* item : sorted)
         byIndex[m_listing.entries.at(static_cast<size_t>(item->position)).index] = item;
     sorted = {};
+    if (!byIndex.empty())
+        m_history.files.beginKeeping(change.number, keptContents(m_history.model));
     change.entries.reserve(change.entries.size() + byIndex.size());
     for (const auto& [index, item] : byIndex) {
         const auto [offset, size] = recordIn(table, index);
@@ -336,7 +351,7 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
         entry.position = item->position;
         entry.index = index;
         entry.name = m_listing.entries.at(static_cast<size_t>(item->position)).name;
-        entry.before = m_history.files.keep(m_state.archive(), offset, size);
+        entry.before = m_history.files.keep(m_state.archive(), offset, size, entry.kept);
         if (auto known = m_known.find(item->position); known != m_known.end()) {
             entry.after = known->second;
         } else {
@@ -384,6 +399,7 @@ std::optional<std::string> ChangeRecorder::finish(const ImportResult& result) {
             m_history.model.apply(std::move(done), m_history.files.logPath());
         } else if (result.outcome != ImportOutcome::RollbackFailed) {
             m_history.files.cut(*m_recordAt);
+            m_history.files.removePack(m_change.number);
         }
     } catch (const std::exception& error) {
         return std::string("The set's history could not be brought up to date (") + error.what() +
@@ -485,6 +501,11 @@ ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHist
         return {ImportOutcome::Imported, {}};
     }
     const std::vector<uint8_t> table = readTable(state);
+    const std::unordered_map<std::string, KeptAt> kept = keptContents(history.model);
+    auto keptAt = [&](const Content& content) {
+        const auto found = kept.find(content.hash);
+        return found == kept.end() ? KeptAt{} : found->second;
+    };
     std::string outside;
     std::vector<BatchItem> items;
     for (const TakeBack::Write& write : plan.writes) {
@@ -496,20 +517,38 @@ ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHist
         if (currentContent(state, table, write.index) != write.from)
             outside += "\n  @" + std::to_string(*position) + " #" + std::to_string(write.index) +
                        " \"" + shown(write.name) + "\"";
-        items.push_back({*position, history.files.bytesPath(write.to.hash)});
+        // A content in a pack is the stretch of it where it lies; one older builds kept in
+        // bytes/ is its whole file.
+        const KeptAt at = keptAt(write.to);
+        std::optional<BatchItem::Range> range;
+        if (at.pack)
+            range = BatchItem::Range{at.offset, write.to.size};
+        items.push_back(
+            {*position, history.files.keptPath(write.to.hash, at), std::nullopt, range});
         recorder.knowContent(*position, write.to);
     }
     if (!outside.empty())
         throw HistoryRefusal("These entries no longer hold the bytes the set's history says they "
                              "hold; something other than Wendlow changed them:" +
                              outside + "\nNothing was changed.");
-    for (const TakeBack::Write& write : plan.writes) {
-        const fs::path path = history.files.bytesPath(write.to.hash);
-        File kept;
-        if (!kept.open(path, OpenMode::ReadOnly) || contentAt(kept, 0, kept.length()) != write.to)
-            throw HistoryRefusal("The set's history has lost the bytes it kept for entry \"" +
-                                 shown(write.name) + "\": " + quotedPath(path) +
-                                 " is missing or damaged. Nothing was changed.");
+    {
+        // Each pack is opened once, however many of the writes it holds, and closed before the
+        // batch opens it again.
+        std::unordered_map<int64_t, File> packs;
+        for (const TakeBack::Write& write : plan.writes) {
+            const KeptAt at = keptAt(write.to);
+            const fs::path path = history.files.keptPath(write.to.hash, at);
+            File own;
+            File& file = at.pack ? packs[at.pack] : own;
+            bool sound = file.isOpen() || file.open(path, OpenMode::ReadOnly);
+            if (sound)
+                sound = at.pack ? contentAt(file, at.offset, write.to.size) == write.to
+                                : contentAt(file, 0, file.length()) == write.to;
+            if (!sound)
+                throw HistoryRefusal("The set's history has lost the bytes it kept for entry \"" +
+                                     shown(write.name) + "\": " + quotedPath(path) +
+                                     " is missing or damaged. Nothing was changed.");
+        }
     }
     const ImportResult result =
         importBatch(state, items, progress, {.beforeWrite = recorder.hook(items)}).result;

@@ -313,6 +313,18 @@ const BatchRefusal kBatchRefusals[] = {
      },
      "is the loaded set's own size table"},
     {"NoFileNamed", {}, nullptr, "no file was named"},
+    {"RangePastTheSourcesEnd",
+     {0, 2},
+     [](ImportFixture&, std::vector<BatchItem>& items) {
+         items[1].range = {{60, 41}};
+     },
+     "s1.bin\" is 100 bytes long; the bytes 60 to 101 are not all in it."},
+    {"RangeBeforeTheSourcesStart",
+     {0, 2},
+     [](ImportFixture&, std::vector<BatchItem>& items) {
+         items[0].range = {{-1, 10}};
+     },
+     "s0.bin\" is 100 bytes long; the bytes -1 to 9 are not all in it."},
     {"ArchiveReplacedAfterLoad",
      {0, 2},
      [](ImportFixture& f, std::vector<BatchItem>&) {
@@ -500,6 +512,38 @@ TEST(BatchImport, BesideKeepsTheArchivesRightsAndTheLoadedFilesFollowTheSwap) {
         EXPECT_TRUE(testing::holdsOldTail(testing::readBytes(fixture.workingCopyPath()),
                                           demo.after.archive, expected.archive));
         EXPECT_FALSE(fs::exists(fixture.state().resolve(newArchiveGamePath(fixture.set()))));
+    }
+}
+
+// Every replacement's bytes taken from one file that holds them all, out of order and with other
+// bytes between them, leave the set as the same batch from a file each does, whichever way it
+// writes.
+TEST(BatchImport, SourcesTakenFromRangesOfOneFile) {
+    DemoBatch demo;
+    Bytes packed = testing::patternBytes(333, 0x77);
+    std::vector<BatchItem::Range> ranges;
+    for (auto r = demo.replacements.rbegin(); r != demo.replacements.rend(); ++r) {
+        ranges.insert(ranges.begin(),
+                      {static_cast<int64_t>(packed.size()), static_cast<int64_t>(r->bytes.size())});
+        packed.insert(packed.end(), r->bytes.begin(), r->bytes.end());
+        packed.insert(packed.end(), 17, 0xEE);
+    }
+    for (const Engine& engine : kEngines) {
+        SCOPED_TRACE(engine.name);
+        ImportFixture fixture;
+        ArchiveState& state = fixture.load();
+        const fs::path pack = fixture.source(packed, "pack.bin");
+        std::vector<BatchItem> items;
+        for (size_t i = 0; i < ranges.size(); ++i)
+            items.push_back({demo.replacements[i].position, pack, std::nullopt, ranges[i]});
+        SilentProgress silent;
+        BatchResult result =
+            importBatch(state, items, silent,
+                        {.import = {.transferBytes = 10000,
+                                    .journalArchiveLimit = engine.journalArchiveLimit,
+                                    .swapNames = engine.swapNames}});
+        ASSERT_EQ(result.result.outcome, ImportOutcome::Imported) << result.result.message;
+        EXPECT_EQ(filesOf(fixture), demo.after);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "archive/archive_sets.h"
@@ -20,10 +22,40 @@ using testing::runCli;
 [[maybe_unused]] const auto* const kMemoryFolders =
     ::testing::AddGlobalTestEnvironment(new testing::MemoryFolders);
 
-size_t recordedChanges(const fs::path& game) {
+nlohmann::json recorded(const fs::path& game) {
     const testing::CliResult history = runCli({"history", "MF", "--json"}, game);
     EXPECT_EQ(history.status, 0) << history.err;
-    return nlohmann::json::parse(history.out).at("changes").size();
+    return nlohmann::json::parse(history.out);
+}
+
+size_t recordedChanges(const fs::path& game) {
+    return recorded(game).at("changes").size();
+}
+
+// Once a command that writes the history has opened it, the kept contents are where the records
+// say, whole, and nothing else is kept: no temporary, no pack of a change the log dropped.
+void expectKeptAsRecorded(const fs::path& game) {
+    const testing::CliResult settle = runCli({"undo", "MF", "99"}, game);
+    EXPECT_TRUE(testing::contains(settle.err, "has no change 99")) << settle.err;
+    std::set<fs::path> named;
+    const nlohmann::json history = recorded(game);
+    for (const nlohmann::json& change : history.at("changes"))
+        for (const nlohmann::json& entry : change.at("entries")) {
+            const fs::path file = entry.at("kept").at("file").get<std::string>();
+            const auto end = entry.at("kept").at("offset").get<uintmax_t>() +
+                             entry.at("before").at("size").get<uintmax_t>();
+            EXPECT_TRUE(fs::exists(file) && fs::file_size(file) >= end)
+                << file << " does not hold the bytes up to " << end;
+            named.insert(file);
+        }
+    const fs::path folder = history.at("folder").get<std::string>();
+    for (const char* kept : {"packs", "bytes"}) {
+        if (!fs::exists(folder / kept))
+            continue;
+        for (const auto& item : fs::directory_iterator(folder / kept)) {
+            EXPECT_TRUE(named.count(item.path())) << item.path() << " is kept for nothing";
+        }
+    }
 }
 
 struct CrashCase {
@@ -95,6 +127,7 @@ TEST_P(HistoryCrash, TheSetAndItsHistoryAgreeAfterACrashAtAnyMoment) {
         const bool wentIn = now == after;
         EXPECT_TRUE(wentIn || now == before) << "the set is neither as before nor as after";
         EXPECT_EQ(recordedChanges(game), changesBefore + (wentIn ? 1 : 0));
+        expectKeptAsRecorded(game);
         if (status == 0 || HasFailure())
             break;
     }

@@ -2,9 +2,12 @@
 
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
 #include "cli_runner.h"
+#include "history/change_log.h"
 #include "support/demo_game.h"
 #include "support/test_support.h"
 
@@ -55,6 +58,28 @@ public:
     }
     // Each listed entry's bytes, by list position.
     std::vector<Bytes> entries() const { return testing::listedEntryBytes(gameFolder()); }
+    // The packs the history holds, by name, with their lengths.
+    std::map<std::string, uintmax_t> packs() const {
+        std::map<std::string, uintmax_t> found;
+        if (fs::exists(historyFolder() / "packs"))
+            for (const auto& item : fs::directory_iterator(historyFolder() / "packs"))
+                found[item.path().filename().string()] = item.file_size();
+        return found;
+    }
+    // The recorded changes as history --json lists them, oldest first.
+    nlohmann::json changes() {
+        const testing::CliResult history = cli({"history", "MF", "--json"});
+        EXPECT_EQ(history.status, 0) << history.err;
+        nlohmann::json list = nlohmann::json::parse(history.out).at("changes");
+        std::reverse(list.begin(), list.end());
+        return list;
+    }
+    uintmax_t originalBytes(std::initializer_list<int> positions) const {
+        uintmax_t total = 0;
+        for (int position : positions)
+            total += m_original[static_cast<size_t>(position)].size();
+        return total;
+    }
     // The set holds the original bytes but where expected names the mod that a position holds.
     void expectEntries(const std::map<int, char>& expected) {
         const std::vector<Bytes> now = entries();
@@ -241,10 +266,11 @@ TEST_F(History, OutsideChangesAreRefusedNamingTheEntry) {
     EXPECT_FALSE(aside) << "forget removes the history set aside too";
 }
 
-// Displaced bytes are kept right whatever bytes/ holds and whatever a batch repeats: the
-// temporaries a cut-short command left (this build's and the single one older builds used) are
-// removed by the next import and never taken for content, and two entries of one batch that held
-// the same bytes both come back on undo.
+// Displaced bytes are kept right whatever the history's folders hold and whatever a batch
+// repeats: the temporaries a cut-short command left (this build's and the single one older
+// builds used) and the pack of a change that never got its record are removed by the next import
+// and never taken for content, and two entries of one batch that held the same bytes are kept
+// once and both come back on undo.
 TEST_F(History, KeptContentsSurviveLeftoversAndRepeats) {
     const fs::path twins = m_work.path() / "twins";
     const fs::path other = m_work.path() / "other";
@@ -255,14 +281,18 @@ TEST_F(History, KeptContentsSurviveLeftoversAndRepeats) {
         testing::writeBytes(other / kNames.at(position), modBytes('O', position));
     }
     ASSERT_EQ(cli({"import", "MF", "--matching", twins.string()}).status, 0);
-    const fs::path bytes = historyFolder() / "bytes";
-    for (const char* leftover : {"wendlow-new", "wendlow-new.1", "wendlow-new.2", "wendlow-new.9"})
-        testing::writeBytes(bytes / leftover, testing::patternBytes(70000, 3));
+    for (const char* folder : {"bytes", "packs"})
+        for (const char* leftover :
+             {"wendlow-new", "wendlow-new.1", "wendlow-new.2", "wendlow-new.9"})
+            testing::writeBytes(historyFolder() / folder / leftover,
+                                testing::patternBytes(70000, 3));
+    testing::writeBytes(historyFolder() / "packs" / "3", testing::patternBytes(5000, 4));
     const testing::CliResult second = cli({"import", "MF", "--matching", other.string()});
     ASSERT_EQ(second.status, 0) << second.err;
-    for (const auto& item : fs::directory_iterator(bytes))
-        EXPECT_FALSE(contains(item.path().filename().string(), "wendlow-new"))
-            << item.path() << " is left behind";
+    EXPECT_TRUE(fs::is_empty(historyFolder() / "bytes"));
+    const std::map<std::string, uintmax_t> kept = {{"1", originalBytes({0, 1})},
+                                                   {"2", modBytes('T', 9).size()}};
+    EXPECT_EQ(packs(), kept);
     const std::vector<Bytes> afterSecond = entries();
     EXPECT_EQ(afterSecond[0], modBytes('O', 0));
     EXPECT_EQ(afterSecond[1], modBytes('O', 1));
@@ -310,10 +340,23 @@ TEST_F(History, DamagedHistoriesAreRefusedNamingTheFile) {
         {"not a history at all", [&] { testing::writeBytes(log, Bytes(100, 'x')); }, log},
         {"a kept content missing",
          [&] {
-             for (const auto& item : fs::directory_iterator(historyFolder() / "bytes"))
+             for (const auto& item : fs::directory_iterator(historyFolder() / "packs"))
                  fs::remove(item.path());
          },
-         historyFolder() / "bytes"},
+         historyFolder() / "packs"},
+        // Undo 1 puts back the game's bytes of entries @0 and @1, whose index comes last.
+        {"a pack cut short",
+         [&] {
+             fs::resize_file(historyFolder() / "packs" / "1", originalBytes({0, 1, 2}) - 1);
+         },
+         historyFolder() / "packs" / "1"},
+        {"a byte of a pack changed",
+         [&] {
+             Bytes bytes = testing::readBytes(historyFolder() / "packs" / "1");
+             bytes.back() ^= 1;
+             testing::writeBytes(historyFolder() / "packs" / "1", bytes);
+         },
+         historyFolder() / "packs" / "1"},
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.name);
@@ -331,6 +374,90 @@ TEST_F(History, DamagedHistoriesAreRefusedNamingTheFile) {
     EXPECT_EQ(cli({"forget", "MF"}).status, 0);
     EXPECT_FALSE(fs::exists(historyFolder()));
     expectEntries({{0, 'A'}, {1, 'A'}, {2, 'B'}, {3, 'B'}});
+}
+
+// A change keeps the contents it displaces in one pack, each at the place its record names, and
+// never a content the history holds already: an undo, a redo and the undos of those, and a
+// restore, add only the mod's bytes once. The set then ends as the game's files byte for byte.
+TEST_F(History, ContentsAreKeptOnceInOnePackPerChange) {
+    const auto game = gameFiles();
+    ASSERT_EQ(cli({"import", "MF", "--matching", modPath('A').string()}).status, 0);
+    EXPECT_FALSE(fs::exists(historyFolder() / "bytes"));
+    const std::map<std::string, uintmax_t> first = {{"1", originalBytes({0, 1, 2})}};
+    EXPECT_EQ(packs(), first);
+    const Bytes pack = testing::readBytes(historyFolder() / "packs" / "1");
+    for (const nlohmann::json& entry : changes().at(0).at("entries")) {
+        const int position = entry.at("position");
+        SCOPED_TRACE(position);
+        EXPECT_EQ(fs::path(entry.at("kept").at("file").get<std::string>()),
+                  historyFolder() / "packs" / "1");
+        const auto offset = entry.at("kept").at("offset").get<size_t>();
+        const Bytes& original = m_original[static_cast<size_t>(position)];
+        ASSERT_LE(offset + original.size(), pack.size());
+        EXPECT_EQ(Bytes(pack.begin() + static_cast<ptrdiff_t>(offset),
+                        pack.begin() + static_cast<ptrdiff_t>(offset + original.size())),
+                  original);
+    }
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"undo", "MF"}, {"undo", "MF", "2"}, {"undo", "MF", "3"}, {"undo", "MF", "4"}}) {
+        const testing::CliResult result = cli(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+    expectEntries({{0, 'A'}, {1, 'A'}, {2, 'A'}});
+    const testing::CliResult restore = cli({"restore", "MF", "--all"});
+    ASSERT_EQ(restore.status, 0) << restore.err;
+    const uintmax_t modA =
+        modBytes('A', 0).size() + modBytes('A', 1).size() + modBytes('A', 2).size();
+    const std::map<std::string, uintmax_t> all = {{"1", originalBytes({0, 1, 2})}, {"2", modA}};
+    EXPECT_EQ(packs(), all);
+    EXPECT_EQ(gameFiles(), game);
+    EXPECT_EQ(cli({"status", "MF"}).status, 0);
+}
+
+// A history that an older build wrote, each content in bytes/ under its hash and no place in
+// the records, is still taken back, and a later change finds the contents it holds there.
+TEST_F(History, AnOlderHistoryIsStillTakenBack) {
+    ASSERT_EQ(cli({"import", "MF", "--matching", modPath('A').string()}).status, 0);
+    ASSERT_EQ(cli({"import", "MF", "--matching", modPath('B').string()}).status, 0);
+    // The same history as an older build kept it.
+    const fs::path log = historyFolder() / "changes";
+    const Bytes text = testing::readBytes(log);
+    history::ChangeLog read = history::parseLog(text, log);
+    ASSERT_TRUE(read.lastState.has_value());
+    std::vector<uint8_t> older(history::kLogHeader.begin(), history::kLogHeader.end());
+    for (history::Change& change : read.changes) {
+        for (history::EntryChange& entry : change.entries) {
+            const Bytes pack =
+                testing::readBytes(historyFolder() / "packs" / std::to_string(entry.kept.pack));
+            const auto from = pack.begin() + static_cast<ptrdiff_t>(entry.kept.offset);
+            testing::writeBytes(historyFolder() / "bytes" / entry.before.hash,
+                                Bytes(from, from + entry.before.size));
+            entry.kept = {};
+        }
+        for (const auto& record :
+             {history::encodeChange(change), history::encodeDone(change.number, *read.lastState)})
+            older.insert(older.end(), record.begin(), record.end());
+    }
+    fs::remove_all(historyFolder() / "packs");
+    testing::writeBytes(log, older);
+    ASSERT_EQ(cli({"status", "MF"}).status, 0);
+
+    // The undo keeps A's bytes of @0 and @1, which are new; the redo the game's bytes of both,
+    // which bytes/ holds; the restore A's bytes again and B's, which are new.
+    const testing::CliResult undo = cli({"undo", "MF", "1"});
+    ASSERT_EQ(undo.status, 0) << undo.err;
+    expectEntries({{2, 'B'}, {3, 'B'}});
+    const testing::CliResult redo = cli({"undo", "MF", "3"});
+    ASSERT_EQ(redo.status, 0) << redo.err;
+    expectEntries({{0, 'A'}, {1, 'A'}, {2, 'B'}, {3, 'B'}});
+    ASSERT_EQ(cli({"restore", "MF", "--all"}).status, 0);
+    expectEntries({});
+    const std::map<std::string, uintmax_t> kept = {
+        {"3", modBytes('A', 0).size() + modBytes('A', 1).size()},
+        {"5", modBytes('B', 2).size() + modBytes('B', 3).size()}};
+    EXPECT_EQ(packs(), kept);
+    EXPECT_EQ(cli({"status", "MF"}).status, 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <xxhash.h>
 
 #include "history/change_log.h"
@@ -34,6 +35,7 @@ void expectSame(const Change& read, const Change& written) {
         EXPECT_EQ(read.entries[i].name, written.entries[i].name);
         EXPECT_EQ(read.entries[i].before, written.entries[i].before);
         EXPECT_EQ(read.entries[i].after, written.entries[i].after);
+        EXPECT_EQ(read.entries[i].kept, written.entries[i].kept);
     }
     ASSERT_EQ(read.turnedOff.size(), written.turnedOff.size());
     for (size_t i = 0; i < read.turnedOff.size(); ++i) {
@@ -57,8 +59,12 @@ TEST(ChangeLog, RecordsAreReadBackAsWritten) {
     many.number = 3;
     many.kind = ChangeKind::ImportMatching;
     many.source = "/packs/\"entries\":[1]";
-    for (int32_t i = 0; i < 2000; ++i)
+    // Kept in bytes/ as older builds kept every content, in this change's pack, in an earlier.
+    for (int32_t i = 0; i < 2000; ++i) {
         many.entries.push_back(entry(i, 4000 - i, "TX" + std::to_string(i) + ".TEX"));
+        if (i % 3 != 0)
+            many.entries.back().kept = {i % 3 == 1 ? 3 : 2, int64_t{1000} * i << 20};
+    }
     many.entries[5].name = "\"entries\":[]";
     many.entries[6].name = std::string("\x01\t\n\xE9\xFF", 5);
     Change undo{.number = 4, .time = 1766000100, .kind = ChangeKind::Undo, .source = "",
@@ -82,6 +88,20 @@ TEST(ChangeLog, RecordsAreReadBackAsWritten) {
         SCOPED_TRACE(i);
         expectSame(read.changes[i], written[i]);
     }
+
+    // An older build reads each entry as five fields and passes over the places, so it still
+    // reads this log.
+    auto payloadAt = [&](size_t record) {
+        const size_t length = log[record] | log[record + 1] << 8 | log[record + 2] << 16 |
+                              static_cast<size_t>(log[record + 3]) << 24;
+        const auto text = log.begin() + static_cast<ptrdiff_t>(record + 12);
+        return nlohmann::json::parse(text, text + static_cast<ptrdiff_t>(length));
+    };
+    const nlohmann::json packed = payloadAt(at[2]);
+    ASSERT_EQ(packed.at("kept").size(), many.entries.size());
+    for (const nlohmann::json& item : packed.at("entries"))
+        ASSERT_EQ(item.size(), 5u);
+    EXPECT_FALSE(payloadAt(at[1]).contains("kept"));
 
     // A byte changed inside the entries is caught by the checksum.
     std::vector<uint8_t> damaged = log;
@@ -153,6 +173,38 @@ TEST(ChangeLog, AMalformedChangeIsRefusedForItsFirstFault) {
         } catch (const HistoryError& error) {
             EXPECT_NE(std::string(error.what()).find(": " + c.fault + "."), std::string::npos)
                 << error.what();
+        }
+    }
+}
+
+// A record that puts a content in a pack no change before it or itself can have written, or
+// at no place, is refused.
+TEST(ChangeLog, KeptPlacesOutsideTheChangesPacksAreRefused) {
+    const struct {
+        const char* name;
+        KeptAt kept;
+        const char* says;
+    } cases[] = {
+        {"a later change's pack", {3, 0}, "a pack 3 is out of range"},
+        {"a negative offset", {2, -5}, "a pack offset -5 is out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Change first{.number = 1, .time = 1766000000, .kind = ChangeKind::Import, .source = "/m"};
+        first.entries = {entry(0, 7, "A.TEX")};
+        Change second = first;
+        second.number = 2;
+        second.entries[0].kept = c.kept;
+        std::vector<uint8_t> log(kLogHeader.begin(), kLogHeader.end());
+        for (const Change& change : {first, second})
+            for (const auto& record :
+                 {encodeChange(change), encodeDone(change.number, {1, hashBytes("t", 1), 2})})
+                log.insert(log.end(), record.begin(), record.end());
+        try {
+            parseLog(log, "log");
+            ADD_FAILURE() << "not refused";
+        } catch (const HistoryError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
         }
     }
 }
