@@ -94,7 +94,7 @@ File::~File() {
 File::File(File&& other) noexcept
     : m_handle(other.m_handle), m_position(other.m_position), m_path(std::move(other.m_path)),
       m_openError(other.m_openError), m_identity(other.m_identity),
-      m_openStamp(other.m_openStamp) {
+      m_openStamp(other.m_openStamp), m_transferPending(other.m_transferPending) {
     other.m_handle = kNoHandle;
     other.forgetOpenFile();
 }
@@ -109,6 +109,7 @@ File& File::operator=(File&& other) noexcept {
         m_openError = other.m_openError;
         m_identity = other.m_identity;
         m_openStamp = other.m_openStamp;
+        m_transferPending = other.m_transferPending;
         other.m_handle = kNoHandle;
         other.forgetOpenFile();
     }
@@ -118,6 +119,7 @@ File& File::operator=(File&& other) noexcept {
 void File::forgetOpenFile() {
     m_identity.reset();
     m_openStamp.reset();
+    m_transferPending = false;
 }
 
 FileIdentity File::identity() {

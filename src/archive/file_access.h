@@ -277,6 +277,9 @@ private:
     void forgetOpenFile();
     // The system's answer for identity(); each back end's own.
     FileIdentity identityOfOpenFile();
+    // Makes the open file ready for the first read or write, where its open left it in a mode
+    // that only looking at the file can use; each back end's own.
+    void readyForTransfer(FileOp op);
 
     NativeHandle m_handle = kNoHandle;
     int64_t m_position = 0;
@@ -286,6 +289,8 @@ private:
     // open found.
     std::optional<FileIdentity> m_identity;
     std::optional<Stamp> m_openStamp;
+    // The open has not yet made the file ready for reading and writing (readyForTransfer).
+    bool m_transferPending = false;
 };
 
 // Keeps the disk busy while a command writes many files to one file system, so that the flush
