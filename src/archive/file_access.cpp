@@ -84,6 +84,8 @@ std::string FileError::systemMessage() const { return systemErrorText(m_errorCod
 
 void setFileFaultInjector(FileFaultInjector* injector) { g_injector = injector; }
 
+bool fileFaultInjectorInstalled() { return g_injector != nullptr; }
+
 void File::fail(FileOp op, int errorCode) const { throw FileError(op, m_path, errorCode); }
 
 File::~File() {

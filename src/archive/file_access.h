@@ -118,6 +118,9 @@ public:
 
 // Installs an injector for the whole process (nullptr removes it). Not thread-safe: tests only.
 void setFileFaultInjector(FileFaultInjector* injector);
+// Whether an injector is installed: work that would spread its file operations over several
+// threads keeps them on one then, in the order the injector counts on.
+bool fileFaultInjectorInstalled();
 
 // The system's handle of an open file, held as an integer wide enough for a POSIX descriptor and
 // a Windows HANDLE alike. Both systems use -1 for no file.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -107,6 +109,16 @@ struct PlannedSource {
     int64_t newNext = 0;
 };
 
+// How many sources a thread opens in one go when two open a batch's sources.
+inline constexpr size_t kOpenBlock = 128;
+
+// A source as opening it found it, or the refusal or error the open met: kept until the plan
+// reaches its item in list order.
+struct OpenedSource {
+    PlannedSource planned;
+    std::exception_ptr failure;
+};
+
 // Everything an import will do, worked out and checked before a byte is written.
 struct ImportPlan {
     int setPosition = 0;
@@ -176,9 +188,11 @@ private:
     std::vector<const BatchItem*> inListOrder(std::span<const BatchItem> items) const;
     void checkSetFilesOpen(const ArchiveSet& set);
     void checkSetFilesDistinct(const ArchiveSet& set);
-    PlannedSource openSource(const BatchItem& item);
+    void openInListOrder(const std::vector<const BatchItem*>& order,
+                         const std::function<void(size_t, OpenedSource&)>& plan);
+    PlannedSource openSource(const BatchItem& item, File& source) const;
     void planItem(ImportPlan& plan, const BatchItem& item, PlanTable& table,
-                  rewrite::Layout& layout);
+                  rewrite::Layout& layout, OpenedSource& opened);
 
     // import_writer.cpp
     void checkFilesAtPaths();
