@@ -109,16 +109,6 @@ struct PlannedSource {
     int64_t newNext = 0;
 };
 
-// How many sources a thread opens in one go when two open a batch's sources.
-inline constexpr size_t kOpenBlock = 128;
-
-// A source as opening it found it, or the refusal or error the open met: kept until the plan
-// reaches its item in list order.
-struct OpenedSource {
-    PlannedSource planned;
-    std::exception_ptr failure;
-};
-
 // Everything an import will do, worked out and checked before a byte is written.
 struct ImportPlan {
     int setPosition = 0;
@@ -189,10 +179,11 @@ private:
     void checkSetFilesOpen(const ArchiveSet& set);
     void checkSetFilesDistinct(const ArchiveSet& set);
     void openInListOrder(const std::vector<const BatchItem*>& order,
-                         const std::function<void(size_t, OpenedSource&)>& plan);
+                         std::vector<PlannedSource>& sources,
+                         const std::function<void(size_t, const std::exception_ptr&)>& plan);
     PlannedSource openSource(const BatchItem& item, File& source) const;
     void planItem(ImportPlan& plan, const BatchItem& item, PlanTable& table,
-                  rewrite::Layout& layout, OpenedSource& opened);
+                  rewrite::Layout& layout, size_t index, const std::exception_ptr& failure);
 
     // import_writer.cpp
     void checkFilesAtPaths();

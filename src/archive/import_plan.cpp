@@ -14,6 +14,9 @@ namespace wendlow::engine {
 
 namespace {
 
+// How many sources a thread opens in one go when two open a batch's sources.
+constexpr size_t kOpenBlock = 128;
+
 // The name a message gives a size-table offset word.
 std::string offsetName(int64_t wordPosition, int32_t tableEnd) {
     if (wordPosition == tableEnd - 4)
@@ -238,9 +241,9 @@ ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
     PlanTable planTable(before, *byteMap);
     rewrite::Layout layout(plan.archiveLength);
     plan.tableFrom = tableEnd;
-    plan.sources.reserve(order.size());
-    openInListOrder(order, [&](size_t i, OpenedSource& opened) {
-        planItem(plan, *order[i], planTable, layout, opened);
+    plan.sources.resize(order.size());
+    openInListOrder(order, plan.sources, [&](size_t i, const std::exception_ptr& failure) {
+        planItem(plan, *order[i], planTable, layout, i, failure);
     });
     const std::vector<uint8_t> table = planTable.finish();
     plan.newLength = layout.length();
@@ -453,17 +456,19 @@ void ImportEngine::checkSetFilesDistinct(const ArchiveSet& set) {
 
 // A whole set's batch opens tens of thousands of sources, and the time goes to the system's
 // look-ups of their names: a helper thread opens blocks of them while this one opens blocks of
-// its own and plans each item once it and every item before it are open. An item's open that
-// failed is only told when the plan reaches it in list order, so the refusal is the first
-// failing item's, as when the sources are opened one by one; no block after a failure is
-// opened. With a test's injector installed, this thread alone opens one source after the other.
-void ImportEngine::openInListOrder(const std::vector<const BatchItem*>& order,
-                                   const std::function<void(size_t, OpenedSource&)>& plan) {
+// its own and plans each item once it and every item before it are open. Each source lands in
+// its place in sources; what an open met that failed is only told when the plan reaches its
+// item in list order, so the refusal is the first failing item's, as when the sources are
+// opened one by one; no block after a failure is opened. With a test's injector installed,
+// this thread alone opens one source after the other.
+void ImportEngine::openInListOrder(
+    const std::vector<const BatchItem*>& order, std::vector<PlannedSource>& sources,
+    const std::function<void(size_t, const std::exception_ptr&)>& plan) {
     const size_t count = order.size();
     const bool helped = count > kOpenBlock && !fileFaultInjectorInstalled();
     const size_t block = helped ? kOpenBlock : 1;
     const size_t blocks = (count + block - 1) / block;
-    std::vector<OpenedSource> opened(count);
+    std::vector<std::exception_ptr> failures(count);
     const std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[blocks]);
     for (size_t b = 0; b < blocks; ++b)
         done[b].store(false);
@@ -478,9 +483,9 @@ void ImportEngine::openInListOrder(const std::vector<const BatchItem*>& order,
         const size_t end = std::min(count, (b + 1) * block);
         for (size_t i = b * block; i < end; ++i)
             try {
-                opened[i].planned = openSource(*order[i], file);
+                sources[i] = openSource(*order[i], file);
             } catch (...) {
-                opened[i].failure = std::current_exception();
+                failures[i] = std::current_exception();
                 size_t stop = stopAt.load();
                 while (b + 1 < stop && !stopAt.compare_exchange_weak(stop, b + 1)) {
                 }
@@ -518,7 +523,7 @@ void ImportEngine::openInListOrder(const std::vector<const BatchItem*>& order,
                 done[b].wait(false);
         const size_t end = std::min(count, (b + 1) * block);
         for (size_t i = b * block; i < end; ++i)
-            plan(i, opened[i]);
+            plan(i, failures[i]);
     }
 }
 
@@ -550,7 +555,8 @@ PlannedSource ImportEngine::openSource(const BatchItem& item, File& source) cons
 // One replacement on the table in memory and on the layout, as the single import of it would
 // leave them.
 void ImportEngine::planItem(ImportPlan& plan, const BatchItem& item, PlanTable& table,
-                            rewrite::Layout& layout, OpenedSource& opened) {
+                            rewrite::Layout& layout, size_t index,
+                            const std::exception_ptr& failure) {
     const int64_t tableEnd = plan.tableEnd;
     auto wordAt = [&](int64_t position) { return table.word(position); };
     const int32_t k = m_state.entries()[static_cast<size_t>(item.position)];
@@ -568,9 +574,9 @@ void ImportEngine::planItem(ImportPlan& plan, const BatchItem& item, PlanTable& 
     const int64_t r = sizeFieldPosition(k);
     if (r + kNextOffsetFieldDelta > tableEnd - 4)
         throw refuse(theEntry + " lies past the size table's last record.");
-    if (opened.failure)
-        std::rethrow_exception(opened.failure);
-    PlannedSource source = std::move(opened.planned);
+    if (failure)
+        std::rethrow_exception(failure);
+    PlannedSource& source = plan.sources[index];
     source.position = item.position;
     source.entryIndex = k;
     source.entryOffset = wordAt(r + kOffsetFieldDelta);
@@ -605,8 +611,7 @@ void ImportEngine::planItem(ImportPlan& plan, const BatchItem& item, PlanTable& 
                      " would be stored as " + std::to_string(source.newNext) + ".");
     plan.tableFrom = std::min(plan.tableFrom, r);
     layout.replaceEntry(entryOffset, oldSize, oldNext, source.newNext,
-                        static_cast<int32_t>(plan.sources.size()), source.length);
-    plan.sources.push_back(std::move(source));
+                        static_cast<int32_t>(index), source.length);
 }
 
 } // namespace wendlow::engine
