@@ -118,6 +118,18 @@ std::vector<Piece> Layout::pieces() const {
 // places is the one thing copied, piece by piece.
 void Layout::replaceEntry(int64_t entryOffset, int64_t oldSize, int64_t oldNext, int64_t newNext,
                           int32_t source, int64_t sourceLength, int64_t sourceFrom) {
+    // An entry that runs up to the next one, as nearly every entry does: the tail lands right
+    // after the source, and the steps come down to the entry's bytes swapped for the source's.
+    if (entryOffset >= 0 && oldSize >= 0 && entryOffset + oldSize == oldNext &&
+        oldNext <= length() && newNext == entryOffset + sourceLength) {
+        auto [before, rest] = split(m_root, entryOffset);
+        auto [entry, after] = split(rest, oldSize);
+        release(entry);
+        if (sourceLength > 0)
+            before = join(before, make({Piece::Source, source, sourceFrom, sourceLength}));
+        m_root = join(before, after);
+        return;
+    }
     Steps steps(length());
     steps.replaceEntry(entryOffset, oldSize, oldNext, newNext, source, sourceLength, sourceFrom);
 

@@ -84,6 +84,8 @@ std::string FileError::systemMessage() const { return systemErrorText(m_errorCod
 
 void setFileFaultInjector(FileFaultInjector* injector) { g_injector = injector; }
 
+bool fileFaultInjectorInstalled() { return g_injector != nullptr; }
+
 void File::fail(FileOp op, int errorCode) const { throw FileError(op, m_path, errorCode); }
 
 File::~File() {
@@ -94,7 +96,7 @@ File::~File() {
 File::File(File&& other) noexcept
     : m_handle(other.m_handle), m_position(other.m_position), m_path(std::move(other.m_path)),
       m_openError(other.m_openError), m_identity(other.m_identity),
-      m_openStamp(other.m_openStamp) {
+      m_openStamp(other.m_openStamp), m_transferPending(other.m_transferPending) {
     other.m_handle = kNoHandle;
     other.forgetOpenFile();
 }
@@ -109,6 +111,7 @@ File& File::operator=(File&& other) noexcept {
         m_openError = other.m_openError;
         m_identity = other.m_identity;
         m_openStamp = other.m_openStamp;
+        m_transferPending = other.m_transferPending;
         other.m_handle = kNoHandle;
         other.forgetOpenFile();
     }
@@ -118,6 +121,7 @@ File& File::operator=(File&& other) noexcept {
 void File::forgetOpenFile() {
     m_identity.reset();
     m_openStamp.reset();
+    m_transferPending = false;
 }
 
 FileIdentity File::identity() {

@@ -118,6 +118,9 @@ public:
 
 // Installs an injector for the whole process (nullptr removes it). Not thread-safe: tests only.
 void setFileFaultInjector(FileFaultInjector* injector);
+// Whether an injector is installed: work that would spread its file operations over several
+// threads keeps them on one then, in the order the injector counts on.
+bool fileFaultInjectorInstalled();
 
 // The system's handle of an open file, held as an integer wide enough for a POSIX descriptor and
 // a Windows HANDLE alike. Both systems use -1 for no file.
@@ -277,6 +280,9 @@ private:
     void forgetOpenFile();
     // The system's answer for identity(); each back end's own.
     FileIdentity identityOfOpenFile();
+    // Makes the open file ready for the first read or write, where its open left it in a mode
+    // that only looking at the file can use; each back end's own.
+    void readyForTransfer(FileOp op);
 
     NativeHandle m_handle = kNoHandle;
     int64_t m_position = 0;
@@ -286,6 +292,8 @@ private:
     // open found.
     std::optional<FileIdentity> m_identity;
     std::optional<Stamp> m_openStamp;
+    // The open has not yet made the file ready for reading and writing (readyForTransfer).
+    bool m_transferPending = false;
 };
 
 // Keeps the disk busy while a command writes many files to one file system, so that the flush

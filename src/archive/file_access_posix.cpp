@@ -118,14 +118,10 @@ bool File::open(const std::filesystem::path& path, OpenMode mode) {
         ::close(fd);
         return false;
     }
-    // Of the flags F_SETFL sets, this open gave O_NONBLOCK alone: clearing them all clears it,
-    // with no call to read them first.
-    if (::fcntl(fd, F_SETFL, 0) != 0) {
-        m_openError = errno;
-        ::close(fd);
-        return false;
-    }
     m_handle = fd;
+    // A file that is only looked at never needs O_NONBLOCK cleared: a batch's plan opens tens
+    // of thousands of sources for their identity and stamp alone.
+    m_transferPending = true;
     // What the look above found: a source's identity and stamp need no second one.
     m_identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     m_openStamp = Stamp{static_cast<int64_t>(info.st_size),
@@ -156,10 +152,22 @@ bool File::createNew(const std::filesystem::path& path) {
     return true;
 }
 
+// The open's O_NONBLOCK, kept while the file is only looked at, is cleared before the first
+// byte moves. Of the flags F_SETFL sets, the open gave O_NONBLOCK alone: clearing them all
+// clears it, with no call to read them first.
+void File::readyForTransfer(FileOp op) {
+    if (!m_transferPending)
+        return;
+    if (::fcntl(descriptor(m_handle), F_SETFL, 0) != 0)
+        fail(op, errno);
+    m_transferPending = false;
+}
+
 size_t File::readAt(int64_t position, void* buffer, size_t count) {
     check(FileOp::Read);
     if (position < 0)
         fail(FileOp::Read, EINVAL);
+    readyForTransfer(FileOp::Read);
     size_t done = 0;
     auto* bytes = static_cast<char*>(buffer);
     while (done < count) {
@@ -182,6 +190,7 @@ void File::writeAt(int64_t position, const void* buffer, size_t count) {
     check(FileOp::Write);
     if (position < 0)
         fail(FileOp::Write, EINVAL);
+    readyForTransfer(FileOp::Write);
     size_t done = 0;
     auto* bytes = static_cast<const char*>(buffer);
     while (done < count) {
@@ -206,6 +215,8 @@ int64_t File::copyFrom(File& source, int64_t sourcePosition, int64_t position, i
         source.fail(FileOp::Read, EINVAL);
     if (position < 0 || count < 0)
         fail(FileOp::Write, EINVAL);
+    source.readyForTransfer(FileOp::Read);
+    readyForTransfer(FileOp::Write);
     int64_t done = 0;
     bool inKernel = true;
     std::vector<char> buffer;

@@ -546,6 +546,9 @@ FileIdentity File::identityOfOpenFile() {
     return identityFrom(info);
 }
 
+// A handle is ready for reading and writing as it opens.
+void File::readyForTransfer(FileOp) {}
+
 int64_t File::linkCount() {
     check(FileOp::Length);
     BY_HANDLE_FILE_INFORMATION info{};

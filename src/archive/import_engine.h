@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -178,9 +180,12 @@ private:
     std::vector<const BatchItem*> inListOrder(std::span<const BatchItem> items) const;
     void checkSetFilesOpen(const ArchiveSet& set);
     void checkSetFilesDistinct(const ArchiveSet& set);
-    PlannedSource openSource(const BatchItem& item);
+    void openInListOrder(const std::vector<const BatchItem*>& order,
+                         std::vector<PlannedSource>& sources,
+                         const std::function<void(size_t, const std::exception_ptr&)>& plan);
+    PlannedSource openSource(const BatchItem& item, File& source) const;
     void planItem(ImportPlan& plan, const BatchItem& item, PlanTable& table,
-                  rewrite::Layout& layout);
+                  rewrite::Layout& layout, size_t index, const std::exception_ptr& failure);
 
     // import_writer.cpp
     void checkFilesAtPaths();

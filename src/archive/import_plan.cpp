@@ -1,5 +1,10 @@
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "import_engine.h"
@@ -8,6 +13,9 @@
 namespace wendlow::engine {
 
 namespace {
+
+// How many sources a thread opens in one go when two open a batch's sources.
+constexpr size_t kOpenBlock = 128;
 
 // The name a message gives a size-table offset word.
 std::string offsetName(int64_t wordPosition, int32_t tableEnd) {
@@ -233,9 +241,10 @@ ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
     PlanTable planTable(before, *byteMap);
     rewrite::Layout layout(plan.archiveLength);
     plan.tableFrom = tableEnd;
-    plan.sources.reserve(order.size());
-    for (const BatchItem* item : order)
-        planItem(plan, *item, planTable, layout);
+    plan.sources.resize(order.size());
+    openInListOrder(order, plan.sources, [&](size_t i, const std::exception_ptr& failure) {
+        planItem(plan, *order[i], planTable, layout, i, failure);
+    });
     const std::vector<uint8_t> table = planTable.finish();
     plan.newLength = layout.length();
     plan.unchangedBytes = layout.firstChangedByte(plan.archiveLength);
@@ -445,8 +454,80 @@ void ImportEngine::checkSetFilesDistinct(const ArchiveSet& set) {
                 }
 }
 
-PlannedSource ImportEngine::openSource(const BatchItem& item) {
-    File& source = m_state.importSource();
+// A whole set's batch opens tens of thousands of sources, and the time goes to the system's
+// look-ups of their names: a helper thread opens blocks of them while this one opens blocks of
+// its own and plans each item once it and every item before it are open. Each source lands in
+// its place in sources; what an open met that failed is only told when the plan reaches its
+// item in list order, so the refusal is the first failing item's, as when the sources are
+// opened one by one; no block after a failure is opened. With a test's injector installed,
+// this thread alone opens one source after the other.
+void ImportEngine::openInListOrder(
+    const std::vector<const BatchItem*>& order, std::vector<PlannedSource>& sources,
+    const std::function<void(size_t, const std::exception_ptr&)>& plan) {
+    const size_t count = order.size();
+    const bool helped = count > kOpenBlock && !fileFaultInjectorInstalled();
+    const size_t block = helped ? kOpenBlock : 1;
+    const size_t blocks = (count + block - 1) / block;
+    std::vector<std::exception_ptr> failures(count);
+    const std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[blocks]);
+    for (size_t b = 0; b < blocks; ++b)
+        done[b].store(false);
+    std::atomic<size_t> next{0};
+    // No block from here on is opened: one before it failed, or the plan was refused.
+    std::atomic<size_t> stopAt{blocks};
+    // Opens the next block no one has taken; false when there is none to open.
+    auto openNext = [&](File& file) {
+        const size_t b = next.fetch_add(1);
+        if (b >= stopAt.load())
+            return false;
+        const size_t end = std::min(count, (b + 1) * block);
+        for (size_t i = b * block; i < end; ++i)
+            try {
+                sources[i] = openSource(*order[i], file);
+            } catch (...) {
+                failures[i] = std::current_exception();
+                size_t stop = stopAt.load();
+                while (b + 1 < stop && !stopAt.compare_exchange_weak(stop, b + 1)) {
+                }
+                break;
+            }
+        done[b].store(true);
+        done[b].notify_one();
+        return true;
+    };
+
+    std::thread helper;
+    if (helped)
+        try {
+            helper = std::thread([&] {
+                File file;
+                while (openNext(file)) {
+                }
+            });
+        } catch (const std::system_error&) {
+            // This thread opens them all.
+        }
+    // However the plan ends, the helper stops at the end of its block before what it uses goes.
+    struct Join {
+        std::thread& helper;
+        std::atomic<size_t>& stopAt;
+        ~Join() {
+            stopAt.store(0);
+            if (helper.joinable())
+                helper.join();
+        }
+    } join{helper, stopAt};
+    for (size_t b = 0; b < blocks; ++b) {
+        while (!done[b].load())
+            if (!openNext(m_state.importSource()))
+                done[b].wait(false);
+        const size_t end = std::min(count, (b + 1) * block);
+        for (size_t i = b * block; i < end; ++i)
+            plan(i, failures[i]);
+    }
+}
+
+PlannedSource ImportEngine::openSource(const BatchItem& item, File& source) const {
     const OpenMode mode = item.planned ? OpenMode::ReadOnlyNoLink : OpenMode::ReadOnly;
     if (item.source.empty() || !source.open(item.source, mode))
         throw Refusal{single() ? std::string(kInvalidFileMessage)
@@ -483,7 +564,8 @@ PlannedSource ImportEngine::openSource(const BatchItem& item) {
 // One replacement on the table in memory and on the layout, as the single import of it would
 // leave them.
 void ImportEngine::planItem(ImportPlan& plan, const BatchItem& item, PlanTable& table,
-                            rewrite::Layout& layout) {
+                            rewrite::Layout& layout, size_t index,
+                            const std::exception_ptr& failure) {
     const int64_t tableEnd = plan.tableEnd;
     auto wordAt = [&](int64_t position) { return table.word(position); };
     const int32_t k = m_state.entries()[static_cast<size_t>(item.position)];
@@ -501,7 +583,9 @@ void ImportEngine::planItem(ImportPlan& plan, const BatchItem& item, PlanTable& 
     const int64_t r = sizeFieldPosition(k);
     if (r + kNextOffsetFieldDelta > tableEnd - 4)
         throw refuse(theEntry + " lies past the size table's last record.");
-    PlannedSource source = openSource(item);
+    if (failure)
+        std::rethrow_exception(failure);
+    PlannedSource& source = plan.sources[index];
     source.position = item.position;
     source.entryIndex = k;
     source.entryOffset = wordAt(r + kOffsetFieldDelta);
@@ -536,8 +620,7 @@ void ImportEngine::planItem(ImportPlan& plan, const BatchItem& item, PlanTable& 
                      " would be stored as " + std::to_string(source.newNext) + ".");
     plan.tableFrom = std::min(plan.tableFrom, r);
     layout.replaceEntry(entryOffset, oldSize, oldNext, source.newNext,
-                        static_cast<int32_t>(plan.sources.size()), source.length, source.offset);
-    plan.sources.push_back(std::move(source));
+                        static_cast<int32_t>(index), source.length, source.offset);
 }
 
 } // namespace wendlow::engine

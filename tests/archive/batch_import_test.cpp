@@ -6,6 +6,8 @@
 #include <random>
 #include <tuple>
 
+#include <sys/stat.h>
+
 #include "archive/import.h"
 #include "archive/import_journal.h"
 #include "batch_fixture.h"
@@ -214,6 +216,94 @@ TEST(BatchImport, WholeSetWithGapsEndsAsTheSingleImportsWould) {
         ASSERT_TRUE(accepted);
         ASSERT_EQ(result.result.outcome, ImportOutcome::Imported) << result.result.message;
         EXPECT_EQ(batch.files(), model);
+    }
+}
+
+// In a whole set's batch the sources are opened in blocks on more than one thread, yet the
+// refusal is still the first failing item's in list order, whichever block or thread met it
+// and whatever the item's failure is; a FIFO among the sources is refused, not waited on.
+TEST(BatchImport, TheFirstFailingItemInListOrderIsTheOneRefused) {
+    enum class Spoil { Missing, Fifo, Folder, PastTheTable };
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, Spoil>> spoiled;
+        // The list position the refusal names, and what it says of it.
+        int named;
+        const char* says;
+    } cases[] = {
+        {"a FIFO early, a missing file late", {{530, Spoil::Missing}, {37, Spoil::Fifo}}, 37,
+         "cannot be opened for reading."},
+        {"a missing file early, a FIFO late", {{450, Spoil::Fifo}, {200, Spoil::Missing}}, 200,
+         "cannot be opened for reading."},
+        {"failures in several blocks, the first where a block begins",
+         {{599, Spoil::Folder}, {300, Spoil::Missing}, {129, Spoil::Fifo}, {128, Spoil::Folder}},
+         128, "cannot be opened for reading."},
+        {"an entry refused before an open that fails",
+         {{10, Spoil::PastTheTable}, {300, Spoil::Missing}}, 10,
+         "lies past the size table's last record."},
+        {"an open that fails before an entry refused",
+         {{5, Spoil::Fifo}, {300, Spoil::PastTheTable}}, 5, "cannot be opened for reading."},
+    };
+    const ByteTable byteTable = makeByteTable([](int v) { return v; });
+    const int count = 600;
+    const int32_t tableEnd = 16 + 12 * count;
+    SetBytes before{Bytes(static_cast<size_t>(tableEnd), 0), {}};
+    for (int k = 0; k < count; ++k) {
+        testing::putLe32(before.sizeTable, static_cast<size_t>(12 + 12 * k), 20 * k);
+        testing::putLe32(before.sizeTable, static_cast<size_t>(16 + 12 * k), 20);
+    }
+    testing::putLe32(before.sizeTable, static_cast<size_t>(tableEnd - 4), 20 * count);
+    before.archive = testing::patternBytes(20 * count, 0x5A);
+    std::mt19937 random(7);
+    SmallSet batch;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> entries(static_cast<size_t>(count));
+        std::iota(entries.begin(), entries.end(), 0);
+        std::shuffle(entries.begin(), entries.end(), random);
+        std::vector<Replacement> replacements;
+        for (int position = 0; position < count; ++position)
+            replacements.push_back({position, Bytes(static_cast<size_t>(position % 31), 'r')});
+        // The command's order is not the list's.
+        std::shuffle(replacements.begin(), replacements.end(), random);
+        for (const auto& [position, spoil] : c.spoiled)
+            if (spoil == Spoil::PastTheTable)
+                entries[static_cast<size_t>(position)] = count + 3;
+        batch.install(before, byteTable, entries);
+        std::vector<BatchItem> items = batch.sources(replacements);
+        fs::path named;
+        for (const auto& [position, spoil] : c.spoiled) {
+            const fs::path source = std::find_if(items.begin(), items.end(), [&](const auto& item) {
+                                        return item.position == position;
+                                    })->source;
+            if (position == c.named)
+                named = source;
+            if (spoil == Spoil::Missing || spoil == Spoil::Fifo || spoil == Spoil::Folder)
+                fs::remove(source);
+            if (spoil == Spoil::Fifo) {
+                ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+            }
+            if (spoil == Spoil::Folder)
+                fs::create_directory(source);
+        }
+        SilentProgress silent;
+        for (bool planOnly : {true, false}) {
+            const BatchResult result =
+                importBatch(batch.fixture().state(), items, silent,
+                            {.import = {.sizeTableEnd = tableEnd, .flush = false},
+                             .planOnly = planOnly});
+            EXPECT_EQ(result.result.outcome, ImportOutcome::Refused);
+            EXPECT_NE(result.result.message.find(quotedPath(named)), std::string::npos)
+                << result.result.message;
+            EXPECT_NE(result.result.message.find(c.says), std::string::npos)
+                << result.result.message;
+            EXPECT_EQ(batch.files(), before);
+        }
+        for (const auto& [position, spoil] : c.spoiled)
+            if (spoil != Spoil::PastTheTable)
+                fs::remove(std::find_if(items.begin(), items.end(), [&](const auto& item) {
+                               return item.position == position;
+                           })->source);
     }
 }
 
