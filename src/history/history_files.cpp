@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 namespace wendlow::history {
@@ -65,7 +66,31 @@ ChangeLog HistoryFiles::read() const {
     return parseLog(bytes, path);
 }
 
-void HistoryFiles::beginKeeping(int64_t change, std::unordered_map<std::string, KeptAt> known) {
+const KeptAt* KeptContents::find(const std::string& hash) const {
+    const auto found = m_places.find(keyOf(hash));
+    return found == m_places.end() ? nullptr : &found->second;
+}
+
+void KeptContents::add(const std::string& hash, const KeptAt& at) {
+    m_places.try_emplace(keyOf(hash), at);
+}
+
+size_t KeptContents::KeyHash::operator()(const Key& key) const {
+    // The bytes of a content hash are spread evenly already.
+    size_t value = 0;
+    std::memcpy(&value, key.data(), sizeof value);
+    return value;
+}
+
+KeptContents::Key KeptContents::keyOf(const std::string& hash) {
+    auto digit = [](char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+    Key key{};
+    for (size_t i = 0; i < key.size() && 2 * i + 1 < hash.size(); ++i)
+        key[i] = static_cast<uint8_t>(digit(hash[2 * i]) << 4 | digit(hash[2 * i + 1]));
+    return key;
+}
+
+void HistoryFiles::beginKeeping(int64_t change, KeptContents known) {
     m_change = change;
     m_known = std::move(known);
     m_pack.close();
@@ -77,8 +102,8 @@ Content HistoryFiles::keep(File& from, int64_t offset, int64_t count, KeptAt& at
     const Content content = contentAt(from, offset, count);
     if (content.size != count)
         throw FileError(FileOp::Read, from.path(), fileErrorCode(FileErrorKind::EndOfData));
-    if (auto known = m_known.find(content.hash); known != m_known.end()) {
-        at = known->second;
+    if (const KeptAt* known = m_known.find(content.hash)) {
+        at = *known;
         return content;
     }
     if (!m_pack.isOpen()) {
@@ -98,7 +123,7 @@ Content HistoryFiles::keep(File& from, int64_t offset, int64_t count, KeptAt& at
         m_run = {&from, offset, m_packLength, count};
     }
     m_packLength += count;
-    m_known.emplace(content.hash, at);
+    m_known.add(content.hash, at);
     return content;
 }
 

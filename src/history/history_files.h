@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -14,6 +15,23 @@
 #include "change_log.h"
 
 namespace wendlow::history {
+
+// Where the history keeps each content it holds, by hash. The hash is held as its 16 bytes: a
+// history of whole-set changes holds hundreds of thousands of them.
+class KeptContents {
+public:
+    const KeptAt* find(const std::string& hash) const;
+    // Keeps the first place given for a hash.
+    void add(const std::string& hash, const KeptAt& at);
+
+private:
+    using Key = std::array<uint8_t, 16>;
+    struct KeyHash {
+        size_t operator()(const Key& key) const;
+    };
+    static Key keyOf(const std::string& hash);
+    std::unordered_map<Key, KeptAt, KeyHash> m_places;
+};
 
 // A set's history on the disk, in the set's archive folder: KRV/wendlow-history-CODE/ holds the
 // log "changes" and, in "packs/", the contents the changes displaced: each change's new ones one
@@ -44,7 +62,7 @@ public:
 
     // Begins keeping what change `change` displaces. known holds where the history keeps each
     // content it holds already, by hash: such a content is not written again.
-    void beginKeeping(int64_t change, std::unordered_map<std::string, KeptAt> known);
+    void beginKeeping(int64_t change, KeptContents known);
     // Keeps count bytes of from, from offset on, returns their content and sets at to where
     // they are kept. A new content goes into the change's pack, which gets its name only in
     // flushKept(): every content kept since beginKeeping() is then durable at once, so a batch
@@ -81,7 +99,7 @@ private:
     // The change whose contents are being kept, where every content is, and its pack while it
     // is written.
     int64_t m_change = 0;
-    std::unordered_map<std::string, KeptAt> m_known;
+    KeptContents m_known;
     File m_pack;
     int64_t m_packLength = 0;
     // Contents that lie one after the other in their file are copied as one stretch.

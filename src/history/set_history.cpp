@@ -106,11 +106,11 @@ std::vector<TakeBack::Write> writesOf(const HistoryModel& model, const std::vect
 }
 
 // Where the history keeps each content it holds: every content a recorded change displaced.
-std::unordered_map<std::string, KeptAt> keptContents(const HistoryModel& model) {
-    std::unordered_map<std::string, KeptAt> kept;
+KeptContents keptContents(const HistoryModel& model) {
+    KeptContents kept;
     for (const Change& change : model.changes())
         for (const EntryChange& entry : change.entries)
-            kept.try_emplace(entry.before.hash, entry.kept);
+            kept.add(entry.before.hash, entry.kept);
     return kept;
 }
 
@@ -501,10 +501,10 @@ ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHist
         return {ImportOutcome::Imported, {}};
     }
     const std::vector<uint8_t> table = readTable(state);
-    const std::unordered_map<std::string, KeptAt> kept = keptContents(history.model);
+    const KeptContents kept = keptContents(history.model);
     auto keptAt = [&](const Content& content) {
-        const auto found = kept.find(content.hash);
-        return found == kept.end() ? KeptAt{} : found->second;
+        const KeptAt* found = kept.find(content.hash);
+        return found ? *found : KeptAt{};
     };
     std::string outside;
     std::vector<BatchItem> items;
