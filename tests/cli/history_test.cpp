@@ -386,7 +386,8 @@ TEST_F(History, ContentsAreKeptOnceInOnePackPerChange) {
     const std::map<std::string, uintmax_t> first = {{"1", originalBytes({0, 1, 2})}};
     EXPECT_EQ(packs(), first);
     const Bytes pack = testing::readBytes(historyFolder() / "packs" / "1");
-    for (const nlohmann::json& entry : changes().at(0).at("entries")) {
+    const nlohmann::json listed = changes();
+    for (const nlohmann::json& entry : listed.at(0).at("entries")) {
         const int position = entry.at("position");
         SCOPED_TRACE(position);
         EXPECT_EQ(fs::path(entry.at("kept").at("file").get<std::string>()),
