@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kNamedEntries = 3;
 
 nlohmann::json contentJson(const history::Content& content) {
-    return {{"size", content.size}, {"hash", content.hash}};
+    return {{"size", content.size}, {"hash", content.hash.text()}};
 }
 
 class HistoryCommand : public Command {

@@ -17,22 +17,13 @@ using nlohmann::json;
 constexpr std::string_view kKindNames[] = {"import",        "import --all", "import --matching",
                                            "folder import", "undo",         "restore"};
 
-std::string hex128(XXH128_hash_t hash) {
+Hash fromXxh(XXH128_hash_t value) {
     XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, hash);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : canonical.digest) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 15];
-    }
-    return text;
-}
-
-bool isHash(const std::string& text) {
-    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    XXH128_canonicalFromHash(&canonical, value);
+    Hash hash;
+    static_assert(sizeof canonical.digest == sizeof hash.bytes);
+    std::memcpy(hash.bytes.data(), canonical.digest, hash.bytes.size());
+    return hash;
 }
 
 void putLe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
@@ -89,7 +80,7 @@ std::vector<uint8_t> frame(const json& payload) {
 }
 
 json contentJson(const Content& content) {
-    return json::array({content.size, content.hash});
+    return json::array({content.size, content.hash.text()});
 }
 
 json layersJson(const std::vector<LayerRef>& layers) {
@@ -143,10 +134,20 @@ public:
             fail(std::string(what) + " is not a size and a hash");
             return {};
         }
-        Content content{number(value[0], 0, INT32_MAX, what), text(value[1], what)};
-        if (!isHash(content.hash))
-            fail(std::string(what) + " has no valid hash");
+        Content content{number(value[0], 0, INT32_MAX, what), {}};
+        hash(value[1], what, std::string(what) + " has no valid hash", content.hash);
         return content;
+    }
+    // Sets out to the hash value holds; a fault is said as invalid.
+    void hash(const json& value, const char* what, std::string invalid, Hash& out) const {
+        if (!value.is_string()) {
+            fail(std::string(what) + " is not text");
+            return;
+        }
+        const std::optional<Hash> hash = Hash::fromText(value.get_ref<const std::string&>());
+        if (!hash)
+            fail(std::move(invalid));
+        out = hash.value_or(Hash{});
     }
     std::vector<LayerRef> layers(const char* key) const {
         std::vector<LayerRef> out;
@@ -218,8 +219,39 @@ HistoryError::HistoryError(const std::filesystem::path& file, const std::string&
     : std::runtime_error("The history file " + quotedPath(file) + " is damaged: " + why + "."),
       m_file(file) {}
 
-std::string hashBytes(const void* data, size_t count) {
-    return hex128(XXH3_128bits(data, count));
+std::string Hash::text() const {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(2 * bytes.size(), '0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kDigits[bytes[i] & 15];
+    }
+    return text;
+}
+
+std::optional<Hash> Hash::fromText(std::string_view text) {
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    Hash hash;
+    if (text.size() != 2 * hash.bytes.size())
+        return std::nullopt;
+    for (size_t i = 0; i < hash.bytes.size(); ++i) {
+        const int high = digit(text[2 * i]);
+        const int low = digit(text[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        hash.bytes[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    return hash;
+}
+
+Hash hashBytes(const void* data, size_t count) {
+    return fromXxh(XXH3_128bits(data, count));
 }
 
 struct ContentHasher::State {
@@ -239,8 +271,8 @@ void ContentHasher::update(const void* data, size_t count) {
     XXH3_128bits_update(m_state->xxh3, data, count);
 }
 
-std::string ContentHasher::digest() const {
-    return hex128(XXH3_128bits_digest(m_state->xxh3));
+Hash ContentHasher::digest() const {
+    return fromXxh(XXH3_128bits_digest(m_state->xxh3));
 }
 
 std::string_view kindName(ChangeKind kind) {
@@ -317,7 +349,7 @@ std::vector<uint8_t> encodeChange(const Change& change) {
 
 std::vector<uint8_t> encodeDone(int64_t number, const SetState& state) {
     return frame({{"done", number},
-                  {"table", json::array({state.tableLength, state.tableHash})},
+                  {"table", json::array({state.tableLength, state.tableHash.text()})},
                   {"archive", state.archiveLength}});
 }
 
@@ -400,9 +432,7 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
                 fields.fail("\"table\" is not a length and a hash");
             } else {
                 state.tableLength = fields.number((*table)[0], 0, INT64_MAX, "table");
-                state.tableHash = fields.text((*table)[1], "table");
-                if (!isHash(state.tableHash))
-                    fields.fail("the table has no valid hash");
+                fields.hash((*table)[1], "table", "the table has no valid hash", state.tableHash);
             }
             state.archiveLength = fields.number("archive", 0, INT64_MAX);
             if (!fault.empty())
@@ -438,6 +468,9 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
                 if (!entryFault.empty())
                     fields.fail(entryFault);
                 change.entries = std::move(entries);
+                // The list grew by doubling: a long history of whole-set changes would hold
+                // nearly twice its entries' room.
+                change.entries.shrink_to_fit();
             }
             if (const json* kept = fields.member("kept")) {
                 // A change keeps its bytes in its own pack or finds them in an earlier one, or

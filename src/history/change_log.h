@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,15 +26,25 @@ private:
     std::filesystem::path m_file;
 };
 
-// Some bytes as the history knows them: their length and XXH3-128 hash in hexadecimal.
+// An XXH3-128 hash, held as its 16 bytes: a history of whole-set changes holds hundreds of
+// thousands. The log and the file names in bytes/ write it as 32 lower-case hexadecimal digits.
+struct Hash {
+    std::array<uint8_t, 16> bytes{};
+    std::string text() const;
+    // nullopt unless text is 32 lower-case hexadecimal digits.
+    static std::optional<Hash> fromText(std::string_view text);
+    friend bool operator==(const Hash&, const Hash&) = default;
+};
+
+// Some bytes as the history knows them: their length and hash.
 struct Content {
     int64_t size = 0;
-    std::string hash;
+    Hash hash;
     friend bool operator==(const Content&, const Content&) = default;
 };
 
 // The hash of bytes in memory, and of bytes that arrive piece by piece.
-std::string hashBytes(const void* data, size_t count);
+Hash hashBytes(const void* data, size_t count);
 class ContentHasher {
 public:
     ContentHasher();
@@ -41,7 +52,7 @@ public:
     ContentHasher(const ContentHasher&) = delete;
     ContentHasher& operator=(const ContentHasher&) = delete;
     void update(const void* data, size_t count);
-    std::string digest() const;
+    Hash digest() const;
 
 private:
     struct State;
@@ -102,7 +113,7 @@ struct Change {
 // The set as a change left it: its size table's length and hash, and its archive's length.
 struct SetState {
     int64_t tableLength = 0;
-    std::string tableHash;
+    Hash tableHash;
     int64_t archiveLength = 0;
     friend bool operator==(const SetState&, const SetState&) = default;
 };

@@ -66,28 +66,20 @@ ChangeLog HistoryFiles::read() const {
     return parseLog(bytes, path);
 }
 
-const KeptAt* KeptContents::find(const std::string& hash) const {
-    const auto found = m_places.find(keyOf(hash));
+const KeptAt* KeptContents::find(const Hash& hash) const {
+    const auto found = m_places.find(hash);
     return found == m_places.end() ? nullptr : &found->second;
 }
 
-void KeptContents::add(const std::string& hash, const KeptAt& at) {
-    m_places.try_emplace(keyOf(hash), at);
+void KeptContents::add(const Hash& hash, const KeptAt& at) {
+    m_places.try_emplace(hash, at);
 }
 
-size_t KeptContents::KeyHash::operator()(const Key& key) const {
+size_t KeptContents::KeyHash::operator()(const Hash& hash) const {
     // The bytes of a content hash are spread evenly already.
     size_t value = 0;
-    std::memcpy(&value, key.data(), sizeof value);
+    std::memcpy(&value, hash.bytes.data(), sizeof value);
     return value;
-}
-
-KeptContents::Key KeptContents::keyOf(const std::string& hash) {
-    auto digit = [](char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
-    Key key{};
-    for (size_t i = 0; i < key.size() && 2 * i + 1 < hash.size(); ++i)
-        key[i] = static_cast<uint8_t>(digit(hash[2 * i]) << 4 | digit(hash[2 * i + 1]));
-    return key;
 }
 
 void HistoryFiles::beginKeeping(int64_t change, KeptContents known) {

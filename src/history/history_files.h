@@ -16,21 +16,18 @@
 
 namespace wendlow::history {
 
-// Where the history keeps each content it holds, by hash. The hash is held as its 16 bytes: a
-// history of whole-set changes holds hundreds of thousands of them.
+// Where the history keeps each content it holds, by hash.
 class KeptContents {
 public:
-    const KeptAt* find(const std::string& hash) const;
+    const KeptAt* find(const Hash& hash) const;
     // Keeps the first place given for a hash.
-    void add(const std::string& hash, const KeptAt& at);
+    void add(const Hash& hash, const KeptAt& at);
 
 private:
-    using Key = std::array<uint8_t, 16>;
     struct KeyHash {
-        size_t operator()(const Key& key) const;
+        size_t operator()(const Hash& hash) const;
     };
-    static Key keyOf(const std::string& hash);
-    std::unordered_map<Key, KeptAt, KeyHash> m_places;
+    std::unordered_map<Hash, KeptAt, KeyHash> m_places;
 };
 
 // A set's history on the disk, in the set's archive folder: KRV/wendlow-history-CODE/ holds the
@@ -46,14 +43,14 @@ public:
 
     const std::filesystem::path& folder() const { return m_folder; }
     std::filesystem::path logPath() const { return m_folder / "changes"; }
-    std::filesystem::path bytesPath(const std::string& hash) const {
-        return m_folder / "bytes" / hash;
+    std::filesystem::path bytesPath(const Hash& hash) const {
+        return m_folder / "bytes" / hash.text();
     }
     std::filesystem::path packPath(int64_t change) const {
         return m_folder / "packs" / std::to_string(change);
     }
     // The file that holds a content kept at `at`.
-    std::filesystem::path keptPath(const std::string& hash, const KeptAt& at) const {
+    std::filesystem::path keptPath(const Hash& hash, const KeptAt& at) const {
         return at.pack ? packPath(at.pack) : bytesPath(hash);
     }
     bool exists() const;

@@ -432,7 +432,7 @@ TEST_F(History, AnOlderHistoryIsStillTakenBack) {
             const Bytes pack =
                 testing::readBytes(historyFolder() / "packs" / std::to_string(entry.kept.pack));
             const auto from = pack.begin() + static_cast<ptrdiff_t>(entry.kept.offset);
-            testing::writeBytes(historyFolder() / "bytes" / entry.before.hash,
+            testing::writeBytes(historyFolder() / "bytes" / entry.before.hash.text(),
                                 Bytes(from, from + entry.before.size));
             entry.kept = {};
         }

@@ -149,6 +149,8 @@ TEST(ChangeLog, AMalformedChangeIsRefusedForItsFirstFault) {
         {"[[0,3,\"\\u0100\",[1,\"" + hash + "\"],[2,\"" + hash + "\"]]]", "1",
          "a name holds a character above U+00FF"},
         {"[[0,3,\"A\",[1,\"x\"],[2,\"" + hash + "\"]]]", "1", "a size before has no valid hash"},
+        {"[[0,3,\"A\",[1,\"" + hash + "\"],[2,\"" + std::string(32, 'A') + "\"]]]", "1",
+         "a size after has no valid hash"},
         {"[[0,3,\"A\",[1,\"" + hash + "\"],[2,\"" + hash + "\"],5]]", "\"one\"",
          "change is not a whole number"},
     };
@@ -165,6 +167,7 @@ TEST(ChangeLog, AMalformedChangeIsRefusedForItsFirstFault) {
             ASSERT_EQ(read.changes[0].entries.size(), 1u);
             EXPECT_EQ(read.changes[0].entries[0].index, 3);
             EXPECT_EQ(read.changes[0].entries[0].after.size, 2);
+            EXPECT_EQ(read.changes[0].entries[0].after.hash.text(), hash);
             continue;
         }
         try {
