@@ -127,6 +127,9 @@ HistoryModel::HistoryModel(std::vector<Change> changes, const fs::path& file) {
     m_changes.reserve(changes.size());
     for (Change& change : changes)
         apply(std::move(change), file);
+    // Each track's layers grew by doubling: a long history holds tens of thousands of tracks.
+    for (auto& [index, track] : m_tracks)
+        track.layers.shrink_to_fit();
 }
 
 const Change* HistoryModel::change(int64_t number) const {
@@ -332,16 +335,19 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
     }
     // The engine writes in ascending list position, so the last item of an index is what it
     // holds after.
-    std::vector<const BatchItem*> sorted;
-    sorted.reserve(m_items.size());
+    std::vector<std::pair<int32_t, const BatchItem*>> byIndex;
+    byIndex.reserve(m_items.size());
     for (const BatchItem& item : m_items)
-        sorted.push_back(&item);
-    std::sort(sorted.begin(), sorted.end(),
-              [](const BatchItem* a, const BatchItem* b) { return a->position < b->position; });
-    std::map<int32_t, const BatchItem*> byIndex;
-    for (const BatchItem* item : sorted)
-        byIndex[m_listing.entries.at(static_cast<size_t>(item->position)).index] = item;
-    sorted = {};
+        byIndex.emplace_back(m_listing.entries.at(static_cast<size_t>(item.position)).index, &item);
+    std::sort(byIndex.begin(), byIndex.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second->position < b.second->position;
+    });
+    // Of the items of one index, the last stays.
+    size_t kept = 0;
+    for (size_t i = 0; i < byIndex.size(); ++i)
+        if (i + 1 == byIndex.size() || byIndex[i + 1].first != byIndex[i].first)
+            byIndex[kept++] = byIndex[i];
+    byIndex.resize(kept);
     if (!byIndex.empty())
         m_history.files.beginKeeping(change.number, keptContents(m_history.model));
     change.entries.reserve(change.entries.size() + byIndex.size());
