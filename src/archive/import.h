@@ -77,10 +77,11 @@ struct ImportOptions {
 };
 
 // One replacement of a batch: the entry at list position `position` gets the whole file
-// `source`, or the stretch of it that range names.
+// `source`, or the stretch of it that range names. The path is held as its text alone: a
+// whole-set batch holds tens of thousands, and a path object holds each of its parts again.
 struct BatchItem {
     int position = 0;
-    std::filesystem::path source;
+    std::filesystem::path::string_type source;
     // For a file found in a folder: the identity it had when the folder was looked at. The
     // source is then opened without following a link at its path, and refused unless it is
     // still that file.

@@ -533,7 +533,7 @@ PlannedSource ImportEngine::openSource(const BatchItem& item, File& source) cons
         throw Refusal{single() ? std::string(kInvalidFileMessage)
                                : quotedPath(item.source) + " cannot be opened for reading."};
     PlannedSource planned;
-    planned.path = item.source.native();
+    planned.path = item.source;
     planned.identity = source.identity();
     planned.noLink = item.planned.has_value();
     // Another file put in its place after the folder was looked at, by a rename or a link.

@@ -165,6 +165,9 @@ void findChangedRows(FolderImportPlan& plan, const std::vector<File::Entry>& ent
             plan.bytes += now.length;
         }
     }
+    // The lists grew by doubling, and are held until the import is done.
+    plan.items.shrink_to_fit();
+    plan.changedRows.shrink_to_fit();
 }
 
 // The plan's changed files and the folder's other files, once its pending manifest is settled.
