@@ -120,7 +120,7 @@ struct EntryNames {
 // A file that names an entry.
 struct Found {
     std::string file;
-    fs::path path;
+    fs::path::string_type path;
     std::optional<FileIdentity> identity;
     int64_t length = 0;
     bool operator<(const Found& other) const { return file < other.file; }
@@ -167,7 +167,7 @@ FolderMatches matchFolder(const fs::path& dir, const EntryNames& entries) {
             if (auto match = entries.byName.find(key); match != entries.byName.end()) {
                 const fs::path path = dir / utf8Path(file);
                 matches.found[match->second].push_back(
-                    {file, path,
+                    {file, path.native(),
                      item.entry.identity ? item.entry.identity : File::identityOfLink(path),
                      item.entry.stamp.length});
             } else if (auto several = entries.shared.find(key); several != entries.shared.end()) {

@@ -22,9 +22,10 @@ struct ModFolderMatch {
     int32_t index = 0;
     // The entry's name bytes, as the set stores them.
     std::string name;
-    // The file's name as the folder spells it, and its path.
+    // The file's name as the folder spells it, and its path as its text alone: a whole-set mod
+    // holds tens of thousands, and a path object holds each of its parts again.
     std::string file;
-    std::filesystem::path path;
+    std::filesystem::path::string_type path;
     // The file's identity when the folder was looked at: the import takes only that file.
     std::optional<FileIdentity> identity;
 };
