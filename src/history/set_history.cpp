@@ -96,6 +96,7 @@ std::vector<TakeBack::Write> writesOf(const HistoryModel& model, const std::vect
     for (const LayerRef& ref : on)
         set(ref, true);
     std::vector<TakeBack::Write> writes;
+    writes.reserve(changed.size());
     for (const auto& [index, track] : changed) {
         const Content& from = model.tracks().at(index).value();
         const Content& to = track.value();
@@ -514,6 +515,7 @@ ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHist
     };
     std::string outside;
     std::vector<BatchItem> items;
+    items.reserve(plan.writes.size());
     for (const TakeBack::Write& write : plan.writes) {
         const std::optional<int> position = positionOf(listing, write.index, write.position);
         if (!position)
