@@ -39,6 +39,13 @@ using namespace wendlow;
 
 constexpr int kTex = 1;
 constexpr const char* kWho = "round_trip_bench";
+constexpr const char* kUsage =
+    "Usage: round_trip_bench [--runs N] [--folder DIR] [--old-cli PATH] [--no-whole-set]\n"
+    "  --runs N        paired runs of each step (3)\n"
+    "  --folder DIR    where the 1 GiB demo installation is written (a temporary folder)\n"
+    "  --old-cli PATH  an older build's wendlow-cli, timed on the same steps in every run\n"
+    "  --no-whole-set  leave out the whole-set imports of 500, 5000 and every file\n";
+
 using bench::median;
 using bench::Run;
 using bench::runProgram;
@@ -79,6 +86,11 @@ int main(int argc, char** argv) {
             oldCli = argv[++i];
         else if (option == "--no-whole-set")
             big = false;
+        else {
+            const bool asked = option == "--help" || option == "-h";
+            (asked ? std::cout : std::cerr) << kUsage;
+            return asked ? 0 : 2;
+        }
     }
     const std::string cli = WENDLOW_CLI;
     const std::string game = folder.string();
