@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (i + 1 < log.changes.size() || !log.pending) {
             const std::vector<uint8_t> done =
                 encodeDone(log.changes[i].number,
-                           log.lastState.value_or(SetState{0, std::string(32, '0'), 0}));
+                           log.lastState.value_or(SetState{0, Hash{}, 0}));
             written.insert(written.end(), done.begin(), done.end());
         }
     }
