@@ -144,10 +144,10 @@ public:
             fail(std::string(what) + " is not text");
             return;
         }
-        const std::optional<Hash> hash = Hash::fromText(value.get_ref<const std::string&>());
-        if (!hash)
+        const std::optional<Hash> read = Hash::fromText(value.get_ref<const std::string&>());
+        if (!read)
             fail(std::move(invalid));
-        out = hash.value_or(Hash{});
+        out = read.value_or(Hash{});
     }
     std::vector<LayerRef> layers(const char* key) const {
         std::vector<LayerRef> out;
