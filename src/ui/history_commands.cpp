@@ -173,8 +173,12 @@ bool CWendlowDlg::takeBackChange(int64_t change, platform::Dialog* owner) {
                   ")? Later changes hold all of its entries, so no entry of " + code +
                   " changes now."
             : "Take back the import of " + name + " (change " + std::to_string(plan.takesBack) +
-                  ")? These " + entriesText(plan.writes.size()) + " of " + code +
-                  " get back the bytes they held before it:" + namesListed(plan);
+                  ")? " +
+                  (plan.writes.size() == 1
+                       ? "This entry of " + code + " gets back the bytes it held before it:"
+                       : "These " + entriesText(plan.writes.size()) + " of " + code +
+                             " get back the bytes they held before it:") +
+                  namesListed(plan);
     if (!platform::questionBox(owner, question))
         return false;
     return writeTakeBack(*opened, plan,

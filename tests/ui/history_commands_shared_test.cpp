@@ -252,6 +252,18 @@ TEST_F(HistoryCommands, UndoAsksNamingTheEntriesNoChangesNothingYesTakesBackTheN
     EXPECT_EQ(item(res::kIdmUndoImport).first, "Undo Import of modA (3 entries)\tCtrl+Z");
 }
 
+TEST_F(HistoryCommands, UndoOfOneEntryAsksInTheSingular) {
+    load();
+    apply(makePack("modA", {4}, 1));
+    answers.yes.push_back(false);
+    command(res::kIdmUndoImport);
+    ASSERT_EQ(answers.questions.size(), 1u);
+    EXPECT_TRUE(contains(answers.questions[0],
+                         "? This entry of MF gets back the bytes it held before it:\n  " +
+                             names[4]))
+        << answers.questions[0];
+}
+
 TEST_F(HistoryCommands, RestoreOneEntryThenAllOriginals) {
     load();
     const Pack modA = makePack("modA", {1, 4, 6}, 1);
