@@ -95,6 +95,17 @@ struct BatchItem {
     std::optional<Range> range;
 };
 
+// What a layer above may ask, just before the first write, of the archive as it was.
+struct OldArchive {
+    // Where the import leaves the archive as it was, whole, once it is done: a path below the
+    // archive's folder, on its file system, through no link, where nothing is yet. Written
+    // beside, the old archive itself is given that name, which costs no copy; in place, the
+    // working copy takes a whole copy of the archive first and is then given it. Either way the
+    // name is durable before the import is done, and an empty working copy takes the old one's
+    // place. Empty: the import keeps no such copy.
+    std::filesystem::path keepAt;
+};
+
 struct BatchOptions {
     ImportOptions import;
     // Make every check and work out every number, then stop before the first write.
@@ -103,8 +114,9 @@ struct BatchOptions {
     // table's bytes from `position` to its records' end as the batch writes them: what a caller
     // must have on the disk before the batch may begin goes there. A text it returns refuses
     // the batch, which then has changed nothing.
-    using BeforeWrite =
-        std::function<std::optional<std::string>(int64_t position, std::span<const uint8_t> bytes)>;
+    // It may also ask for the archive as it was through OldArchive.
+    using BeforeWrite = std::function<std::optional<std::string>(
+        int64_t position, std::span<const uint8_t> bytes, OldArchive& old)>;
     BeforeWrite beforeWrite;
 };
 

@@ -50,11 +50,31 @@ BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly,
         out.result = {ImportOutcome::Imported, {}};
         return out;
     }
-    if (beforeWrite)
-        if (std::optional<std::string> refusal = beforeWrite(plan.tableFrom, plan.rewritten)) {
+    if (beforeWrite) {
+        OldArchive old;
+        if (std::optional<std::string> refusal = beforeWrite(plan.tableFrom, plan.rewritten, old)) {
             out.result = tell(ImportOutcome::Refused, cannot + *refusal + " No file was changed.");
             return out;
         }
+        if (!old.keepAt.empty()) {
+            // The two paths may be written differently (one relative to the working folder).
+            const std::filesystem::path folder = m_state.archive().path().parent_path();
+            std::error_code failed;
+            const std::filesystem::path from = std::filesystem::absolute(folder, failed);
+            const std::filesystem::path to = std::filesystem::absolute(old.keepAt, failed);
+            if (!failed)
+                m_keepRelative = to.lexically_normal().lexically_relative(from.lexically_normal());
+            const std::optional<std::filesystem::path> at =
+                failed ? std::nullopt : handOverPath(folder, m_keepRelative);
+            if (!at || File::identityOfLink(*at)) {
+                out.result = tell(ImportOutcome::Refused,
+                                  cannot + quotedPath(old.keepAt) +
+                                      " cannot take the archive as it was. No file was changed.");
+                return out;
+            }
+            m_keepAt = *at;
+        }
+    }
     try {
         stopIfRequested(m_progress);
         write(plan);

@@ -197,6 +197,8 @@ private:
     void writeInPlace(const ImportPlan& plan, bool journalHoldsArchive);
     void writeBeside(const ImportPlan& plan);
     void undoTable(const ImportPlan& plan);
+    void handOver();
+    void giveBack();
     File& sourceFile(const ImportPlan& plan, int32_t source);
     void checkSourceRead(const ImportPlan& plan);
     int64_t chunk() const;
@@ -234,6 +236,11 @@ private:
     // journal records the swap.
     rewrite::BesideArchive m_beside{m_state, m_options.assumedFreeSpace, m_options.flush};
     std::optional<FileIdentity> m_swapping;
+    // Where beforeWrite asked for the archive as it was, relative to the archive's folder and
+    // as a path; and whether the working copy has been given that name.
+    std::filesystem::path m_keepRelative;
+    std::filesystem::path m_keepAt;
+    bool m_handedOver = false;
     // The source open for its bytes, if any: its stamp is checked again once they are read.
     std::optional<int32_t> m_sourceOpen;
 };

@@ -28,6 +28,13 @@ constexpr size_t kCopyRecordBytes = 8 + 4 + 8 + 8 + 4;
 // and file number, then a CRC-32 of the record. It takes the copy record's place.
 constexpr std::array<uint8_t, 8> kSwapMagic = {'W', 'N', 'D', 'L', 'S', 'W', 'A', 'P'};
 constexpr size_t kSwapRecordBytes = 8 + 4 + 8 + 8 + 4;
+// The hand-over record, after the copy or swap record's place (zeros when there is none): magic,
+// the CRC-32 of the undo record, the byte count of the name, the name (relative to the archive's
+// folder, in UTF-8 with '/' between its parts), then a CRC-32 of the record.
+constexpr std::array<uint8_t, 8> kHandOverMagic = {'W', 'N', 'D', 'L', 'G', 'I', 'V', 'E'};
+constexpr size_t kHandOverAt = kCopyRecordBytes;
+static_assert(kCopyRecordBytes == kSwapRecordBytes);
+constexpr size_t kLongestHandOverName = 4096;
 // No size table is near 16 MiB long, and the import stores at most kMostJournalArchiveBytes of
 // the archive; a longer record cannot be one of ours.
 constexpr int64_t kLongestJournal = (int64_t{1} << 24) + kMostJournalArchiveBytes;
@@ -126,6 +133,17 @@ std::vector<uint8_t> encodeSwapRecord(std::span<const uint8_t> undoRecord, FileI
     return out;
 }
 
+std::vector<uint8_t> encodeHandOverRecord(std::span<const uint8_t> undoRecord,
+                                          const std::filesystem::path& relative) {
+    const std::u8string name = relative.generic_u8string();
+    std::vector<uint8_t> out(kHandOverMagic.begin(), kHandOverMagic.end());
+    put(out, get(undoRecord, undoRecord.size() - 4, 4), 4);
+    put(out, name.size(), 4);
+    out.insert(out.end(), name.begin(), name.end());
+    putChecksum(out);
+    return out;
+}
+
 std::optional<JournalContents> decodeJournal(std::span<const uint8_t> bytes) {
     if (bytes.size() < 8)
         return std::nullopt;
@@ -176,6 +194,17 @@ std::optional<JournalContents> decodeJournal(std::span<const uint8_t> bytes) {
         if (checksumHolds(swap) && get(swap, 8, 4) == get(undo, undo.size() - 4, 4))
             contents.swappedArchive = FileIdentity{get(swap, 12, 8), get(swap, 20, 8)};
     }
+    if (rest.size() >= kHandOverAt + 16 &&
+        std::equal(kHandOverMagic.begin(), kHandOverMagic.end(), rest.begin() + kHandOverAt)) {
+        std::span<const uint8_t> give = rest.subspan(kHandOverAt);
+        const uint64_t count = get(give, 12, 4);
+        if (count <= kLongestHandOverName && give.size() >= 16 + count + 4) {
+            give = give.first(16 + static_cast<size_t>(count) + 4);
+            if (checksumHolds(give) && get(give, 8, 4) == get(undo, undo.size() - 4, 4))
+                contents.handedOver = std::filesystem::path(
+                    std::u8string(give.begin() + 16, give.begin() + 16 + static_cast<ptrdiff_t>(count)));
+        }
+    }
     return contents;
 }
 
@@ -215,6 +244,14 @@ void ImportJournal::commitSwap(FileIdentity archive) {
         m_file.sync();
 }
 
+void ImportJournal::commitHandOver(const std::filesystem::path& relative) {
+    std::vector<uint8_t> record = encodeHandOverRecord(m_undoRecord, relative);
+    m_file.writeAt(static_cast<int64_t>(m_undoRecord.size() + kHandOverAt), record.data(),
+                   record.size());
+    if (m_flush)
+        m_file.sync();
+}
+
 void ImportJournal::finish() {
     m_file.close();
     try {
@@ -243,6 +280,51 @@ bool undoArchiveSwap(const std::filesystem::path& archivePath,
     if (flush)
         File::syncDirectory(archivePath.parent_path());
     return true;
+}
+
+std::optional<std::filesystem::path> handOverPath(const std::filesystem::path& archiveFolder,
+                                                  const std::filesystem::path& relative) {
+    if (relative.empty() || relative.has_root_name() || relative.has_root_directory())
+        return std::nullopt;
+    std::filesystem::path at = archiveFolder;
+    bool first = true;
+    for (const std::filesystem::path& part : relative) {
+        if (part.empty() || part == "." || part == "..")
+            return std::nullopt;
+        // Each folder on the way must be a folder itself, not a link to one elsewhere.
+        if (!first) {
+            const std::optional<FileIdentity> itself = File::identityOfLink(at);
+            if (!itself || itself != File::identityOf(at))
+                return std::nullopt;
+        }
+        at /= part;
+        first = false;
+    }
+    return at;
+}
+
+void giveBackHandedOver(const std::filesystem::path& archiveFolder, const JournalContents& journal,
+                        const std::filesystem::path& workingCopyPath, bool flush) {
+    if (!journal.handedOver)
+        return;
+    const std::optional<std::filesystem::path> at = handOverPath(archiveFolder, *journal.handedOver);
+    if (!at)
+        return;
+    const File::Entry entry = File::entryAt(*at);
+    if (entry.type != File::Entry::Type::Regular)
+        return;
+    // Only the file the import handed over: the old archive it swapped out, or the working copy
+    // as the copy record describes it.
+    const bool ours = journal.swappedArchive
+                          ? File::identityOfLink(*at) == journal.swappedArchive
+                          : journal.workingCopy && entry.stamp == *journal.workingCopy;
+    if (!ours)
+        return;
+    File::rename(*at, workingCopyPath);
+    if (flush) {
+        File::syncDirectory(at->parent_path());
+        File::syncDirectory(workingCopyPath.parent_path());
+    }
 }
 
 void restoreArchive(File& archive, File& workingCopy, int64_t from, int64_t to, int64_t length) {
@@ -305,6 +387,8 @@ void Recovery::restore(const JournalContents& journal) {
     const std::filesystem::path copyPath = m_state.resolve(m_set.workingCopyPath);
     File archive, table, copy;
     const std::filesystem::path besidePath = m_state.resolve(newArchiveGamePath(m_set));
+    // The archive as it was may have been handed over under another name at the very end.
+    giveBackHandedOver(archivePath.parent_path(), journal, copyPath, true);
     if (journal.swappedArchive &&
         !undoArchiveSwap(archivePath, copyPath, besidePath, *journal.swappedArchive, true))
         throw Failure{"the archive as it was is neither at " + quotedPath(archivePath) +

@@ -41,6 +41,10 @@ struct JournalContents {
     UndoRecord undo;
     std::optional<File::Stamp> workingCopy;
     std::optional<FileIdentity> swappedArchive;
+    // Once the import was about to give the archive as it was (the working copy, whole) another
+    // name for a layer above to keep, that name, relative to the archive's folder: recovery
+    // gives the file back the working copy's name before anything else.
+    std::optional<std::filesystem::path> handedOver;
 };
 
 // The journal's two records, each with a checksum, so that a record cut short by a crash reads
@@ -48,6 +52,8 @@ struct JournalContents {
 std::vector<uint8_t> encodeUndoRecord(const UndoRecord& undo);
 std::vector<uint8_t> encodeCopyRecord(std::span<const uint8_t> undoRecord, File::Stamp workingCopy);
 std::vector<uint8_t> encodeSwapRecord(std::span<const uint8_t> undoRecord, FileIdentity archive);
+std::vector<uint8_t> encodeHandOverRecord(std::span<const uint8_t> undoRecord,
+                                          const std::filesystem::path& relative);
 // nullopt when the undo record is not whole; a copy record that is not whole, or that belongs
 // to another undo record, is left out.
 std::optional<JournalContents> decodeJournal(std::span<const uint8_t> bytes);
@@ -70,6 +76,10 @@ public:
     // Records, before the new archive is begun beside it, which file the archive is, and makes
     // that durable: from then on recovery finds the old archive by it and gives it back its name.
     void commitSwap(FileIdentity archive);
+    // Records, before the working copy (whole, and flushed) is given the name relative (to the
+    // archive's folder) for a layer above to keep, that name, and makes that durable: from then
+    // on recovery looks for the working copy there too.
+    void commitHandOver(const std::filesystem::path& relative);
     // Removes the journal. Once this returns, the import is done (or undone) for good.
     void finish();
 
@@ -106,6 +116,18 @@ struct RecoveryReport {
 bool undoArchiveSwap(const std::filesystem::path& archivePath,
                      const std::filesystem::path& workingCopyPath,
                      const std::filesystem::path& newArchivePath, FileIdentity archive, bool flush);
+
+// The file at path, relative to archiveFolder: nullopt unless relative names a place below the
+// folder, through folders that are no links, so that a journal cannot send recovery elsewhere.
+std::optional<std::filesystem::path> handOverPath(const std::filesystem::path& archiveFolder,
+                                                  const std::filesystem::path& relative);
+
+// Gives the working copy that an import handed over to `relative` (see handOverPath) the working
+// copy's name back, if it is there and is the file the journal says (the swapped old archive, by
+// identity, or the working copy by its stamp): whatever the import left under the working copy's
+// name (an empty file) is replaced. With flush, makes both names durable.
+void giveBackHandedOver(const std::filesystem::path& archiveFolder, const JournalContents& journal,
+                        const std::filesystem::path& workingCopyPath, bool flush);
 
 // Puts the archive's bytes from `from` to `to` back from the working copy, which holds them at
 // their own positions, and gives the archive its old length again: an import's roll-back and the

@@ -8,7 +8,15 @@ ImportResult ImportEngine::rollBack(const ImportPlan& plan, const std::string& w
                                     bool stopped) {
     std::vector<std::string> failures;
     bool archiveRestored = true;
-    if (m_swapping) {
+    // The archive as it was goes back under the working copy's name first, where the steps
+    // below look for it.
+    try {
+        giveBack();
+    } catch (const FileError& restoreError) {
+        archiveRestored = false;
+        failures.emplace_back(restoreError.what());
+    }
+    if (archiveRestored && m_swapping) {
         // The old archive was never written: it only has to have its name back.
         try {
             if (!m_beside.undo(*m_swapping)) {
@@ -20,7 +28,7 @@ ImportResult ImportEngine::rollBack(const ImportPlan& plan, const std::string& w
             archiveRestored = false;
             failures.emplace_back(restoreError.what());
         }
-    } else if (m_archiveTouched) {
+    } else if (archiveRestored && m_archiveTouched) {
         try {
             File& archive = m_state.archive();
             if (m_undoBytes) {
@@ -73,7 +81,8 @@ ImportResult ImportEngine::rollBack(const ImportPlan& plan, const std::string& w
         message += " " + failure;
     message += " The journal " + quotedPath(m_journal->path());
     if (!archiveRestored)
-        message += " and the working copy " + quotedPath(m_state.workingCopy().path()) +
+        message += " and the working copy " +
+                   quotedPath(m_handedOver ? m_keepAt : m_state.workingCopy().path()) +
                    ", which holds the archive as it was,";
     message += " are kept: Wendlow restores the archive " + quotedPath(m_state.archive().path()) +
                " and its size table " + quotedPath(m_state.sizeTable().path()) +

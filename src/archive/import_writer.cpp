@@ -144,7 +144,8 @@ void ImportEngine::writeTable(const ImportPlan& plan) {
 void ImportEngine::keepDisplacedBytes(const ImportPlan& plan, bool journalHoldsArchive) {
     File& archive = m_state.archive();
     File& workingCopy = m_state.workingCopy();
-    const bool whole = m_options.wholeWorkingCopy;
+    // Asked for whole, the archive as it was is handed over from the working copy at the end.
+    const bool whole = m_options.wholeWorkingCopy || !m_keepAt.empty();
     const int64_t from = whole ? 0 : plan.copyFrom;
     const int64_t to = whole                                        ? plan.archiveLength
                        : journalHoldsArchive && !plan.movesOldBytes ? plan.copyFrom
@@ -235,6 +236,7 @@ void ImportEngine::writeInPlace(const ImportPlan& plan, bool journalHoldsArchive
         archive.sync();
         sizeTable.sync();
     }
+    handOver();
     // The moment the import is done.
     m_journal->finish();
 }
@@ -310,8 +312,68 @@ void ImportEngine::writeBeside(const ImportPlan& plan) {
     m_archiveTouched = true;
     if (m_options.flush)
         m_state.sizeTable().sync();
+    handOver();
     // The moment the import is done.
     m_journal->finish();
+}
+
+// The working copy now holds the archive as it was, whole: after a swap it is the old archive
+// itself, in place the copy made before the first write. Where beforeWrite asked for it, it takes
+// that name, after the journal says so, and an empty working copy is made as LOAD makes it.
+void ImportEngine::handOver() {
+    if (m_keepAt.empty())
+        return;
+    File& workingCopy = m_state.workingCopy();
+    const std::filesystem::path copyPath = workingCopy.path();
+    // The name must not vouch for bytes that are not on the disk.
+    if (m_options.flush)
+        workingCopy.sync();
+    m_journal->commitHandOver(m_keepRelative);
+    workingCopy.close();
+    try {
+        File::rename(copyPath, m_keepAt);
+    } catch (const FileError&) {
+        if (!workingCopy.open(copyPath, OpenMode::OwnFile))
+            throw FileError(FileOp::Open, copyPath, workingCopy.openError());
+        throw;
+    }
+    m_handedOver = true;
+    if (m_options.flush) {
+        File::syncDirectory(m_keepAt.parent_path());
+        File::syncDirectory(copyPath.parent_path());
+    }
+    if (!workingCopy.open(copyPath, OpenMode::OwnFile))
+        throw FileError(FileOp::Open, copyPath, workingCopy.openError());
+    // The user asked to keep the archive as it was in the working copy too.
+    if (m_options.wholeWorkingCopy) {
+        File kept;
+        if (!kept.open(m_keepAt, OpenMode::ReadOnlyNoLink))
+            throw FileError(FileOp::Open, m_keepAt, kept.openError());
+        const int64_t length = kept.length();
+        for (int64_t at = 0; at < length;) {
+            const int64_t copied = workingCopy.copyFrom(kept, at, at, length - at);
+            if (copied <= 0)
+                throw FileError(FileOp::Read, m_keepAt, fileErrorCode(FileErrorKind::EndOfData));
+            at += copied;
+        }
+    }
+}
+
+// Undoes handOver() for a roll-back: the working copy has its name and bytes again.
+void ImportEngine::giveBack() {
+    if (!m_handedOver)
+        return;
+    File& workingCopy = m_state.workingCopy();
+    const std::filesystem::path copyPath = m_state.resolve(m_state.openedSet()->workingCopyPath);
+    workingCopy.close();
+    File::rename(m_keepAt, copyPath);
+    m_handedOver = false;
+    if (m_options.flush) {
+        File::syncDirectory(m_keepAt.parent_path());
+        File::syncDirectory(copyPath.parent_path());
+    }
+    if (!workingCopy.open(copyPath, OpenMode::OwnFile))
+        throw FileError(FileOp::Open, copyPath, workingCopy.openError());
 }
 
 void ImportEngine::undoTable(const ImportPlan& plan) {

@@ -90,13 +90,11 @@ void HistoryFiles::beginKeeping(int64_t change, KeptContents known) {
     m_run = {};
 }
 
-Content HistoryFiles::keep(File& from, int64_t offset, int64_t count, KeptAt& at) {
-    const Content content = contentAt(from, offset, count);
-    if (content.size != count)
-        throw FileError(FileOp::Read, from.path(), fileErrorCode(FileErrorKind::EndOfData));
+void HistoryFiles::keep(File& from, int64_t offset, const Content& content, KeptAt& at) {
+    const int64_t count = content.size;
     if (const KeptAt* known = m_known.find(content.hash)) {
         at = *known;
-        return content;
+        return;
     }
     if (!m_pack.isOpen()) {
         makeFolder(m_folder);
@@ -116,7 +114,24 @@ Content HistoryFiles::keep(File& from, int64_t offset, int64_t count, KeptAt& at
     }
     m_packLength += count;
     m_known.add(content.hash, at);
-    return content;
+}
+
+void HistoryFiles::keepInOldArchive(int64_t offset, const Content& content, KeptAt& at) {
+    if (const KeptAt* known = m_known.find(content.hash)) {
+        at = *known;
+        return;
+    }
+    at = {m_change, offset};
+    m_known.add(content.hash, at);
+}
+
+fs::path HistoryFiles::handOverPack() {
+    makeFolder(m_folder);
+    makeFolder(m_folder / "packs");
+    // Only a command cut short before its record leaves a pack of a change to come.
+    removePack(m_change);
+    m_known = {};
+    return packPath(m_change);
 }
 
 void HistoryFiles::copyRun() {

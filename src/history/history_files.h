@@ -59,13 +59,21 @@ public:
     // Begins keeping what change `change` displaces. known holds where the history keeps each
     // content it holds already, by hash: such a content is not written again.
     void beginKeeping(int64_t change, KeptContents known);
-    // Keeps count bytes of from, from offset on, returns their content and sets at to where
-    // they are kept. A new content goes into the change's pack, which gets its name only in
-    // flushKept(): every content kept since beginKeeping() is then durable at once, so a batch
-    // of many entries waits for the disk once rather than once per entry. from must not change
-    // until then, since its bytes are copied only there, a stretch at a time.
-    Content keep(File& from, int64_t offset, int64_t count, KeptAt& at);
+    // Whether the history holds a content already, kept since beginKeeping() included.
+    bool holds(const Hash& hash) const { return m_known.find(hash) != nullptr; }
+    // Keeps content, the bytes of from at offset, and sets at to where it is kept. A new
+    // content goes into the change's pack, which gets its name only in flushKept(): every
+    // content kept since beginKeeping() is then durable at once, so a batch of many entries
+    // waits for the disk once rather than once per entry. from must not change until then,
+    // since its bytes are copied only there, a stretch at a time.
+    void keep(File& from, int64_t offset, const Content& content, KeptAt& at);
     void flushKept();
+    // Where the change's pack is to be the archive as it was, handed over whole by the import
+    // (the path is then handOverPack()'s): a new content is kept there at its own offset.
+    void keepInOldArchive(int64_t offset, const Content& content, KeptAt& at);
+    // The name the import gives the archive as it was, to be the change's pack: its folder
+    // made, nothing left under the name. Ends the keeping.
+    std::filesystem::path handOverPack();
     // Removes the pack of a change that is not recorded after all, if there is one.
     void removePack(int64_t change);
     // Removes the temporaries a command that was cut short left in bytes/ and packs/, and the

@@ -349,16 +349,43 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
         if (i + 1 == byIndex.size() || byIndex[i + 1].first != byIndex[i].first)
             byIndex[kept++] = byIndex[i];
     byIndex.resize(kept);
+    HistoryFiles& files = m_history.files;
+    File& archive = m_state.archive();
     if (!byIndex.empty())
-        m_history.files.beginKeeping(change.number, keptContents(m_history.model));
+        files.beginKeeping(change.number, keptContents(m_history.model));
+    // What the entries hold now, and how much of it the history does not hold yet.
+    std::vector<int64_t> offsets;
+    offsets.reserve(byIndex.size());
     change.entries.reserve(change.entries.size() + byIndex.size());
+    int64_t newBytes = 0;
     for (const auto& [index, item] : byIndex) {
         const auto [offset, size] = recordIn(table, index);
-        EntryChange entry;
+        EntryChange& entry = change.entries.emplace_back();
         entry.position = item->position;
         entry.index = index;
         entry.name = m_listing.entries.at(static_cast<size_t>(item->position)).name;
-        entry.before = m_history.files.keep(m_state.archive(), offset, size, entry.kept);
+        entry.before = contentAt(archive, offset, size);
+        if (entry.before.size != size)
+            throw FileError(FileOp::Read, archive.path(), fileErrorCode(FileErrorKind::EndOfData));
+        if (!files.holds(entry.before.hash))
+            newBytes += size;
+        offsets.push_back(offset);
+    }
+    // Where the change displaces most of the archive, the import hands the archive as it was
+    // over whole as the change's pack: written beside, that costs no copy at all. Otherwise the
+    // new contents are copied into a pack of their own.
+    m_handOver = newBytes > 0 && newBytes >= archive.length() / 2;
+    const size_t first = change.entries.size() - byIndex.size();
+    for (size_t i = 0; i < byIndex.size(); ++i) {
+        EntryChange& entry = change.entries[first + i];
+        if (m_handOver)
+            files.keepInOldArchive(offsets[i], entry.before, entry.kept);
+        else
+            files.keep(archive, offsets[i], entry.before, entry.kept);
+    }
+    for (size_t i = 0; i < byIndex.size(); ++i) {
+        const BatchItem* item = byIndex[i].second;
+        EntryChange& entry = change.entries[first + i];
         if (auto known = m_known.find(item->position); known != m_known.end()) {
             entry.after = known->second;
         } else {
@@ -367,20 +394,22 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
                 throw FileError(FileOp::Open, item->source, source.openError());
             entry.after = contentAt(source, 0, source.length());
         }
-        change.entries.push_back(std::move(entry));
     }
     std::sort(change.entries.begin(), change.entries.end(),
               [](const EntryChange& a, const EntryChange& b) { return a.position < b.position; });
-    m_history.files.flushKept();
+    if (!m_handOver)
+        files.flushKept();
     return change;
 }
 
 BatchOptions::BeforeWrite ChangeRecorder::hook(std::span<const BatchItem> items) {
     m_items = items;
-    return [this](int64_t tableFrom,
-                  std::span<const uint8_t> rewritten) -> std::optional<std::string> {
+    return [this](int64_t tableFrom, std::span<const uint8_t> rewritten,
+                  OldArchive& old) -> std::optional<std::string> {
         try {
             m_change = makeChange(tableFrom, rewritten);
+            if (m_handOver)
+                old.keepAt = m_history.files.handOverPack();
             m_recordAt = m_history.files.append(encodeChange(m_change));
             return std::nullopt;
         } catch (const std::exception& error) {

@@ -131,6 +131,8 @@ private:
     std::span<const BatchItem> m_items;
     std::map<int, Content> m_known;
     std::optional<int64_t> m_recordAt;
+    // The change's pack is the archive as it was, which the import hands over.
+    bool m_handOver = false;
 };
 
 // Starts recording an import: opens the history for writing and, when the set no longer matches

@@ -310,7 +310,7 @@ public:
     // The batch's beforeWrite: a refusal when the pending files cannot be written or a changed
     // file changed again; then alsoBefore's.
     std::optional<std::string> write(int64_t position, std::span<const uint8_t> rewritten,
-                                     const BatchOptions::BeforeWrite& alsoBefore) {
+                                     OldArchive& old, const BatchOptions::BeforeWrite& alsoBefore) {
         try {
             if (const ManifestRow* row = fileChangedSince(m_plan, m_taken))
                 return shownName(row->file) + " was changed while the import was prepared.";
@@ -322,7 +322,7 @@ public:
             writePendingManifest(m_plan.dir, m_plan.manifest);
             m_manifestWritten = true;
             if (alsoBefore)
-                if (std::optional<std::string> refusal = alsoBefore(position, rewritten)) {
+                if (std::optional<std::string> refusal = alsoBefore(position, rewritten, old)) {
                     remove();
                     return refusal;
                 }
@@ -450,8 +450,9 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
     PendingWrite pending(state, plan, taken, sharers);
     const BatchOptions options{
         .import = {.wholeWorkingCopy = wholeWorkingCopy},
-        .beforeWrite = [&](int64_t position, std::span<const uint8_t> rewritten) {
-            return pending.write(position, rewritten, alsoBefore);
+        .beforeWrite = [&](int64_t position, std::span<const uint8_t> rewritten,
+                           OldArchive& old) {
+            return pending.write(position, rewritten, old, alsoBefore);
         }};
     const BatchResult result = planned ? writePlannedBatch(state, *planned, progress, options)
                                        : importBatch(state, plan.items, progress, options);

@@ -83,6 +83,49 @@ TEST(JournalRecords, ATornOrDamagedRecordReadsAsNeverWritten) {
     }
 }
 
+// The name the working copy was handed over to is read back only from a whole record of this
+// import's, and recovery follows it only to a place below the archive's folder through no link.
+TEST(JournalRecords, AHandOverIsReadOnlyWholeAndOnlyBelowTheArchivesFolder) {
+    const Bytes undoRecord = encodeUndoRecord(sampleUndo());
+    const Bytes swap = encodeSwapRecord(undoRecord, FileIdentity{3, 77});
+    const fs::path name = fs::path("wendlow-history-MF") / "packs" / "12";
+    const Bytes give = encodeHandOverRecord(undoRecord, name);
+    Bytes journal = undoRecord;
+    journal.insert(journal.end(), swap.begin(), swap.end());
+    journal.insert(journal.end(), give.begin(), give.end());
+    const auto whole = decodeJournal(journal);
+    ASSERT_TRUE(whole && whole->swappedArchive && whole->handedOver);
+    EXPECT_EQ(*whole->handedOver, name);
+    for (size_t length = undoRecord.size() + swap.size(); length < journal.size(); ++length)
+        EXPECT_FALSE(decodeJournal(std::span(journal).first(length))->handedOver) << length;
+    for (size_t at = undoRecord.size() + swap.size(); at < journal.size(); ++at) {
+        Bytes damaged = journal;
+        damaged[at] ^= 0x10;
+        EXPECT_FALSE(decodeJournal(damaged)->handedOver) << at;
+    }
+    // Without a copy or swap record before it (the journal held the archive's bytes itself).
+    Bytes alone = undoRecord;
+    alone.resize(undoRecord.size() + swap.size());
+    alone.insert(alone.end(), give.begin(), give.end());
+    EXPECT_EQ(decodeJournal(alone)->handedOver, name);
+
+    testing::TempDir dir;
+    const fs::path folder = dir.path() / "KRV";
+    fs::create_directories(folder / "history" / "packs");
+    fs::create_directories(dir.path() / "elsewhere" / "packs");
+    EXPECT_EQ(handOverPath(folder, "history/packs/3"), folder / "history" / "packs" / "3");
+    for (const char* refused : {"", "../x", "history/../../x", "./history/packs/3", "/tmp/x"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(handOverPath(folder, refused));
+    }
+    // Where this system lets a test make a folder link.
+    std::error_code noLinks;
+    fs::create_directory_symlink(dir.path() / "elsewhere", folder / "linked", noLinks);
+    if (!noLinks) {
+        EXPECT_FALSE(handOverPath(folder, "linked/packs/3"));
+    }
+}
+
 // A journal left by an earlier version, whose undo record has no end of the overwritten bytes
 // (they ran to the archive's end), is still read whole after an upgrade, and not discarded as
 // torn: it may be the only way back to the archive as it was.

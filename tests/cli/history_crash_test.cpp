@@ -65,6 +65,9 @@ struct CrashCase {
     std::vector<std::string> command;
     // Power cut: the writes not yet flushed when the crash comes are lost.
     bool lostWrites;
+    // MF alone, larger than the journal holds itself, so that a whole-set change is written
+    // beside the old archive.
+    bool large = false;
 };
 
 const std::vector<std::vector<std::string>> kTwoMods = {{"import", "MF", "--matching", "$A"},
@@ -80,7 +83,10 @@ TEST_P(HistoryCrash, TheSetAndItsHistoryAgreeAfterACrashAtAnyMoment) {
     const CrashCase& c = GetParam();
     testing::TempDir root, store, mods;
     const fs::path saved = store.path() / "saved";
-    testing::writeDemoGame(saved);
+    if (c.large)
+        testing::writeDemoGame(saved, {.scale = 120, .sets = {kMf}});
+    else
+        testing::writeDemoGame(saved);
     auto mod = [&](char which) { return mods.path() / std::string(1, which); };
     for (char which : {'A', 'B'})
         fs::create_directories(mod(which));
@@ -92,6 +98,14 @@ TEST_P(HistoryCrash, TheSetAndItsHistoryAgreeAfterACrashAtAnyMoment) {
                                                             {'B', "MF000000.MUS", 3000}})
         testing::writeBytes(mod(which) / file, testing::patternBytes(size, uint8_t(which + size)));
     testing::writeBytes(mods.path() / "s.bin", testing::patternBytes(1234, 9));
+    // W: a mod of every entry, each a byte longer, as a whole-set pack is.
+    ASSERT_EQ(runCli({"export", "MF", "--all", mod('W').string()}, saved).status, 0);
+    fs::remove(mod('W') / "wendlow-manifest.json");
+    for (const auto& item : fs::directory_iterator(mod('W'))) {
+        Bytes bytes = testing::readBytes(item.path());
+        bytes.push_back(uint8_t(bytes.size()));
+        testing::writeBytes(item.path(), bytes);
+    }
     auto expand = [&](std::vector<std::string> args) {
         for (std::string& arg : args)
             if (arg == "$S")
@@ -150,6 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 {kTwoMods[0], kTwoMods[1], {"import", "MF", "@5", "$S"}},
                                 {"restore", "MF", "--all"},
                                 false},
+                      // Each displaces the whole archive, which the history then keeps by
+                      // its name: the old archive itself when written beside.
+                      CrashCase{"WholeSetInPlaceKilled",
+                                {},
+                                {"import", "MF", "--matching", "$W"},
+                                false},
+                      CrashCase{"WholeSetBesidePowerCut",
+                                {},
+                                {"import", "MF", "--matching", "$W"},
+                                true,
+                                true},
                       CrashCase{"RestoreAllPowerCut",
                                 {kTwoMods[0], kTwoMods[1], {"import", "MF", "@5", "$S"}},
                                 {"restore", "MF", "--all"},

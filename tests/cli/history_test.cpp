@@ -416,6 +416,67 @@ TEST_F(History, ContentsAreKeptOnceInOnePackPerChange) {
     EXPECT_EQ(cli({"status", "MF"}).status, 0);
 }
 
+// A change that displaces the whole archive keeps it as its pack by the archive's own name: the
+// old archive itself where the new one is written beside it (no copy), a copy where the archive
+// has another name and is rewritten in place. Either way the pack is the archive as it was byte
+// for byte, the working copy is what the user asked, and undo brings the set back.
+TEST(WholeSetHistory, AChangeOfTheWholeArchiveKeepsItAsItWasAsItsPack) {
+    struct Row {
+        const char* name;
+        bool keepWorkingCopy;
+        bool linkedArchive;
+    };
+    const Row rows[] = {{"written beside", false, false},
+                        {"written beside, working copy kept", true, false},
+                        {"rewritten in place", false, true}};
+    testing::TempDir work;
+    const fs::path folder = work.path() / "game";
+    // An archive larger than the journal holds itself, so that it is written beside.
+    testing::writeDemoGame(folder, {.scale = 160, .sets = {kMf}});
+    auto cli = [&](const std::vector<std::string>& args) { return runCli(args, folder); };
+    const fs::path archive = resolveGamePath(folder, findSet(kMf)->archivePath);
+    const fs::path workingCopy = resolveGamePath(folder, findSet(kMf)->workingCopyPath);
+    const fs::path packs = archive.parent_path() / "wendlow-history-MF" / "packs";
+    const auto original = testing::gameFiles(folder);
+    const Bytes archiveBefore = testing::readBytes(archive);
+    ASSERT_GT(archiveBefore.size(), size_t{8} << 20);
+    const fs::path every = work.path() / "every";
+    ASSERT_EQ(cli({"export", "MF", "--all", every.string()}).status, 0);
+    fs::remove(every / "wendlow-manifest.json");
+    for (const auto& item : fs::directory_iterator(every)) {
+        Bytes bytes = testing::readBytes(item.path());
+        bytes.push_back(7);
+        testing::writeBytes(item.path(), bytes);
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path otherName = work.path() / "other-name";
+        if (row.linkedArchive) {
+            std::error_code noLinks;
+            fs::create_hard_link(archive, otherName, noLinks);
+            if (noLinks)
+                continue;
+        }
+        const std::optional<FileIdentity> identity = File::identityOf(archive);
+        std::vector<std::string> args = {"import", "MF", "--matching", every.string()};
+        if (row.keepWorkingCopy)
+            args.push_back("--keep-working-copy");
+        const testing::CliResult imported = cli(args);
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        const fs::path pack = packs / "1";
+        EXPECT_EQ(std::distance(fs::directory_iterator(packs), fs::directory_iterator()), 1);
+        EXPECT_EQ(testing::readBytes(pack), archiveBefore);
+        EXPECT_EQ(File::identityOf(pack) == identity, !row.linkedArchive);
+        EXPECT_EQ(fs::exists(workingCopy) && testing::readBytes(workingCopy) == archiveBefore,
+                  row.keepWorkingCopy);
+        const testing::CliResult undone = cli({"undo", "MF"});
+        ASSERT_EQ(undone.status, 0) << undone.err;
+        EXPECT_EQ(testing::gameFiles(folder), original);
+        ASSERT_EQ(cli({"forget", "MF"}).status, 0);
+        fs::remove(otherName);
+    }
+}
+
 // A history that an older build wrote, each content in bytes/ under its hash and no place in
 // the records, is still taken back, and a later change finds the contents it holds there.
 TEST_F(History, AnOlderHistoryIsStillTakenBack) {
