@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace wendlow::history {
@@ -66,20 +67,54 @@ ChangeLog HistoryFiles::read() const {
     return parseLog(bytes, path);
 }
 
+void KeptContents::reserve(size_t count) {
+    // At most three slots in four are used: a search then ends after a few steps.
+    const size_t slots = count + count / 3 + 1;
+    if (slots > m_slots.size())
+        grow(slots);
+}
+
+size_t KeptContents::slotOf(const Hash& hash) const {
+    // The bytes of a content hash are spread evenly already: the first eight, scaled to the
+    // table's size, choose the slot.
+    uint64_t value = 0;
+    std::memcpy(&value, hash.bytes.data(), sizeof value);
+    return static_cast<size_t>((static_cast<unsigned __int128>(value) * m_slots.size()) >> 64);
+}
+
 const KeptAt* KeptContents::find(const Hash& hash) const {
-    const auto found = m_places.find(hash);
-    return found == m_places.end() ? nullptr : &found->second;
+    if (m_slots.empty())
+        return nullptr;
+    for (size_t i = slotOf(hash);; i = i + 1 == m_slots.size() ? 0 : i + 1) {
+        const Slot& slot = m_slots[i];
+        if (slot.at.pack < 0)
+            return nullptr;
+        if (slot.hash == hash)
+            return &slot.at;
+    }
 }
 
 void KeptContents::add(const Hash& hash, const KeptAt& at) {
-    m_places.try_emplace(hash, at);
+    if ((m_count + 1) * 4 > m_slots.size() * 3)
+        grow(std::max<size_t>(16, m_slots.size() * 2));
+    for (size_t i = slotOf(hash);; i = i + 1 == m_slots.size() ? 0 : i + 1) {
+        Slot& slot = m_slots[i];
+        if (slot.at.pack < 0) {
+            slot = {hash, at};
+            ++m_count;
+            return;
+        }
+        if (slot.hash == hash)
+            return;
+    }
 }
 
-size_t KeptContents::KeyHash::operator()(const Hash& hash) const {
-    // The bytes of a content hash are spread evenly already.
-    size_t value = 0;
-    std::memcpy(&value, hash.bytes.data(), sizeof value);
-    return value;
+void KeptContents::grow(size_t slots) {
+    std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(slots));
+    m_count = 0;
+    for (const Slot& slot : old)
+        if (slot.at.pack >= 0)
+            add(slot.hash, slot.at);
 }
 
 void HistoryFiles::beginKeeping(int64_t change, KeptContents known) {

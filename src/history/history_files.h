@@ -5,7 +5,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "archive/archive_sets.h"
@@ -15,18 +14,27 @@
 
 namespace wendlow::history {
 
-// Where the history keeps each content it holds, by hash.
+// Where the history keeps each content it holds, by hash: an open-addressed table of 32 bytes a
+// content, sized to what it will hold, since a history of whole-set changes holds hundreds of
+// thousands.
 class KeptContents {
 public:
+    // Makes room for count contents in all, so that adding them never grows the table.
+    void reserve(size_t count);
     const KeptAt* find(const Hash& hash) const;
     // Keeps the first place given for a hash.
     void add(const Hash& hash, const KeptAt& at);
 
 private:
-    struct KeyHash {
-        size_t operator()(const Hash& hash) const;
+    struct Slot {
+        Hash hash;
+        // pack -1: an empty slot.
+        KeptAt at{-1, 0};
     };
-    std::unordered_map<Hash, KeptAt, KeyHash> m_places;
+    size_t slotOf(const Hash& hash) const;
+    void grow(size_t slots);
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
 };
 
 // A set's history on the disk, in the set's archive folder: KRV/wendlow-history-CODE/ holds the

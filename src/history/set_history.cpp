@@ -106,9 +106,14 @@ std::vector<TakeBack::Write> writesOf(const HistoryModel& model, const std::vect
     return writes;
 }
 
-// Where the history keeps each content it holds: every content a recorded change displaced.
-KeptContents keptContents(const HistoryModel& model) {
+// Where the history keeps each content it holds: every content a recorded change displaced,
+// with room for spare more.
+KeptContents keptContents(const HistoryModel& model, size_t spare = 0) {
     KeptContents kept;
+    size_t count = spare;
+    for (const Change& change : model.changes())
+        count += change.entries.size();
+    kept.reserve(count);
     for (const Change& change : model.changes())
         for (const EntryChange& entry : change.entries)
             kept.add(entry.before.hash, entry.kept);
@@ -352,7 +357,7 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
     HistoryFiles& files = m_history.files;
     File& archive = m_state.archive();
     if (!byIndex.empty())
-        files.beginKeeping(change.number, keptContents(m_history.model));
+        files.beginKeeping(change.number, keptContents(m_history.model, byIndex.size()));
     // What the entries hold now, and how much of it the history does not hold yet.
     std::vector<int64_t> offsets;
     offsets.reserve(byIndex.size());
