@@ -199,6 +199,7 @@ private:
     void undoTable(const ImportPlan& plan);
     void handOver();
     void giveBack();
+    void moveWorkingCopy(bool away);
     File& sourceFile(const ImportPlan& plan, int32_t source);
     void checkSourceRead(const ImportPlan& plan);
     int64_t chunk() const;

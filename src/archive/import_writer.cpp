@@ -324,26 +324,11 @@ void ImportEngine::handOver() {
     if (m_keepAt.empty())
         return;
     File& workingCopy = m_state.workingCopy();
-    const std::filesystem::path copyPath = workingCopy.path();
     // The name must not vouch for bytes that are not on the disk.
     if (m_options.flush)
         workingCopy.sync();
     m_journal->commitHandOver(m_keepRelative);
-    workingCopy.close();
-    try {
-        File::rename(copyPath, m_keepAt);
-    } catch (const FileError&) {
-        if (!workingCopy.open(copyPath, OpenMode::OwnFile))
-            throw FileError(FileOp::Open, copyPath, workingCopy.openError());
-        throw;
-    }
-    m_handedOver = true;
-    if (m_options.flush) {
-        File::syncDirectory(m_keepAt.parent_path());
-        File::syncDirectory(copyPath.parent_path());
-    }
-    if (!workingCopy.open(copyPath, OpenMode::OwnFile))
-        throw FileError(FileOp::Open, copyPath, workingCopy.openError());
+    moveWorkingCopy(true);
     // The user asked to keep the archive as it was in the working copy too.
     if (m_options.wholeWorkingCopy) {
         File kept;
@@ -361,19 +346,33 @@ void ImportEngine::handOver() {
 
 // Undoes handOver() for a roll-back: the working copy has its name and bytes again.
 void ImportEngine::giveBack() {
-    if (!m_handedOver)
-        return;
+    if (m_handedOver)
+        moveWorkingCopy(false);
+}
+
+// Renames the working copy's file to the name beforeWrite asked for (away) or back, with every
+// handle on it closed (Windows renames no open file), flushes both folders, and opens the
+// working copy under its name again: a new, empty one where the file went away.
+void ImportEngine::moveWorkingCopy(bool away) {
     File& workingCopy = m_state.workingCopy();
     const std::filesystem::path copyPath = m_state.resolve(m_state.openedSet()->workingCopyPath);
+    auto reopen = [&] {
+        if (!workingCopy.open(copyPath, OpenMode::OwnFile))
+            throw FileError(FileOp::Open, copyPath, workingCopy.openError());
+    };
     workingCopy.close();
-    File::rename(m_keepAt, copyPath);
-    m_handedOver = false;
+    try {
+        File::rename(away ? copyPath : m_keepAt, away ? m_keepAt : copyPath);
+    } catch (const FileError&) {
+        reopen();
+        throw;
+    }
+    m_handedOver = away;
     if (m_options.flush) {
         File::syncDirectory(m_keepAt.parent_path());
         File::syncDirectory(copyPath.parent_path());
     }
-    if (!workingCopy.open(copyPath, OpenMode::OwnFile))
-        throw FileError(FileOp::Open, copyPath, workingCopy.openError());
+    reopen();
 }
 
 void ImportEngine::undoTable(const ImportPlan& plan) {
