@@ -82,6 +82,10 @@ std::vector<std::string> writeChanged(const fs::path& exportDir, const fs::path&
         const size_t size = row[5].get<size_t>();
         const size_t newSize = (i + round) % 2 ? size / 2 : size + 4096;
         std::vector<char> bytes(newSize, static_cast<char>('a' + round % 26));
+        // Each file's own bytes, as a pack's textures are: the history then finds none of them
+        // held already.
+        const std::string own = std::to_string(round) + '/' + std::to_string(i);
+        std::copy_n(own.begin(), std::min(own.size(), bytes.size()), bytes.begin());
         std::ofstream(to / file, std::ios::binary | std::ios::trunc)
             .write(bytes.data(), static_cast<long>(bytes.size()));
         files.push_back(file);

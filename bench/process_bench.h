@@ -30,7 +30,7 @@ double median(std::vector<double> values);
 
 // Writes new contents for count exported files spread evenly over the set (the manifest in
 // exportDir names them), into `to`: alternately 4 KiB larger and half their size, so that the
-// archive's later bytes move both ways. Returns their names.
+// archive's later bytes move both ways, each file's bytes its own. Returns their names.
 std::vector<std::string> writeChanged(const std::filesystem::path& exportDir,
                                       const std::filesystem::path& to, size_t count, int round);
 
