@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <thread>
 
 namespace wendlow {
 
@@ -14,6 +16,8 @@ constexpr int64_t kImportByte = kHoldByte + 1;
 
 // What the holder writes into the lock file: a word for the kind of holder and its process id.
 constexpr int64_t kMostRecordBytes = 64;
+// How many times, 10 ms apart, a record not yet written is looked for.
+constexpr int kLooksForRecord = 10;
 
 std::string_view holderWord(SetHolder who) {
     switch (who) {
@@ -117,23 +121,33 @@ void SetLock::endRead() {
 }
 
 std::string SetLock::holderText() const {
-    File reader;
     char buffer[kMostRecordBytes] = {};
-    size_t count = 0;
-    if (reader.open(m_path, OpenMode::ReadOnly)) {
-        try {
-            count = reader.readAt(0, buffer, sizeof buffer);
-        } catch (const FileError&) {
-        }
-    }
-    std::string_view record(buffer, count);
-    size_t space = record.find(' ');
-    size_t end = record.find('\n');
+    std::string_view record;
+    size_t space = std::string_view::npos;
     int64_t pid = 0;
-    if (space != std::string_view::npos && end != std::string_view::npos && space < end) {
-        auto [ptr, error] = std::from_chars(record.data() + space + 1, record.data() + end, pid);
-        if (error != std::errc() || ptr != record.data() + end)
-            pid = 0;
+    // The holder writes its record just after it takes the lock: a record that is not there yet
+    // is read again a few times, for a moment, before the holder goes unnamed.
+    for (int look = 0; look < kLooksForRecord && pid <= 0; ++look) {
+        if (look > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        File reader;
+        size_t count = 0;
+        if (reader.open(m_path, OpenMode::ReadOnly)) {
+            try {
+                count = reader.readAt(0, buffer, sizeof buffer);
+            } catch (const FileError&) {
+            }
+        }
+        record = std::string_view(buffer, count);
+        space = record.find(' ');
+        const size_t end = record.find('\n');
+        pid = 0;
+        if (space != std::string_view::npos && end != std::string_view::npos && space < end) {
+            auto [ptr, error] =
+                std::from_chars(record.data() + space + 1, record.data() + end, pid);
+            if (error != std::errc() || ptr != record.data() + end)
+                pid = 0;
+        }
     }
     if (pid <= 0)
         return "another Wendlow process";
