@@ -110,9 +110,12 @@ std::vector<TakeBack::Write> writesOf(const HistoryModel& model, const std::vect
 // with room for spare more.
 KeptContents keptContents(const HistoryModel& model, size_t spare = 0) {
     KeptContents kept;
+    // An entry whose bytes lie in another change's pack points at a content counted there:
+    // undos and redos of whole-set changes displace mostly what the history holds already.
     size_t count = spare;
     for (const Change& change : model.changes())
-        count += change.entries.size();
+        for (const EntryChange& entry : change.entries)
+            count += entry.kept.pack == 0 || entry.kept.pack == change.number;
     kept.reserve(count);
     for (const Change& change : model.changes())
         for (const EntryChange& entry : change.entries)
@@ -542,15 +545,23 @@ ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHist
         return {ImportOutcome::Imported, {}};
     }
     const std::vector<uint8_t> table = readTable(state);
-    const KeptContents kept = keptContents(history.model);
-    auto keptAt = [&](const Content& content) {
-        const KeptAt* found = kept.find(content.hash);
-        return found ? *found : KeptAt{};
-    };
+    // Where each write's bytes are kept. The lookup of every kept content is let go before the
+    // batch, whose recorder builds its own: a history of whole-set changes holds hundreds of
+    // thousands, and the two at once were the largest thing an undo held.
+    std::vector<KeptAt> places;
+    places.reserve(plan.writes.size());
+    {
+        const KeptContents kept = keptContents(history.model);
+        for (const TakeBack::Write& write : plan.writes) {
+            const KeptAt* found = kept.find(write.to.hash);
+            places.push_back(found ? *found : KeptAt{});
+        }
+    }
     std::string outside;
     std::vector<BatchItem> items;
     items.reserve(plan.writes.size());
-    for (const TakeBack::Write& write : plan.writes) {
+    for (size_t i = 0; i < plan.writes.size(); ++i) {
+        const TakeBack::Write& write = plan.writes[i];
         const std::optional<int> position = positionOf(listing, write.index, write.position);
         if (!position)
             throw HistoryRefusal("Entry index " + std::to_string(write.index) + " (\"" +
@@ -561,7 +572,7 @@ ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHist
                        " \"" + shown(write.name) + "\"";
         // A content in a pack is the stretch of it where it lies; one older builds kept in
         // bytes/ is its whole file.
-        const KeptAt at = keptAt(write.to);
+        const KeptAt at = places[i];
         std::optional<BatchItem::Range> range;
         if (at.pack)
             range = BatchItem::Range{at.offset, write.to.size};
@@ -577,8 +588,9 @@ ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHist
         // Each pack is opened once, however many of the writes it holds, and closed before the
         // batch opens it again.
         std::unordered_map<int64_t, File> packs;
-        for (const TakeBack::Write& write : plan.writes) {
-            const KeptAt at = keptAt(write.to);
+        for (size_t i = 0; i < plan.writes.size(); ++i) {
+            const TakeBack::Write& write = plan.writes[i];
+            const KeptAt at = places[i];
             const fs::path path = history.files.keptPath(write.to.hash, at);
             File own;
             File& file = at.pack ? packs[at.pack] : own;
