@@ -104,6 +104,18 @@ struct OldArchive {
     // name is durable before the import is done, and an empty working copy takes the old one's
     // place. Empty: the import keeps no such copy.
     std::filesystem::path keepAt;
+    // A stretch of the archive as it was that the layer above holds already, flushed, in a file
+    // below the archive's folder that stays until the import is done (the set's history keeps
+    // what an import displaces): where the journal would hold those bytes, it names them there
+    // instead, so that they are written once. The import reads each back and names only those
+    // that hold the archive's bytes.
+    struct Held {
+        int64_t archiveOffset = 0;
+        int64_t count = 0;
+        std::filesystem::path file;
+        int64_t fileOffset = 0;
+    };
+    std::vector<Held> held;
 };
 
 struct BatchOptions {

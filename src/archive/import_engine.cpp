@@ -56,14 +56,23 @@ BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly,
             out.result = tell(ImportOutcome::Refused, cannot + *refusal + " No file was changed.");
             return out;
         }
-        if (!old.keepAt.empty()) {
-            // The two paths may be written differently (one relative to the working folder).
-            const std::filesystem::path folder = m_state.archive().path().parent_path();
+        // The paths may be written differently (one relative to the working folder).
+        const std::filesystem::path folder = m_state.archive().path().parent_path();
+        auto relativeToFolder = [&](const std::filesystem::path& path) {
             std::error_code failed;
             const std::filesystem::path from = std::filesystem::absolute(folder, failed);
-            const std::filesystem::path to = std::filesystem::absolute(old.keepAt, failed);
-            if (!failed)
-                m_keepRelative = to.lexically_normal().lexically_relative(from.lexically_normal());
+            const std::filesystem::path to = std::filesystem::absolute(path, failed);
+            return failed ? std::filesystem::path()
+                          : to.lexically_normal().lexically_relative(from.lexically_normal());
+        };
+        for (OldArchive::Held& held : old.held) {
+            held.file = relativeToFolder(held.file);
+            if (!held.file.empty())
+                m_held.push_back(std::move(held));
+        }
+        if (!old.keepAt.empty()) {
+            m_keepRelative = relativeToFolder(old.keepAt);
+            const bool failed = m_keepRelative.empty();
             const std::optional<std::filesystem::path> at =
                 failed ? std::nullopt : handOverPath(folder, m_keepRelative);
             if (!at || File::identityOfLink(*at)) {

@@ -192,6 +192,7 @@ private:
     void write(const ImportPlan& plan);
     bool undoInJournal(const ImportPlan& plan) const;
     void beginJournal(const ImportPlan& plan, bool withArchiveBytes);
+    std::vector<HeldStretch> heldStretches(const UndoRecord& undo) const;
     void keepDisplacedBytes(const ImportPlan& plan, bool journalHoldsArchive);
     void writeTable(const ImportPlan& plan);
     void writeInPlace(const ImportPlan& plan, bool journalHoldsArchive);
@@ -242,6 +243,9 @@ private:
     std::filesystem::path m_keepRelative;
     std::filesystem::path m_keepAt;
     bool m_handedOver = false;
+    // What beforeWrite said it holds of the archive as it was, with each file's name relative
+    // to the archive's folder.
+    std::vector<OldArchive::Held> m_held;
     // The source open for its bytes, if any: its stamp is checked again once they are read.
     std::optional<int32_t> m_sourceOpen;
 };

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-
 namespace wendlow {
 
 namespace {
@@ -20,6 +19,13 @@ constexpr uint32_t kNoArchive = 0xFFFFFFFFu;
 // of what the import may overwrite, which was the archive's length. A journal an earlier version
 // left behind is still recovered.
 constexpr std::array<uint8_t, 8> kUndoMagicWholeTail = {'W', 'N', 'D', 'L', 'U', 'N', 'D', '2'};
+// The record with stretches held elsewhere: the same as the current one, but its archive bytes
+// leave those stretches out, and before its CRC-32 come their count and, for each, its archive
+// offset, byte count, offset in its file, CRC-32, the byte count of the file's name and the name
+// (as the hand-over record writes one). Written only where there are such stretches, so that a
+// journal without them reads in earlier versions too.
+constexpr std::array<uint8_t, 8> kUndoMagicHeld = {'W', 'N', 'D', 'L', 'U', 'N', 'D', '4'};
+constexpr size_t kHeldStretchFixedBytes = 8 + 8 + 8 + 4 + 4;
 // The copy record: magic, the CRC-32 of the undo record it belongs to, the working copy's
 // length and modification time, then a CRC-32 of the record.
 constexpr std::array<uint8_t, 8> kCopyMagic = {'W', 'N', 'D', 'L', 'C', 'O', 'P', 'Y'};
@@ -95,11 +101,26 @@ void removeJournal(const std::filesystem::path& path, bool flush) {
 } // namespace
 
 std::vector<uint8_t> encodeUndoRecord(const UndoRecord& undo) {
-    const size_t archiveCount = undo.archiveBytes ? undo.archiveBytes->size() : 0;
+    const std::span<const HeldStretch> held = undo.archiveBytes
+                                                  ? std::span<const HeldStretch>(undo.heldElsewhere)
+                                                  : std::span<const HeldStretch>();
+    std::vector<std::u8string> names;
+    size_t heldCount = 0;
+    size_t heldBytes = held.empty() ? 0 : 4;
+    for (const HeldStretch& stretch : held) {
+        names.push_back(stretch.file.generic_u8string());
+        heldCount += static_cast<size_t>(stretch.count);
+        heldBytes += kHeldStretchFixedBytes + names.back().size();
+    }
+    const size_t archiveCount = undo.archiveBytes ? undo.archiveBytes->size() - heldCount : 0;
+    const size_t length = kUndoFixedBytes + undo.tableBytes.size() + archiveCount + heldBytes + 4;
     std::vector<uint8_t> out;
-    out.reserve(kUndoFixedBytes + undo.tableBytes.size() + archiveCount + 4);
-    out.assign(kUndoMagic.begin(), kUndoMagic.end());
-    put(out, kUndoFixedBytes + undo.tableBytes.size() + archiveCount + 4, 4);
+    out.reserve(length);
+    if (held.empty())
+        out.assign(kUndoMagic.begin(), kUndoMagic.end());
+    else
+        out.assign(kUndoMagicHeld.begin(), kUndoMagicHeld.end());
+    put(out, length, 4);
     put(out, static_cast<uint32_t>(undo.setPosition), 4);
     put(out, static_cast<uint64_t>(undo.archiveLength), 8);
     put(out, static_cast<uint64_t>(undo.archiveFrom), 8);
@@ -108,11 +129,79 @@ std::vector<uint8_t> encodeUndoRecord(const UndoRecord& undo) {
     put(out, undo.tableBytes.size(), 4);
     put(out, undo.archiveBytes ? archiveCount : kNoArchive, 4);
     out.insert(out.end(), undo.tableBytes.begin(), undo.tableBytes.end());
-    if (undo.archiveBytes)
-        out.insert(out.end(), undo.archiveBytes->begin(), undo.archiveBytes->end());
+    if (undo.archiveBytes) {
+        const std::vector<uint8_t>& bytes = *undo.archiveBytes;
+        size_t at = 0;
+        for (const HeldStretch& stretch : held) {
+            const auto from = static_cast<size_t>(stretch.archiveOffset - undo.archiveFrom);
+            out.insert(out.end(), bytes.begin() + static_cast<ptrdiff_t>(at),
+                       bytes.begin() + static_cast<ptrdiff_t>(from));
+            at = from + static_cast<size_t>(stretch.count);
+        }
+        out.insert(out.end(), bytes.begin() + static_cast<ptrdiff_t>(at), bytes.end());
+    }
+    if (!held.empty()) {
+        put(out, held.size(), 4);
+        for (size_t i = 0; i < held.size(); ++i) {
+            const HeldStretch& stretch = held[i];
+            const auto from = static_cast<size_t>(stretch.archiveOffset - undo.archiveFrom);
+            put(out, static_cast<uint64_t>(stretch.archiveOffset), 8);
+            put(out, static_cast<uint64_t>(stretch.count), 8);
+            put(out, static_cast<uint64_t>(stretch.fileOffset), 8);
+            put(out,
+                crc32(std::span(*undo.archiveBytes)
+                          .subspan(from, static_cast<size_t>(stretch.count))),
+                4);
+            put(out, names[i].size(), 4);
+            out.insert(out.end(), names[i].begin(), names[i].end());
+        }
+    }
     putChecksum(out);
     return out;
 }
+
+namespace {
+
+// The held stretches that follow a UND4 record's archive bytes, from `at` to the record's
+// checksum, each checked to lie in order inside archiveFrom to archiveTo; nullopt for anything
+// else.
+std::optional<std::vector<HeldStretch>> decodeHeldStretches(std::span<const uint8_t> record,
+                                                            size_t at, const UndoRecord& undo) {
+    const size_t end = record.size() - 4;
+    if (at + 4 > end)
+        return std::nullopt;
+    const uint64_t count = get(record, at, 4);
+    at += 4;
+    std::vector<HeldStretch> held;
+    int64_t reached = undo.archiveFrom;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (at + kHeldStretchFixedBytes > end)
+            return std::nullopt;
+        HeldStretch stretch;
+        stretch.archiveOffset = static_cast<int64_t>(get(record, at, 8));
+        stretch.count = static_cast<int64_t>(get(record, at + 8, 8));
+        stretch.fileOffset = static_cast<int64_t>(get(record, at + 16, 8));
+        stretch.checksum = static_cast<uint32_t>(get(record, at + 24, 4));
+        const uint64_t nameCount = get(record, at + 28, 4);
+        at += kHeldStretchFixedBytes;
+        if (nameCount > kLongestHandOverName || at + nameCount > end)
+            return std::nullopt;
+        stretch.file = std::filesystem::path(
+            std::u8string(record.begin() + static_cast<ptrdiff_t>(at),
+                          record.begin() + static_cast<ptrdiff_t>(at + nameCount)));
+        at += static_cast<size_t>(nameCount);
+        if (stretch.archiveOffset < reached || stretch.count <= 0 || stretch.fileOffset < 0 ||
+            stretch.count > undo.archiveTo - stretch.archiveOffset)
+            return std::nullopt;
+        reached = stretch.archiveOffset + stretch.count;
+        held.push_back(std::move(stretch));
+    }
+    if (at != end || held.empty())
+        return std::nullopt;
+    return held;
+}
+
+} // namespace
 
 std::vector<uint8_t> encodeCopyRecord(std::span<const uint8_t> undoRecord,
                                       File::Stamp workingCopy) {
@@ -149,7 +238,8 @@ std::optional<JournalContents> decodeJournal(std::span<const uint8_t> bytes) {
         return std::nullopt;
     const bool wholeTail =
         std::equal(kUndoMagicWholeTail.begin(), kUndoMagicWholeTail.end(), bytes.begin());
-    if (!wholeTail && !std::equal(kUndoMagic.begin(), kUndoMagic.end(), bytes.begin()))
+    const bool withHeld = std::equal(kUndoMagicHeld.begin(), kUndoMagicHeld.end(), bytes.begin());
+    if (!wholeTail && !withHeld && !std::equal(kUndoMagic.begin(), kUndoMagic.end(), bytes.begin()))
         return std::nullopt;
     // The earlier record lacks the 8 bytes of archiveTo, which come after archiveFrom.
     const size_t fixed = wholeTail ? kUndoFixedBytes - 8 : kUndoFixedBytes;
@@ -165,7 +255,8 @@ std::optional<JournalContents> decodeJournal(std::span<const uint8_t> bytes) {
     const uint64_t tableCount = get(undo, 48 - shift, 4);
     const uint64_t archiveField = get(undo, 52 - shift, 4);
     const uint64_t archiveCount = archiveField == kNoArchive ? 0 : archiveField;
-    if (fixed + tableCount + archiveCount + 4 != length)
+    if (withHeld ? fixed + tableCount + archiveCount + 4 > length
+                 : fixed + tableCount + archiveCount + 4 != length)
         return std::nullopt;
     JournalContents contents;
     contents.undo.setPosition = static_cast<int32_t>(get(undo, 12, 4));
@@ -177,8 +268,39 @@ std::optional<JournalContents> decodeJournal(std::span<const uint8_t> bytes) {
     const auto tableBegin = undo.begin() + static_cast<ptrdiff_t>(fixed);
     const auto archiveBegin = tableBegin + static_cast<ptrdiff_t>(tableCount);
     contents.undo.tableBytes.assign(tableBegin, archiveBegin);
-    if (archiveField != kNoArchive)
-        contents.undo.archiveBytes.emplace(archiveBegin, undo.end() - 4);
+    const auto archiveEnd = archiveBegin + static_cast<ptrdiff_t>(archiveCount);
+    if (withHeld) {
+        // The stretches held elsewhere get their room in the archive bytes, zeros until read.
+        const UndoRecord& read = contents.undo;
+        if (archiveField == kNoArchive || read.archiveFrom < 0 ||
+            read.archiveTo < read.archiveFrom ||
+            read.archiveTo - read.archiveFrom > kMostJournalArchiveBytes)
+            return std::nullopt;
+        std::optional<std::vector<HeldStretch>> held =
+            decodeHeldStretches(undo, static_cast<size_t>(archiveEnd - undo.begin()), read);
+        if (!held)
+            return std::nullopt;
+        int64_t heldCount = 0;
+        for (const HeldStretch& stretch : *held)
+            heldCount += stretch.count;
+        if (static_cast<int64_t>(archiveCount) + heldCount != read.archiveTo - read.archiveFrom)
+            return std::nullopt;
+        std::vector<uint8_t>& whole = contents.undo.archiveBytes.emplace();
+        whole.reserve(static_cast<size_t>(read.archiveTo - read.archiveFrom));
+        auto literal = archiveBegin;
+        int64_t at = read.archiveFrom;
+        for (const HeldStretch& stretch : *held) {
+            const auto before = static_cast<ptrdiff_t>(stretch.archiveOffset - at);
+            whole.insert(whole.end(), literal, literal + before);
+            whole.insert(whole.end(), static_cast<size_t>(stretch.count), 0);
+            literal += before;
+            at = stretch.archiveOffset + stretch.count;
+        }
+        whole.insert(whole.end(), literal, archiveEnd);
+        contents.undo.heldElsewhere = std::move(*held);
+    } else if (archiveField != kNoArchive) {
+        contents.undo.archiveBytes.emplace(archiveBegin, archiveEnd);
+    }
 
     std::span<const uint8_t> rest = bytes.subspan(static_cast<size_t>(length));
     if (rest.size() >= kCopyRecordBytes &&
@@ -201,8 +323,8 @@ std::optional<JournalContents> decodeJournal(std::span<const uint8_t> bytes) {
         if (count <= kLongestHandOverName && give.size() >= 16 + count + 4) {
             give = give.first(16 + static_cast<size_t>(count) + 4);
             if (checksumHolds(give) && get(give, 8, 4) == get(undo, undo.size() - 4, 4))
-                contents.handedOver = std::filesystem::path(
-                    std::u8string(give.begin() + 16, give.begin() + 16 + static_cast<ptrdiff_t>(count)));
+                contents.handedOver = std::filesystem::path(std::u8string(
+                    give.begin() + 16, give.begin() + 16 + static_cast<ptrdiff_t>(count)));
         }
     }
     return contents;
@@ -307,7 +429,8 @@ void giveBackHandedOver(const std::filesystem::path& archiveFolder, const Journa
                         const std::filesystem::path& workingCopyPath, bool flush) {
     if (!journal.handedOver)
         return;
-    const std::optional<std::filesystem::path> at = handOverPath(archiveFolder, *journal.handedOver);
+    const std::optional<std::filesystem::path> at =
+        handOverPath(archiveFolder, *journal.handedOver);
     if (!at)
         return;
     const File::Entry entry = File::entryAt(*at);
@@ -325,6 +448,34 @@ void giveBackHandedOver(const std::filesystem::path& archiveFolder, const Journa
         File::syncDirectory(at->parent_path());
         File::syncDirectory(workingCopyPath.parent_path());
     }
+}
+
+std::optional<std::filesystem::path> fillHeldStretches(const std::filesystem::path& archiveFolder,
+                                                       UndoRecord& undo) {
+    if (!undo.archiveBytes)
+        return std::nullopt;
+    std::vector<uint8_t>& bytes = *undo.archiveBytes;
+    for (const HeldStretch& stretch : undo.heldElsewhere) {
+        const std::optional<std::filesystem::path> path = handOverPath(archiveFolder, stretch.file);
+        if (!path)
+            return archiveFolder / stretch.file;
+        const auto from = static_cast<size_t>(stretch.archiveOffset - undo.archiveFrom);
+        const auto count = static_cast<size_t>(stretch.count);
+        if (from > bytes.size() || count > bytes.size() - from)
+            return *path;
+        File file;
+        if (!file.open(*path, OpenMode::ReadOnlyNoLink))
+            return *path;
+        try {
+            if (file.readAt(stretch.fileOffset, bytes.data() + from, count) != count)
+                return *path;
+        } catch (const FileError&) {
+            return *path;
+        }
+        if (crc32(std::span(bytes).subspan(from, count)) != stretch.checksum)
+            return *path;
+    }
+    return std::nullopt;
 }
 
 void restoreArchive(File& archive, File& workingCopy, int64_t from, int64_t to, int64_t length) {
@@ -360,7 +511,7 @@ private:
     }
     RecoveryReport failed(const std::string& why);
     std::vector<uint8_t> readJournal();
-    void restore(const JournalContents& journal);
+    void restore(JournalContents& journal);
 
     const ArchiveState& m_state;
     const ArchiveSet& m_set;
@@ -380,13 +531,18 @@ std::vector<uint8_t> Recovery::readJournal() {
     return bytes;
 }
 
-void Recovery::restore(const JournalContents& journal) {
+void Recovery::restore(JournalContents& journal) {
     const UndoRecord& undo = journal.undo;
     const std::filesystem::path archivePath = m_state.resolve(m_set.archivePath);
     const std::filesystem::path tablePath = m_state.resolve(m_set.sizeTablePath);
     const std::filesystem::path copyPath = m_state.resolve(m_set.workingCopyPath);
     File archive, table, copy;
     const std::filesystem::path besidePath = m_state.resolve(newArchiveGamePath(m_set));
+    // Bytes the journal names in other files are read and checked before anything changes.
+    if (std::optional<std::filesystem::path> lost =
+            fillHeldStretches(archivePath.parent_path(), journal.undo))
+        throw Failure{"the journal " + quotedPath(m_journalPath) + " names archive bytes kept in " +
+                      quotedPath(*lost) + ", which no longer holds them."};
     // The archive as it was may have been handed over under another name at the very end.
     giveBackHandedOver(archivePath.parent_path(), journal, copyPath, true);
     if (journal.swappedArchive &&
@@ -406,8 +562,9 @@ void Recovery::restore(const JournalContents& journal) {
                           " cannot be opened for reading and writing."};
     };
     if (undo.archiveBytes) {
-        // The journal itself holds every archive byte the import may have changed, so the
-        // working copy (never flushed on this path) plays no part, copy record or not.
+        // The journal itself holds every archive byte the import may have changed, or names
+        // where they are held, so the working copy (never flushed on this path) plays no part,
+        // copy record or not.
         const std::vector<uint8_t>& bytes = *undo.archiveBytes;
         if (undo.archiveFrom < 0 ||
             undo.archiveFrom + static_cast<int64_t>(bytes.size()) != undo.archiveTo ||

@@ -22,6 +22,20 @@ inline constexpr int64_t kMostJournalArchiveBytes = int64_t{8} << 20;
 // holds those archive bytes (none at all when the import only appends), the record alone undoes
 // the import; without them, they come back from the working copy, which holds them at their own
 // positions.
+// A stretch of those archive bytes that a file below the archive's folder already holds, flushed
+// (the set's history keeps what an import displaces): the record names it there instead of
+// holding the bytes a second time.
+struct HeldStretch {
+    int64_t archiveOffset = 0;
+    int64_t count = 0;
+    // Relative to the archive's folder (see handOverPath).
+    std::filesystem::path file;
+    int64_t fileOffset = 0;
+    // The CRC-32 of the bytes, which recovery checks before it puts them back.
+    uint32_t checksum = 0;
+    friend bool operator==(const HeldStretch&, const HeldStretch&) = default;
+};
+
 struct UndoRecord {
     int32_t setPosition = 0;
     int64_t archiveLength = 0;
@@ -30,6 +44,11 @@ struct UndoRecord {
     int64_t tablePosition = 0;
     std::vector<uint8_t> tableBytes;
     std::optional<std::vector<uint8_t>> archiveBytes;
+    // Stretches of archiveBytes held elsewhere, in ascending order, apart from one another and
+    // inside archiveFrom to archiveTo. The record leaves their bytes out (their checksums are
+    // worked out from archiveBytes as it is written); as read back, archiveBytes holds zeros
+    // there until fillHeldStretches() reads them.
+    std::vector<HeldStretch> heldElsewhere;
 };
 
 // A journal as read back: the undo record, and the working copy's stamp once the import had
@@ -128,6 +147,12 @@ std::optional<std::filesystem::path> handOverPath(const std::filesystem::path& a
 // name (an empty file) is replaced. With flush, makes both names durable.
 void giveBackHandedOver(const std::filesystem::path& archiveFolder, const JournalContents& journal,
                         const std::filesystem::path& workingCopyPath, bool flush);
+
+// Reads the stretches of undo's archive bytes that are held elsewhere from their files, below
+// archiveFolder, into undo.archiveBytes; nullopt once every one checks out against its checksum,
+// else the file that no longer holds its bytes (missing, a link, too short, or changed).
+std::optional<std::filesystem::path> fillHeldStretches(const std::filesystem::path& archiveFolder,
+                                                       UndoRecord& undo);
 
 // Puts the archive's bytes from `from` to `to` back from the working copy, which holds them at
 // their own positions, and gives the archive its old length again: an import's roll-back and the

@@ -80,7 +80,8 @@ void ImportEngine::checkFilesAtPaths() {
 }
 
 int64_t ImportEngine::chunk() const {
-    return std::max<int64_t>(kProgressStep, m_options.transferBytes / kProgressStep * kProgressStep);
+    return std::max<int64_t>(kProgressStep,
+                             m_options.transferBytes / kProgressStep * kProgressStep);
 }
 
 void ImportEngine::write(const ImportPlan& plan) {
@@ -121,9 +122,54 @@ void ImportEngine::beginJournal(const ImportPlan& plan, bool withArchiveBytes) {
         if (archive.readAt(plan.archiveFrom, bytes.data(), bytes.size()) < bytes.size())
             throw FileError(FileOp::Read, archive.path(), fileErrorCode(FileErrorKind::EndOfData));
     }
+    undo.heldElsewhere = heldStretches(undo);
     m_journal.emplace(m_state.journalPath(plan.setPosition), m_options.flush);
     m_journal->begin(undo);
     m_undoBytes = std::move(undo.archiveBytes);
+}
+
+// Of what beforeWrite holds of the archive as it was, the stretches the journal may name instead
+// of holding: whole inside the bytes it holds, apart from one another, and, read back from their
+// files, the same bytes. Anything else the journal holds itself.
+std::vector<HeldStretch> ImportEngine::heldStretches(const UndoRecord& undo) const {
+    std::vector<HeldStretch> held;
+    if (!undo.archiveBytes || m_held.empty())
+        return held;
+    std::vector<const OldArchive::Held*> order;
+    for (const OldArchive::Held& stretch : m_held)
+        if (stretch.count > 0 && stretch.fileOffset >= 0 &&
+            stretch.archiveOffset >= undo.archiveFrom &&
+            stretch.count <= undo.archiveTo - stretch.archiveOffset)
+            order.push_back(&stretch);
+    std::sort(order.begin(), order.end(),
+              [](const auto* a, const auto* b) { return a->archiveOffset < b->archiveOffset; });
+    const std::filesystem::path folder = m_state.archive().path().parent_path();
+    const std::vector<uint8_t>& bytes = *undo.archiveBytes;
+    std::vector<uint8_t> read;
+    int64_t reached = undo.archiveFrom;
+    for (const OldArchive::Held* stretch : order) {
+        if (stretch->archiveOffset < reached)
+            continue;
+        const std::optional<std::filesystem::path> path = handOverPath(folder, stretch->file);
+        File file;
+        if (!path || !file.open(*path, OpenMode::ReadOnlyNoLink))
+            continue;
+        read.resize(static_cast<size_t>(stretch->count));
+        const auto from = bytes.begin() + (stretch->archiveOffset - undo.archiveFrom);
+        try {
+            if (file.readAt(stretch->fileOffset, read.data(), read.size()) != read.size() ||
+                !std::equal(read.begin(), read.end(), from))
+                continue;
+        } catch (const FileError&) {
+            continue;
+        }
+        held.push_back({.archiveOffset = stretch->archiveOffset,
+                        .count = stretch->count,
+                        .file = stretch->file,
+                        .fileOffset = stretch->fileOffset});
+        reached = stretch->archiveOffset + stretch->count;
+    }
+    return held;
 }
 
 void ImportEngine::writeTable(const ImportPlan& plan) {
@@ -224,9 +270,8 @@ void ImportEngine::writeInPlace(const ImportPlan& plan, bool journalHoldsArchive
     } else {
         m_progress.setRange(0, static_cast<int32_t>(plan.newLength));
         rewrite::writeLayout(
-            archive, workingCopy, plan.layout, plan.archiveFrom, true, rewrite::kAllPieces,
-            chunk(), [&](int32_t source) -> File& { return sourceFile(plan, source); },
-            m_progress);
+            archive, workingCopy, plan.layout, plan.archiveFrom, true, rewrite::kAllPieces, chunk(),
+            [&](int32_t source) -> File& { return sourceFile(plan, source); }, m_progress);
         if (plan.movesOldBytes || plan.newLength != plan.archiveLength)
             archive.setLength(plan.newLength);
     }

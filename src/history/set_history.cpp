@@ -403,6 +403,19 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
             entry.after = contentAt(source, 0, source.length());
         }
     }
+    // Kept in a pack of their own or an earlier one, the bytes before are flushed under their
+    // names before the import begins; handed over, they are not there yet.
+    m_held.clear();
+    if (!m_handOver) {
+        m_held.reserve(byIndex.size());
+        for (size_t i = 0; i < byIndex.size(); ++i) {
+            const EntryChange& entry = change.entries[first + i];
+            m_held.push_back({.archiveOffset = offsets[i],
+                              .count = entry.before.size,
+                              .file = files.keptPath(entry.before.hash, entry.kept),
+                              .fileOffset = entry.kept.pack ? entry.kept.offset : 0});
+        }
+    }
     std::sort(change.entries.begin(), change.entries.end(),
               [](const EntryChange& a, const EntryChange& b) { return a.position < b.position; });
     if (!m_handOver)
@@ -418,6 +431,7 @@ BatchOptions::BeforeWrite ChangeRecorder::hook(std::span<const BatchItem> items)
             m_change = makeChange(tableFrom, rewritten);
             if (m_handOver)
                 old.keepAt = m_history.files.handOverPack();
+            old.held = std::move(m_held);
             m_recordAt = m_history.files.append(encodeChange(m_change));
             return std::nullopt;
         } catch (const std::exception& error) {

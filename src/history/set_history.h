@@ -133,6 +133,9 @@ private:
     std::optional<int64_t> m_recordAt;
     // The change's pack is the archive as it was, which the import hands over.
     bool m_handOver = false;
+    // Where the history holds each entry's bytes before, by their place in the archive: the
+    // import's journal names them there rather than holding them too.
+    std::vector<OldArchive::Held> m_held;
 };
 
 // Starts recording an import: opens the history for writing and, when the set no longer matches

@@ -126,6 +126,175 @@ TEST(JournalRecords, AHandOverIsReadOnlyWholeAndOnlyBelowTheArchivesFolder) {
     }
 }
 
+// An undo record that names stretches of the archive's bytes held in other files is read back
+// only whole, and those bytes come back only from a file below the archive's folder, through no
+// link, that still holds them.
+TEST(JournalRecords, BytesHeldElsewhereComeBackOnlyFromAFileThatStillHoldsThem) {
+    testing::TempDir dir;
+    const fs::path folder = dir.path() / "KRV";
+    const fs::path pack = folder / "history" / "packs" / "4";
+    fs::create_directories(pack.parent_path());
+    UndoRecord undo = sampleUndo();
+    undo.archiveTo = undo.archiveFrom + 300;
+    undo.archiveBytes = testing::patternBytes(300, 17);
+    const Bytes& bytes = *undo.archiveBytes;
+    const Bytes selfContained = encodeUndoRecord(undo);
+    // Two stretches, at other offsets in the pack, with the journal's own bytes around them.
+    Bytes packBytes(50 + 100 + 60, 0xAB);
+    std::copy(bytes.begin() + 10, bytes.begin() + 110, packBytes.begin() + 50);
+    std::copy(bytes.begin() + 200, bytes.begin() + 260, packBytes.begin() + 150);
+    const int64_t from = undo.archiveFrom;
+    undo.heldElsewhere = {
+        {.archiveOffset = from + 10, .count = 100, .file = "history/packs/4", .fileOffset = 50},
+        {.archiveOffset = from + 200, .count = 60, .file = "history/packs/4", .fileOffset = 150}};
+    const Bytes record = encodeUndoRecord(undo);
+    // The 160 bytes held elsewhere are left out; naming them takes far fewer.
+    EXPECT_LT(record.size(), selfContained.size() - 50);
+    for (size_t length = 0; length < record.size(); ++length)
+        EXPECT_FALSE(decodeJournal(std::span(record).first(length))) << length;
+    for (size_t at = 0; at < record.size(); ++at) {
+        Bytes damaged = record;
+        damaged[at] ^= 0x10;
+        EXPECT_FALSE(decodeJournal(damaged)) << at;
+    }
+
+    struct Row {
+        const char* name;
+        std::function<void()> spoil;
+        bool holds;
+    };
+    const Row rows[] = {
+        {"the pack as it was", [] {}, true},
+        {"a byte of it changed",
+         [&] {
+             testing::writeBytes(pack, [&] {
+                 Bytes changed = packBytes;
+                 changed[160] ^= 1;
+                 return changed;
+             }());
+         },
+         false},
+        {"cut short", [&] { fs::resize_file(pack, 180); }, false},
+        {"removed", [&] { fs::remove(pack); }, false},
+        {"a link to a file that holds the bytes",
+         [&] {
+             testing::writeBytes(dir.path() / "copy", packBytes);
+             fs::remove(pack);
+             fs::create_symlink(dir.path() / "copy", pack);
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(pack);
+        testing::writeBytes(pack, packBytes);
+        row.spoil();
+        std::optional<JournalContents> read = decodeJournal(record);
+        ASSERT_TRUE(read);
+        ASSERT_EQ(read->undo.heldElsewhere.size(), 2u);
+        const std::optional<fs::path> lost = fillHeldStretches(folder, read->undo);
+        if (row.holds) {
+            EXPECT_FALSE(lost) << *lost;
+            EXPECT_EQ(read->undo.archiveBytes, undo.archiveBytes);
+        } else {
+            EXPECT_EQ(lost, pack);
+        }
+    }
+    // A name that leads out of the archive's folder is never followed.
+    testing::writeBytes(pack, packBytes);
+    testing::writeBytes(dir.path() / "4", packBytes);
+    for (HeldStretch& stretch : undo.heldElsewhere)
+        stretch.file = "../4";
+    std::optional<JournalContents> outside = decodeJournal(encodeUndoRecord(undo));
+    ASSERT_TRUE(outside);
+    EXPECT_TRUE(fillHeldStretches(folder, outside->undo));
+}
+
+// Reads the journal back as soon as its undo record is written, before the import goes on.
+class JournalPeek : public FileFaultInjector {
+public:
+    explicit JournalPeek(fs::path path) : m_path(std::move(path)) {}
+    int before(FileOp op, const fs::path& path) override {
+        if (m_written && !journal) {
+            const Bytes bytes = testing::readBytes(m_path);
+            size = bytes.size();
+            journal = decodeJournal(bytes);
+        }
+        m_written = m_written || (op == FileOp::Write && path == m_path);
+        return 0;
+    }
+    std::optional<JournalContents> journal;
+    size_t size = 0;
+
+private:
+    fs::path m_path;
+    bool m_written = false;
+};
+
+// The journal names what a layer above holds of the archive as it was (the set's history),
+// instead of holding those bytes too, but only where that file holds them, below the archive's
+// folder. Either way the import leaves the same files, and the journal undoes it whole.
+TEST(JournalRecords, AnImportNamesOnlyBytesHeldWhereItIsTold) {
+    struct Row {
+        const char* name;
+        int32_t change;
+        const char* file;
+        bool holdsThem;
+        size_t named;
+    };
+    const Row rows[] = {
+        {"same size", 0, "history/packs/1", true, 1},
+        {"larger", 300, "history/packs/1", true, 1},
+        {"other bytes there", 0, "history/packs/1", false, 0},
+        {"outside the archive's folder", 0, "../kept", true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ImportFixture fixture;
+        const int32_t k = 5;
+        const testing::EntryReplacement replacement(fixture, k, row.change, 0x41);
+        ArchiveState& state = fixture.load();
+        fixture.source(replacement.bytes);
+        const int64_t offset = testing::le32At(replacement.table, 12 * k + 12);
+        const int64_t size = testing::le32At(replacement.table, 12 * k + 16);
+        const fs::path folder = fixture.archivePath().parent_path();
+        const fs::path kept = folder / row.file;
+        fs::create_directories(kept.parent_path());
+        Bytes keptBytes(static_cast<size_t>(8 + size), 0x5C);
+        if (row.holdsThem)
+            std::copy_n(replacement.archive.begin() + offset, size, keptBytes.begin() + 8);
+        testing::writeBytes(kept, keptBytes);
+        const BatchOptions::BeforeWrite holds = [&](int64_t, std::span<const uint8_t>,
+                                                    OldArchive& old) -> std::optional<std::string> {
+            old.held.push_back(
+                {.archiveOffset = offset, .count = size, .file = kept, .fileOffset = 8});
+            return std::nullopt;
+        };
+        JournalPeek peek(state.journalPath(kMf));
+        setFileFaultInjector(&peek);
+        SilentProgress silent;
+        const ImportResult result =
+            importFile(state, fixture.positionOf(k), fixture.importPath(), silent, {}, holds);
+        setFileFaultInjector(nullptr);
+        ASSERT_EQ(result.outcome, ImportOutcome::Imported) << result.message;
+        const testing::Expected after = replacement.after();
+        EXPECT_EQ(testing::readBytes(fixture.sizeTablePath()), after.sizeTable);
+        EXPECT_EQ(testing::readBytes(fixture.archivePath()), after.archive);
+
+        ASSERT_TRUE(peek.journal && peek.journal->undo.archiveBytes);
+        UndoRecord& undo = peek.journal->undo;
+        EXPECT_EQ(undo.heldElsewhere.size(), row.named);
+        EXPECT_FALSE(fillHeldStretches(folder, undo));
+        const auto from = replacement.archive.begin() + undo.archiveFrom;
+        EXPECT_EQ(*undo.archiveBytes, Bytes(from, from + std::ssize(*undo.archiveBytes)));
+        const bool named = !undo.heldElsewhere.empty();
+        undo.heldElsewhere.clear();
+        if (named) {
+            EXPECT_LT(peek.size + static_cast<size_t>(size) / 2, encodeUndoRecord(undo).size());
+        }
+    }
+}
+
 // A journal left by an earlier version, whose undo record has no end of the overwritten bytes
 // (they ran to the archive's end), is still read whole after an upgrade, and not discarded as
 // torn: it may be the only way back to the archive as it was.
@@ -173,6 +342,8 @@ enum class HotStage {
     // The archive's later bytes moved too, with the journal holding the bytes they overwrote. The
     // journal also has a copy record, but the working copy was emptied: it must not be needed.
     MovedFromJournal,
+    // The same, with a stretch of those bytes held in the set's history instead of the journal.
+    MovedFromJournalAndPack,
 };
 
 // The MF set with a journal as an import leaves it at stage.
@@ -187,8 +358,22 @@ struct HotJournal {
                         .archiveTo = static_cast<int64_t>(archive.size()),
                         .tablePosition = 16 + 12 * 3,
                         .tableBytes = Bytes(table.begin() + 16 + 12 * 3, table.end())};
-        if (stage == HotStage::MovedFromJournal)
+        const bool fromJournal =
+            stage == HotStage::MovedFromJournal || stage == HotStage::MovedFromJournalAndPack;
+        if (fromJournal)
             undo.archiveBytes.emplace(archive.begin() + undo.archiveFrom, archive.end());
+        if (stage == HotStage::MovedFromJournalAndPack) {
+            const auto held = archive.begin() + undo.archiveFrom + 100;
+            Bytes bytes(7 + 400, 0x33);
+            std::copy(held, held + 400, bytes.begin() + 7);
+            pack = fixture.archivePath().parent_path() / "wendlow-history-MF" / "packs" / "1";
+            fs::create_directories(pack.parent_path());
+            testing::writeBytes(pack, bytes);
+            undo.heldElsewhere = {{.archiveOffset = undo.archiveFrom + 100,
+                                   .count = 400,
+                                   .file = "wendlow-history-MF/packs/1",
+                                   .fileOffset = 7}};
+        }
         Bytes journal = encodeUndoRecord(undo);
         if (stage != HotStage::TableOnly) {
             testing::writeBytes(fixture.workingCopyPath(), archive);
@@ -200,7 +385,7 @@ struct HotJournal {
             std::fill(moved.begin() + undo.archiveFrom, moved.end(), 0xEE);
             moved.resize(moved.size() - 99);
             testing::writeBytes(fixture.archivePath(), moved);
-            if (stage == HotStage::MovedFromJournal)
+            if (fromJournal)
                 testing::writeBytes(fixture.workingCopyPath(), {});
         }
         Bytes rewritten = table;
@@ -211,6 +396,8 @@ struct HotJournal {
     }
     Bytes table;
     Bytes archive;
+    // Where the stretch held elsewhere lies, if any.
+    fs::path pack;
 };
 
 TEST(Recovery, RestoresFromAWholeJournalAndDiscardsATornOne) {
@@ -227,6 +414,8 @@ TEST(Recovery, RestoresFromAWholeJournalAndDiscardsATornOne) {
         {"archive and size table", HotStage::MovedFromCopy, false, Outcome::Restored,
          "from the working copy"},
         {"archive and size table from the journal", HotStage::MovedFromJournal, false,
+         Outcome::Restored, "were restored as they were before it, from the journal."},
+        {"from the journal and the history's pack", HotStage::MovedFromJournalAndPack, false,
          Outcome::Restored, "were restored as they were before it, from the journal."},
         {"torn", HotStage::TableOnly, true, Outcome::Discarded, ""},
     };
@@ -298,6 +487,25 @@ TEST(Recovery, RefusesAWorkingCopyThatChangedAndKeepsItThroughLoadAndClose) {
         state.closeCleanup();
         EXPECT_FALSE(fs::exists(fixture.workingCopyPath()));
     }
+}
+
+// Bytes the journal names in the history's pack come back only if the pack still holds them;
+// otherwise nothing is written, and the journal stays for a later try.
+TEST(Recovery, RefusesBytesHeldElsewhereThatAreGone) {
+    ImportFixture fixture;
+    HotJournal hot(fixture, HotStage::MovedFromJournalAndPack);
+    Bytes spoiled = testing::readBytes(hot.pack);
+    spoiled[200] ^= 0xFF;
+    testing::writeBytes(hot.pack, spoiled);
+    const auto before = testing::snapshot(fixture.folder());
+    RecordingProgress progress;
+    auto reports = recoverInterruptedImports(fixture.state(), progress);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, Outcome::Failed);
+    EXPECT_TRUE(testing::contains(reports[0].message, "wendlow-history-MF") &&
+                testing::contains(reports[0].message, "which no longer holds them"))
+        << reports[0].message;
+    EXPECT_EQ(testing::snapshot(fixture.folder()), before);
 }
 
 // An import into a set whose earlier import did not finish first restores the set, and refuses

@@ -98,6 +98,8 @@ TEST_P(HistoryCrash, TheSetAndItsHistoryAgreeAfterACrashAtAnyMoment) {
                                                             {'B', "MF000000.MUS", 3000}})
         testing::writeBytes(mod(which) / file, testing::patternBytes(size, uint8_t(which + size)));
     testing::writeBytes(mods.path() / "s.bin", testing::patternBytes(1234, 9));
+    // T: the same entry saved again at the same size.
+    testing::writeBytes(mods.path() / "t.bin", testing::patternBytes(1234, 77));
     // W: a mod of every entry, each a byte longer, as a whole-set pack is.
     ASSERT_EQ(runCli({"export", "MF", "--all", mod('W').string()}, saved).status, 0);
     fs::remove(mod('W') / "wendlow-manifest.json");
@@ -108,8 +110,8 @@ TEST_P(HistoryCrash, TheSetAndItsHistoryAgreeAfterACrashAtAnyMoment) {
     }
     auto expand = [&](std::vector<std::string> args) {
         for (std::string& arg : args)
-            if (arg == "$S")
-                arg = (mods.path() / "s.bin").string();
+            if (arg == "$S" || arg == "$T")
+                arg = (mods.path() / (arg == "$S" ? "s.bin" : "t.bin")).string();
             else if (arg.size() == 2 && arg[0] == '$')
                 arg = mod(arg[1]).string();
         return args;
@@ -150,35 +152,35 @@ TEST_P(HistoryCrash, TheSetAndItsHistoryAgreeAfterACrashAtAnyMoment) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryOperation, HistoryCrash,
-    ::testing::Values(CrashCase{"ImportKilled",
-                                {{"import", "MF", "--matching", "$A"}},
-                                {"import", "MF", "--matching", "$B"},
-                                false},
-                      CrashCase{"ImportPowerCut",
-                                {{"import", "MF", "--matching", "$A"}},
-                                {"import", "MF", "--matching", "$B"},
-                                true},
-                      CrashCase{"UndoOfAnOlderChangeKilled", kTwoMods, {"undo", "MF", "1"}, false},
-                      CrashCase{"UndoOfAnOlderChangePowerCut", kTwoMods, {"undo", "MF", "1"}, true},
-                      CrashCase{"RestoreAllKilled",
-                                {kTwoMods[0], kTwoMods[1], {"import", "MF", "@5", "$S"}},
-                                {"restore", "MF", "--all"},
-                                false},
-                      // Each displaces the whole archive, which the history then keeps by
-                      // its name: the old archive itself when written beside.
-                      CrashCase{"WholeSetInPlaceKilled",
-                                {},
-                                {"import", "MF", "--matching", "$W"},
-                                false},
-                      CrashCase{"WholeSetBesidePowerCut",
-                                {},
-                                {"import", "MF", "--matching", "$W"},
-                                true,
-                                true},
-                      CrashCase{"RestoreAllPowerCut",
-                                {kTwoMods[0], kTwoMods[1], {"import", "MF", "@5", "$S"}},
-                                {"restore", "MF", "--all"},
-                                true}),
+    ::testing::Values(
+        CrashCase{"ImportKilled",
+                  {{"import", "MF", "--matching", "$A"}},
+                  {"import", "MF", "--matching", "$B"},
+                  false},
+        CrashCase{"ImportPowerCut",
+                  {{"import", "MF", "--matching", "$A"}},
+                  {"import", "MF", "--matching", "$B"},
+                  true},
+        CrashCase{"UndoOfAnOlderChangeKilled", kTwoMods, {"undo", "MF", "1"}, false},
+        CrashCase{"UndoOfAnOlderChangePowerCut", kTwoMods, {"undo", "MF", "1"}, true},
+        // The journal names the history's copy of the entry's old bytes
+        // instead of holding them too.
+        CrashCase{"SameSizeImportPowerCut",
+                  {{"import", "MF", "@5", "$S"}},
+                  {"import", "MF", "@5", "$T"},
+                  true},
+        CrashCase{"RestoreAllKilled",
+                  {kTwoMods[0], kTwoMods[1], {"import", "MF", "@5", "$S"}},
+                  {"restore", "MF", "--all"},
+                  false},
+        // Each displaces the whole archive, which the history then keeps by
+        // its name: the old archive itself when written beside.
+        CrashCase{"WholeSetInPlaceKilled", {}, {"import", "MF", "--matching", "$W"}, false},
+        CrashCase{"WholeSetBesidePowerCut", {}, {"import", "MF", "--matching", "$W"}, true, true},
+        CrashCase{"RestoreAllPowerCut",
+                  {kTwoMods[0], kTwoMods[1], {"import", "MF", "@5", "$S"}},
+                  {"restore", "MF", "--all"},
+                  true}),
     [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
