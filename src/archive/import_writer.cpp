@@ -38,6 +38,23 @@ private:
     int64_t m_offset;
 };
 
+// The stretch of the size table's bytes from tableFrom on that the import really changes, as a
+// first offset and an end into plan.original and plan.rewritten: the records before and after it
+// are written as they are, so they are neither kept in the journal nor written again. A
+// replacement at the same size changes no record at all.
+std::pair<size_t, size_t> changedTableBytes(const ImportPlan& plan) {
+    const std::vector<uint8_t>& before = plan.original;
+    const std::vector<uint8_t>& after = plan.rewritten;
+    if (before.size() != after.size())
+        return {0, after.size()};
+    size_t first = 0, end = after.size();
+    while (first < end && before[first] == after[first])
+        ++first;
+    while (end > first && before[end - 1] == after[end - 1])
+        --end;
+    return {first, end};
+}
+
 } // namespace
 
 void transfer(File& source, File& target, int64_t start, int64_t end, int64_t shift, int64_t chunk,
@@ -109,12 +126,14 @@ bool ImportEngine::undoInJournal(const ImportPlan& plan) const {
 
 // Nothing is written before the journal that undoes it is on the disk.
 void ImportEngine::beginJournal(const ImportPlan& plan, bool withArchiveBytes) {
+    const auto [first, end] = changedTableBytes(plan);
     UndoRecord undo{.setPosition = plan.setPosition,
                     .archiveLength = plan.archiveLength,
                     .archiveFrom = plan.archiveFrom,
                     .archiveTo = plan.archiveTo,
-                    .tablePosition = plan.tableFrom,
-                    .tableBytes = plan.original};
+                    .tablePosition = plan.tableFrom + static_cast<int64_t>(first),
+                    .tableBytes = {plan.original.begin() + static_cast<ptrdiff_t>(first),
+                                   plan.original.begin() + static_cast<ptrdiff_t>(end)}};
     if (withArchiveBytes) {
         File& archive = m_state.archive();
         std::vector<uint8_t>& bytes =
@@ -174,7 +193,9 @@ std::vector<HeldStretch> ImportEngine::heldStretches(const UndoRecord& undo) con
 
 void ImportEngine::writeTable(const ImportPlan& plan) {
     m_tableTouched = true;
-    m_state.sizeTable().writeAt(plan.tableFrom, plan.rewritten.data(), plan.rewritten.size());
+    const auto [first, end] = changedTableBytes(plan);
+    m_state.sizeTable().writeAt(plan.tableFrom + static_cast<int64_t>(first),
+                                plan.rewritten.data() + first, end - first);
     // The single import shows the game's walk over the records; a batch its end.
     if (single())
         for (int64_t e = plan.tableFrom; e < plan.tableEnd; e += kSizeRecordLength)
@@ -422,7 +443,9 @@ void ImportEngine::moveWorkingCopy(bool away) {
 
 void ImportEngine::undoTable(const ImportPlan& plan) {
     File& sizeTable = m_state.sizeTable();
-    sizeTable.writeAt(plan.tableFrom, plan.original.data(), plan.original.size());
+    const auto [first, end] = changedTableBytes(plan);
+    sizeTable.writeAt(plan.tableFrom + static_cast<int64_t>(first), plan.original.data() + first,
+                      end - first);
     if (m_options.flush)
         sizeTable.sync();
 }

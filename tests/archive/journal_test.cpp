@@ -284,6 +284,8 @@ TEST(JournalRecords, AnImportNamesOnlyBytesHeldWhereItIsTold) {
         ASSERT_TRUE(peek.journal && peek.journal->undo.archiveBytes);
         UndoRecord& undo = peek.journal->undo;
         EXPECT_EQ(undo.heldElsewhere.size(), row.named);
+        // The same size changes no record of the size table: there is nothing of it to keep.
+        EXPECT_EQ(undo.tableBytes.empty(), row.change == 0);
         EXPECT_FALSE(fillHeldStretches(folder, undo));
         const auto from = replacement.archive.begin() + undo.archiveFrom;
         EXPECT_EQ(*undo.archiveBytes, Bytes(from, from + std::ssize(*undo.archiveBytes)));
