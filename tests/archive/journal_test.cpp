@@ -162,6 +162,7 @@ TEST(JournalRecords, BytesHeldElsewhereComeBackOnlyFromAFileThatStillHoldsThem) 
         const char* name;
         std::function<void()> spoil;
         bool holds;
+        bool link = false;
     };
     const Row rows[] = {
         {"the pack as it was", [] {}, true},
@@ -180,15 +181,19 @@ TEST(JournalRecords, BytesHeldElsewhereComeBackOnlyFromAFileThatStillHoldsThem) 
          [&] {
              testing::writeBytes(dir.path() / "copy", packBytes);
              fs::remove(pack);
-             fs::create_symlink(dir.path() / "copy", pack);
+             std::error_code noLinks;
+             fs::create_symlink(dir.path() / "copy", pack, noLinks);
          },
-         false},
+         false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove(pack);
         testing::writeBytes(pack, packBytes);
         row.spoil();
+        // Where this system lets no test make a link, there is nothing to look at.
+        if (row.link && !fs::is_symlink(pack))
+            continue;
         std::optional<JournalContents> read = decodeJournal(record);
         ASSERT_TRUE(read);
         ASSERT_EQ(read->undo.heldElsewhere.size(), 2u);
