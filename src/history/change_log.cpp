@@ -353,34 +353,84 @@ std::vector<uint8_t> encodeDone(int64_t number, const SetState& state) {
                   {"archive", state.archiveLength}});
 }
 
+namespace {
+
+// The bytes of a log in memory.
+class BytesInMemory : public LogBytes {
+public:
+    explicit BytesInMemory(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
+    size_t size() const override { return m_bytes.size(); }
+    std::span<const uint8_t> read(size_t at, size_t count) override {
+        return m_bytes.subspan(at, count);
+    }
+
+private:
+    std::span<const uint8_t> m_bytes;
+};
+
+} // namespace
+
+bool LogBytes::zeroFrom(size_t at) {
+    constexpr size_t kStep = size_t{1} << 20;
+    for (; at < size(); at += kStep) {
+        const std::span<const uint8_t> part = read(at, std::min(kStep, size() - at));
+        if (!std::all_of(part.begin(), part.end(), [](uint8_t b) { return b == 0; }))
+            return false;
+    }
+    return true;
+}
+
+FileLogBytes::FileLogBytes(File& file, int64_t length)
+    : m_file(file), m_size(static_cast<size_t>(length)) {}
+
+std::span<const uint8_t> FileLogBytes::read(size_t at, size_t count) {
+    m_buffer.resize(count);
+    const size_t got = m_file.readAt(static_cast<int64_t>(at), m_buffer.data(), count);
+    // A log cut short meanwhile (a change's record taken out again) reads as the shorter file.
+    if (got < count)
+        m_size = at + got;
+    return std::span<const uint8_t>(m_buffer).first(got);
+}
+
 ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& file) {
+    BytesInMemory inMemory(bytes);
+    return parseLog(inMemory, file);
+}
+
+ChangeLog parseLog(LogBytes& bytes, const std::filesystem::path& file) {
     ChangeLog log;
-    log.fileLength = static_cast<int64_t>(bytes.size());
     const size_t header = kLogHeader.size();
-    if (bytes.size() < header) {
+    const std::span<const uint8_t> begins = bytes.read(0, std::min(header, bytes.size()));
+    if (begins.size() < header) {
         // A log whose creation a crash cut short holds nothing yet.
-        if (!std::equal(bytes.begin(), bytes.end(), kLogHeader.begin()))
+        log.fileLength = static_cast<int64_t>(begins.size());
+        if (!std::equal(begins.begin(), begins.end(), kLogHeader.begin()))
             throw HistoryError(file, "it does not begin as a history does");
         return log;
     }
-    if (!std::equal(kLogHeader.begin(), kLogHeader.end(), bytes.begin()))
+    if (!std::equal(kLogHeader.begin(), kLogHeader.end(), begins.begin()))
         throw HistoryError(file, "it does not begin as a history does");
     size_t at = header;
     log.goodLength = static_cast<int64_t>(at);
+    // One record at a time: a long history of whole-set changes is tens of megabytes.
     while (at < bytes.size()) {
         const size_t left = bytes.size() - at;
-        const uint64_t length = left >= 4 ? getLe(&bytes[at], 4) : 0;
-        const bool whole = left >= kFrameHead && length <= left - kFrameHead;
+        const std::span<const uint8_t> lengthWord = bytes.read(at, std::min<size_t>(left, 4));
+        const uint64_t length = lengthWord.size() == 4 ? getLe(lengthWord.data(), 4) : 0;
+        bool whole = left >= kFrameHead && length <= left - kFrameHead;
         bool sound = false;
-        if (whole && length <= kMostRecordBytes)
-            sound = frameChecksum(&bytes[at], &bytes[at + kFrameHead], length) ==
-                    getLe(&bytes[at + 4], 8);
+        std::span<const uint8_t> record;
+        if (whole && length <= kMostRecordBytes) {
+            record = bytes.read(at, kFrameHead + static_cast<size_t>(length));
+            whole = record.size() == kFrameHead + length;
+            sound = whole && frameChecksum(record.data(), record.data() + kFrameHead, length) ==
+                                 getLe(record.data() + 4, 8);
+        }
         if (!sound) {
             // A record written only in part is the last thing in the file: its frame reaches the
             // end, or the file was lengthened and its bytes never arrived. A length that no
             // record of ours has is no torn write.
-            if (std::all_of(bytes.begin() + static_cast<ptrdiff_t>(at), bytes.end(),
-                            [](uint8_t b) { return b == 0; }))
+            if (bytes.zeroFrom(at))
                 break;
             if (left >= 4 && length > kMostRecordBytes)
                 throw HistoryError(file, "a record at byte " + std::to_string(at) + " claims " +
@@ -390,7 +440,7 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
             throw HistoryError(file, "the record at byte " + std::to_string(at) +
                                          " does not match its checksum");
         }
-        const auto* text = reinterpret_cast<const char*>(&bytes[at + kFrameHead]);
+        const auto* text = reinterpret_cast<const char*>(record.data() + kFrameHead);
         // A change's entries are taken one by one as the parser meets them and dropped from its
         // tree: a whole-set change holds tens of thousands, and their tree would be the largest
         // thing a command holds.
@@ -503,6 +553,7 @@ ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& 
         at += kFrameHead + length;
         log.goodLength = static_cast<int64_t>(at);
     }
+    log.fileLength = static_cast<int64_t>(bytes.size());
     return log;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/file_access.h"
+
 // The history's log: one file of framed, checksummed records, appended to and never rewritten.
 // A change's record is flushed before the import that makes it writes anything; a done record,
 // with the set as the change left it, follows once the change is in. A change without its done
@@ -135,9 +137,35 @@ inline constexpr std::string_view kLogHeader = "WENDLOW HISTORY 1\n";
 // No record is ever this large: a change of every entry of the largest set is far smaller.
 inline constexpr uint32_t kMostRecordBytes = 64u << 20;
 
-// Reads a whole log. A record cut short at the file's end (a write that a crash stopped) ends
-// the log; anything else that is not a well-formed record, in order, refuses the file with a
-// HistoryError naming it. Never reads past bytes.
+// Where a log's bytes come from, a stretch at a time.
+class LogBytes {
+public:
+    virtual ~LogBytes() = default;
+    virtual size_t size() const = 0;
+    // count bytes from at on, all inside size(); valid until the next read.
+    virtual std::span<const uint8_t> read(size_t at, size_t count) = 0;
+    // Whether every byte from at to the end is zero.
+    bool zeroFrom(size_t at);
+};
+
+// A log file's bytes, read as they are asked for. Throws FileError.
+class FileLogBytes : public LogBytes {
+public:
+    // length: the file's length as the reader found it.
+    FileLogBytes(File& file, int64_t length);
+    size_t size() const override { return m_size; }
+    std::span<const uint8_t> read(size_t at, size_t count) override;
+
+private:
+    File& m_file;
+    size_t m_size;
+    std::vector<uint8_t> m_buffer;
+};
+
+// Reads a whole log, one record at a time. A record cut short at the file's end (a write that a
+// crash stopped) ends the log; anything else that is not a well-formed record, in order, refuses
+// the file with a HistoryError naming it. Never reads past bytes.
+ChangeLog parseLog(LogBytes& bytes, const std::filesystem::path& file);
 ChangeLog parseLog(std::span<const uint8_t> bytes, const std::filesystem::path& file);
 
 // The framed records.

@@ -62,8 +62,7 @@ ChangeLog HistoryFiles::read() const {
     // A log of a million changes of the largest set is still far below this.
     if (length > (int64_t{1} << 32))
         throw HistoryError(path, "it is " + std::to_string(length) + " bytes long");
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    bytes.resize(file.readAt(0, bytes.data(), bytes.size()));
+    FileLogBytes bytes(file, length);
     return parseLog(bytes, path);
 }
 

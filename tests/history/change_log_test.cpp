@@ -7,6 +7,7 @@
 #include <xxhash.h>
 
 #include "history/change_log.h"
+#include "support/test_support.h"
 
 using namespace wendlow;
 using namespace wendlow::history;
@@ -50,7 +51,9 @@ void expectSame(const Change& read, const Change& written) {
 // names and its source hold: no entry, one, and many; names with quotes, backslashes, control
 // and Latin-1 bytes, and the record's own key text.
 TEST(ChangeLog, RecordsAreReadBackAsWritten) {
-    Change none{.number = 1, .time = 1766000000, .kind = ChangeKind::Import,
+    Change none{.number = 1,
+                .time = 1766000000,
+                .kind = ChangeKind::Import,
                 .source = "/mods/\"entries\":[]"};
     Change one = none;
     one.number = 2;
@@ -67,8 +70,12 @@ TEST(ChangeLog, RecordsAreReadBackAsWritten) {
     }
     many.entries[5].name = "\"entries\":[]";
     many.entries[6].name = std::string("\x01\t\n\xE9\xFF", 5);
-    Change undo{.number = 4, .time = 1766000100, .kind = ChangeKind::Undo, .source = "",
-                .takesBack = 3, .turnedOff = {{3, 4000}, {3, 3999}}};
+    Change undo{.number = 4,
+                .time = 1766000100,
+                .kind = ChangeKind::Undo,
+                .source = "",
+                .takesBack = 3,
+                .turnedOff = {{3, 4000}, {3, 3999}}};
 
     std::vector<uint8_t> log(kLogHeader.begin(), kLogHeader.end());
     const std::vector<Change> written = {none, one, many, undo};
@@ -107,6 +114,26 @@ TEST(ChangeLog, RecordsAreReadBackAsWritten) {
     std::vector<uint8_t> damaged = log;
     damaged[at[2] + 12 + 200] ^= 1;
     EXPECT_THROW(parseLog(damaged, "log"), HistoryError);
+
+    // The file is read a record at a time, and reads as its bytes do, also when it is cut short
+    // while it is read (a change's record taken out again): as the shorter file.
+    wendlow::testing::TempDir dir;
+    const std::filesystem::path path = dir / "changes";
+    for (const size_t cut : {log.size(), at[3] + 5, at[2] + 12 + 700, at[1], size_t{10}}) {
+        SCOPED_TRACE(cut);
+        const std::vector<uint8_t> shorter(log.begin(), log.begin() + static_cast<ptrdiff_t>(cut));
+        const ChangeLog expected = parseLog(shorter, "log");
+        wendlow::testing::writeBytes(path, log);
+        File file;
+        ASSERT_TRUE(file.open(path, OpenMode::ReadOnly));
+        FileLogBytes bytes(file, file.length());
+        std::filesystem::resize_file(path, cut);
+        const ChangeLog fromFile = parseLog(bytes, "log");
+        EXPECT_EQ(fromFile.changes.size(), expected.changes.size());
+        EXPECT_EQ(fromFile.pending, expected.pending);
+        EXPECT_EQ(fromFile.goodLength, expected.goodLength);
+        EXPECT_EQ(fromFile.fileLength, static_cast<int64_t>(cut));
+    }
 }
 
 namespace {
@@ -158,8 +185,10 @@ TEST(ChangeLog, AMalformedChangeIsRefusedForItsFirstFault) {
         SCOPED_TRACE(c.entries);
         std::vector<uint8_t> log(kLogHeader.begin(), kLogHeader.end());
         const std::vector<uint8_t> record =
-            framed("{\"change\":" + c.change + ",\"time\":1,\"kind\":\"import\",\"source\":\"s\","
-                   "\"entries\":" + c.entries + "}");
+            framed("{\"change\":" + c.change +
+                   ",\"time\":1,\"kind\":\"import\",\"source\":\"s\","
+                   "\"entries\":" +
+                   c.entries + "}");
         log.insert(log.end(), record.begin(), record.end());
         if (c.fault.empty()) {
             const ChangeLog read = parseLog(log, "log");
