@@ -59,7 +59,19 @@ std::string shellQuoted(const fs::path& path) {
     return text + "'";
 }
 
-// The child: LOAD, then one import, timed; prints "seconds peak-KiB outcome".
+// The bytes this process has written so far, as the kernel counts its writes and copies into
+// files (whole bytes, not the pages they dirtied).
+int64_t bytesWritten() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+    return -1;
+}
+
+// The child: LOAD, then one import, timed; prints "seconds peak-KiB outcome bytes-written".
 int runChild(const fs::path& folder, int32_t entryIndex, const fs::path& source, bool flush,
              bool recorded) {
     ArchiveState state(folder);
@@ -87,7 +99,8 @@ int runChild(const fs::path& folder, int32_t entryIndex, const fs::path& source,
     double seconds = secondsSince(start);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.6f %ld %d\n", seconds, usage.ru_maxrss, static_cast<int>(result.outcome));
+    std::printf("%.6f %ld %d %lld\n", seconds, usage.ru_maxrss, static_cast<int>(result.outcome),
+                static_cast<long long>(bytesWritten()));
     if (result.outcome != ImportOutcome::Imported)
         std::fprintf(stderr, "%s\n", result.message.c_str());
     return result.outcome == ImportOutcome::Imported ? 0 : 1;
@@ -96,7 +109,26 @@ int runChild(const fs::path& folder, int32_t entryIndex, const fs::path& source,
 struct ChildRun {
     double seconds = 0;
     long peakKib = 0;
+    long long written = 0;
 };
+
+ChildRun runInChild(const std::string& self, const fs::path& folder, int32_t entryIndex,
+                    const fs::path& source, bool flush, bool recorded) {
+    std::string command = shellQuoted(self) + " --child " + shellQuoted(folder) + " " +
+                          std::to_string(entryIndex) + " " + shellQuoted(source) +
+                          (flush ? "" : " --no-flush") + (recorded ? " --history" : "");
+    FILE* pipe = popen(command.c_str(), "r");
+    ChildRun run;
+    int outcome = -1;
+    if (!pipe ||
+        std::fscanf(pipe, "%lf %ld %d %lld", &run.seconds, &run.peakKib, &outcome, &run.written) !=
+            4 ||
+        pclose(pipe) != 0 || outcome != 0) {
+        std::cerr << "import_bench: the import into entry " << entryIndex << " failed\n";
+        std::exit(1);
+    }
+    return run;
+}
 
 // An entry gets the source and a source 4 KiB longer in turn, so that every import changes its
 // size and moves the bytes after it: an import of the same size only rewrites the entry.
@@ -105,18 +137,7 @@ ChildRun importInChild(const std::string& self, const fs::path& folder, int32_t 
     static std::map<int32_t, int> imports;
     if (imports[entryIndex]++ % 2 == 1)
         source += ".longer";
-    std::string command = shellQuoted(self) + " --child " + shellQuoted(folder) + " " +
-                          std::to_string(entryIndex) + " " + shellQuoted(source) +
-                          (flush ? "" : " --no-flush") + (recorded ? " --history" : "");
-    FILE* pipe = popen(command.c_str(), "r");
-    ChildRun run;
-    int outcome = -1;
-    if (!pipe || std::fscanf(pipe, "%lf %ld %d", &run.seconds, &run.peakKib, &outcome) != 3 ||
-        pclose(pipe) != 0 || outcome != 0) {
-        std::cerr << "import_bench: the import into entry " << entryIndex << " failed\n";
-        std::exit(1);
-    }
-    return run;
+    return runInChild(self, folder, entryIndex, source, flush, recorded);
 }
 
 double median(std::vector<double> values) {
@@ -380,6 +401,36 @@ int main(int argc, char** argv) {
                         (row.f < 0.9 || space <= 0.25);
     }
     std::printf("last entry: %.1f ms (goal < 50 ms)\n", median(lastTimes) * 1000);
+
+    // A texture saved again at the same size: the import writes the entry's new bytes and keeps
+    // its old ones once (in the journal, or with a history in its pack, which the journal then
+    // names), and nothing else of the archive or the size table.
+    {
+        const int32_t entry = entryAt(folder, tex, 0.5);
+        std::ifstream table(resolveGamePath(folder, tex.sizeTablePath), std::ios::binary);
+        table.seekg(16 + 12 * entry);
+        uint8_t word[4] = {};
+        table.read(reinterpret_cast<char*>(word), 4);
+        const size_t size = word[0] | word[1] << 8 | word[2] << 16 | size_t{word[3]} << 24;
+        const fs::path same = folder / "same-size.bin";
+        std::printf("\nsame-size import into entry %d (%zu bytes), median of %d:\n", entry, size,
+                    runs);
+        for (const bool recorded : {false, true}) {
+            std::vector<double> seconds, written;
+            for (int run = 0; run < runs; ++run) {
+                std::vector<char> bytes(size, static_cast<char>('a' + run + (recorded ? 13 : 0)));
+                std::ofstream(same, std::ios::binary | std::ios::trunc)
+                    .write(bytes.data(), static_cast<long>(bytes.size()));
+                ::sync();
+                const ChildRun child = runInChild(self, folder, entry, same, true, recorded);
+                seconds.push_back(child.seconds);
+                written.push_back(static_cast<double>(child.written));
+            }
+            std::printf("  %-16s %8.1f ms, %10.0f bytes written: %.2f x the entry\n",
+                        recorded ? "with history:" : "without history:", median(seconds) * 1000,
+                        median(written), median(written) / static_cast<double>(size));
+        }
+    }
 
     fs::remove_all(folder);
     return firstRatio <= 2.2 && lastRatio <= 1.2 && peakKib < 64 * 1024 && fractionsHold ? 0 : 1;

@@ -25,7 +25,6 @@
 
 #include <unistd.h>
 
-
 #include "archive/archive_sets.h"
 #include "archive/file_access.h"
 #include "demo/demo_installation.h"
@@ -65,6 +64,21 @@ void printSpread(const char* what, std::vector<double> values) {
     std::sort(values.begin(), values.end());
     std::printf("%-44s %8.2f   (%.2f to %.2f)\n", what, median(values), values.front(),
                 values.back());
+}
+
+// Reads every file directly in folder once, whole, as an import of all of them must: the cost of
+// taking the files' bytes, next to which a whole-set import is measured.
+double readFolder(const fs::path& folder) {
+    ::sync();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<char> buffer(1 << 20);
+    for (const auto& item : fs::directory_iterator(folder)) {
+        std::ifstream file(item.path(), std::ios::binary);
+        while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
+               file.gcount() > 0) {
+        }
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace
@@ -224,21 +238,20 @@ int main(int argc, char** argv) {
         // import, paired with a cp+fsync made just before it.
         const size_t wholeSizes[] = {500, 5000, 36227};
         struct Whole {
-            std::vector<double> plan, whole, pair;
+            std::vector<double> plan, whole, pair, read;
             double peak = 0;
         };
         Whole wholes[2][3];
         // What a plan of every file is held to: the dry run of a fresh export with one changed.
         std::vector<double> onePlan[2];
-        auto oneChangedPlan = [&](const std::string& program, std::vector<double>& times,
-                                  int run) {
+        auto oneChangedPlan = [&](const std::string& program, std::vector<double>& times, int run) {
             fs::remove_all(dir);
             ::sync();
             runProgram({program, "-C", game, "export", "TEX", "--all", dir.string()}, kWho);
             writeChanged(dir, dir, 1, run);
             ::sync();
-            times.push_back(runProgram({program, "-C", game, "import", "TEX", "--all",
-                                        dir.string(), "--dry-run"},
+            times.push_back(runProgram({program, "-C", game, "import", "TEX", "--all", dir.string(),
+                                        "--dry-run"},
                                        kWho)
                                 .seconds);
         };
@@ -251,15 +264,18 @@ int main(int argc, char** argv) {
             const Run plan = runProgram(
                 {program, "-C", game, "import", "TEX", "--all", dir.string(), "--dry-run"}, kWho);
             const double pair = durableCopy();
+            const double read = readFolder(dir);
             const Run whole =
                 runProgram({program, "-C", game, "import", "TEX", "--all", dir.string()}, kWho);
             w.plan.push_back(plan.seconds);
             w.whole.push_back(whole.seconds);
             w.pair.push_back(pair);
+            w.read.push_back(read);
             w.peak = std::max({w.peak, plan.peakMib, whole.peakMib});
-            std::printf("run %d%s: %zu changed: plan %.2f s, import %.2f s, cp+fsync %.2f s\n",
+            std::printf("run %d%s: %zu changed: plan %.2f s, import %.2f s, cp+fsync %.2f s, "
+                        "reading the folder %.2f s\n",
                         run + 1, program == cli ? "" : " (old build)", count, plan.seconds,
-                        whole.seconds, pair);
+                        whole.seconds, pair, read);
         };
         for (int run = 0; run < runs; ++run) {
             if (!oldCli.empty())
@@ -274,20 +290,23 @@ int main(int argc, char** argv) {
             }
         }
         std::printf("\nWhole set, import --all (medians; the import over the cp+fsync made just "
-                    "before it; the plan over the plan of one changed)\n"
-                    "%-10s %-10s %10s %10s %10s %12s %12s %10s\n",
-                    "changed", "build", "plan s", "plan/one", "import s", "cp+fsync s",
-                    "import/pair", "peak MiB");
+                    "before it, and over 1.2 times that plus reading the changed files once; the "
+                    "plan over the plan of one changed)\n"
+                    "%-8s %-6s %8s %9s %9s %11s %7s %12s %13s %9s\n",
+                    "changed", "build", "plan s", "plan/one", "import s", "cp+fsync s", "read s",
+                    "import/pair", "/(1.2p+read)", "peak MiB");
         for (size_t i = 0; i < 3; ++i)
             for (int b = 0; b < (oldCli.empty() ? 1 : 2); ++b) {
                 const Whole& w = wholes[b][i];
-                std::vector<double> ratios;
-                for (size_t r = 0; r < w.whole.size(); ++r)
+                std::vector<double> ratios, goal;
+                for (size_t r = 0; r < w.whole.size(); ++r) {
                     ratios.push_back(w.whole[r] / w.pair[r]);
-                std::printf("%-10zu %-10s %10.2f %10.2f %10.2f %12.2f %12.2f %10.1f\n",
+                    goal.push_back(w.whole[r] / (1.2 * w.pair[r] + w.read[r]));
+                }
+                std::printf("%-8zu %-6s %8.2f %9.2f %9.2f %11.2f %7.2f %12.2f %13.2f %9.1f\n",
                             wholeSizes[i], b == 0 ? "this" : "old", median(w.plan),
-                            median(w.plan) / median(onePlan[b]), median(w.whole),
-                            median(w.pair), median(ratios), w.peak);
+                            median(w.plan) / median(onePlan[b]), median(w.whole), median(w.pair),
+                            median(w.read), median(ratios), median(goal), w.peak);
             }
         if (!oldCli.empty())
             for (size_t i = 0; i < 3; ++i)
@@ -297,8 +316,8 @@ int main(int argc, char** argv) {
         for (int b = 0; b < (oldCli.empty() ? 1 : 2); ++b)
             std::printf("plan of one changed (%s): %.2f s\n", b == 0 ? "this build" : "old build",
                         median(onePlan[b]));
-        std::printf("limits: plan 2x the plan of one changed, import 1.2x cp+fsync, peak 64 "
-                    "MiB\n");
+        std::printf("limits: plan 2x the plan of one changed, import 1.2x cp+fsync plus reading "
+                    "the files (/(1.2p+read) at most 1), peak 64 MiB\n");
     }
     fs::remove_all(folder);
     return 0;
