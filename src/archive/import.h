@@ -108,13 +108,15 @@ struct OldArchive {
     // below the archive's folder that stays until the import is done (the set's history keeps
     // what an import displaces): where the journal would hold those bytes, it names them there
     // instead, so that they are written once. The import reads each back and names only those
-    // that hold the archive's bytes.
+    // that hold the archive's bytes. A file is named once in heldFiles and by its place there
+    // in each stretch: a whole-set change has tens of thousands of stretches in a few files.
     struct Held {
         int64_t archiveOffset = 0;
         int64_t count = 0;
-        std::filesystem::path file;
+        size_t file = 0;
         int64_t fileOffset = 0;
     };
+    std::vector<std::filesystem::path> heldFiles;
     std::vector<Held> held;
 };
 

@@ -65,11 +65,11 @@ BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly,
             return failed ? std::filesystem::path()
                           : to.lexically_normal().lexically_relative(from.lexically_normal());
         };
-        for (OldArchive::Held& held : old.held) {
-            held.file = relativeToFolder(held.file);
-            if (!held.file.empty())
-                m_held.push_back(std::move(held));
-        }
+        for (const std::filesystem::path& file : old.heldFiles)
+            m_heldFiles.push_back(relativeToFolder(file));
+        for (const OldArchive::Held& held : old.held)
+            if (held.file < m_heldFiles.size() && !m_heldFiles[held.file].empty())
+                m_held.push_back(held);
         if (!old.keepAt.empty()) {
             m_keepRelative = relativeToFolder(old.keepAt);
             const bool failed = m_keepRelative.empty();

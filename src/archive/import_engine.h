@@ -243,8 +243,9 @@ private:
     std::filesystem::path m_keepRelative;
     std::filesystem::path m_keepAt;
     bool m_handedOver = false;
-    // What beforeWrite said it holds of the archive as it was, with each file's name relative
-    // to the archive's folder.
+    // What beforeWrite said it holds of the archive as it was, and the files, by their names
+    // relative to the archive's folder.
+    std::vector<std::filesystem::path> m_heldFiles;
     std::vector<OldArchive::Held> m_held;
     // The source open for its bytes, if any: its stamp is checked again once they are read.
     std::optional<int32_t> m_sourceOpen;

@@ -169,7 +169,8 @@ std::vector<HeldStretch> ImportEngine::heldStretches(const UndoRecord& undo) con
     for (const OldArchive::Held* stretch : order) {
         if (stretch->archiveOffset < reached)
             continue;
-        const std::optional<std::filesystem::path> path = handOverPath(folder, stretch->file);
+        const std::filesystem::path& name = m_heldFiles[stretch->file];
+        const std::optional<std::filesystem::path> path = handOverPath(folder, name);
         File file;
         if (!path || !file.open(*path, OpenMode::ReadOnlyNoLink))
             continue;
@@ -184,7 +185,7 @@ std::vector<HeldStretch> ImportEngine::heldStretches(const UndoRecord& undo) con
         }
         held.push_back({.archiveOffset = stretch->archiveOffset,
                         .count = stretch->count,
-                        .file = stretch->file,
+                        .file = name,
                         .fileOffset = stretch->fileOffset});
         reached = stretch->archiveOffset + stretch->count;
     }

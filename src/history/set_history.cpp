@@ -406,13 +406,21 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
     // Kept in a pack of their own or an earlier one, the bytes before are flushed under their
     // names before the import begins; handed over, they are not there yet.
     m_held.clear();
+    m_heldFiles.clear();
     if (!m_handOver) {
         m_held.reserve(byIndex.size());
+        // Each pack is named once; a content older builds kept in bytes/ is a file of its own.
+        std::unordered_map<int64_t, size_t> packFiles;
         for (size_t i = 0; i < byIndex.size(); ++i) {
             const EntryChange& entry = change.entries[first + i];
+            const auto [known, added] = packFiles.try_emplace(entry.kept.pack, m_heldFiles.size());
+            if (added || entry.kept.pack == 0) {
+                m_heldFiles.push_back(files.keptPath(entry.before.hash, entry.kept));
+                known->second = m_heldFiles.size() - 1;
+            }
             m_held.push_back({.archiveOffset = offsets[i],
                               .count = entry.before.size,
-                              .file = files.keptPath(entry.before.hash, entry.kept),
+                              .file = known->second,
                               .fileOffset = entry.kept.pack ? entry.kept.offset : 0});
         }
     }
@@ -431,6 +439,7 @@ BatchOptions::BeforeWrite ChangeRecorder::hook(std::span<const BatchItem> items)
             m_change = makeChange(tableFrom, rewritten);
             if (m_handOver)
                 old.keepAt = m_history.files.handOverPack();
+            old.heldFiles = std::move(m_heldFiles);
             old.held = std::move(m_held);
             m_recordAt = m_history.files.append(encodeChange(m_change));
             return std::nullopt;

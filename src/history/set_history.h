@@ -135,6 +135,7 @@ private:
     bool m_handOver = false;
     // Where the history holds each entry's bytes before, by their place in the archive: the
     // import's journal names them there rather than holding them too.
+    std::vector<std::filesystem::path> m_heldFiles;
     std::vector<OldArchive::Held> m_held;
 };
 

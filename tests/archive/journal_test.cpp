@@ -271,8 +271,9 @@ TEST(JournalRecords, AnImportNamesOnlyBytesHeldWhereItIsTold) {
         testing::writeBytes(kept, keptBytes);
         const BatchOptions::BeforeWrite holds = [&](int64_t, std::span<const uint8_t>,
                                                     OldArchive& old) -> std::optional<std::string> {
+            old.heldFiles.push_back(kept);
             old.held.push_back(
-                {.archiveOffset = offset, .count = size, .file = kept, .fileOffset = 8});
+                {.archiveOffset = offset, .count = size, .file = 0, .fileOffset = 8});
             return std::nullopt;
         };
         JournalPeek peek(state.journalPath(kMf));
