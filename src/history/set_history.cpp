@@ -1,8 +1,13 @@
 #include "set_history.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -15,6 +20,49 @@ namespace wendlow::history {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Files one thread reads in a row before it takes the next block.
+constexpr size_t kReadBlock = 64;
+// The most threads that read at once: more only wait for the disk.
+constexpr size_t kMostReaders = 4;
+
+// Runs work(i) for every i below count, on a few threads where there are many: a whole-set
+// change reads a gigabyte from tens of thousands of files before its first write. work must
+// touch nothing that another i touches. A failure is thrown once every i has been tried, the
+// first in order, so that the same one is told however the threads ran. With a test's fault
+// injector installed, which counts file operations in their order, all runs on this thread.
+void forEachOnThreads(size_t count, const std::function<void(size_t)>& work) {
+    std::vector<std::exception_ptr> failures(count);
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t block = next.fetch_add(1); block * kReadBlock < count;
+             block = next.fetch_add(1))
+            for (size_t i = block * kReadBlock; i < std::min(count, (block + 1) * kReadBlock); ++i)
+                try {
+                    work(i);
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
+    };
+    const size_t cores = std::thread::hardware_concurrency();
+    const size_t helpers = fileFaultInjectorInstalled() || count <= kReadBlock
+                               ? 0
+                               : std::min(kMostReaders, std::max<size_t>(cores, 1)) - 1;
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < helpers; ++t)
+        try {
+            threads.emplace_back(run);
+        } catch (const std::system_error&) {
+            // The threads there are read them all.
+            break;
+        }
+    run();
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
 
 std::vector<uint8_t> readTable(ArchiveState& state) {
     File& table = state.sizeTable();
@@ -391,18 +439,22 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
         else
             files.keep(archive, offsets[i], entry.before, entry.kept);
     }
+    // What the entries will hold: a source's bytes are read unless the caller knows them.
+    std::vector<size_t> unknown;
     for (size_t i = 0; i < byIndex.size(); ++i) {
         const BatchItem* item = byIndex[i].second;
-        EntryChange& entry = change.entries[first + i];
-        if (auto known = m_known.find(item->position); known != m_known.end()) {
-            entry.after = known->second;
-        } else {
-            File source;
-            if (!source.open(item->source, OpenMode::ReadOnly))
-                throw FileError(FileOp::Open, item->source, source.openError());
-            entry.after = contentAt(source, 0, source.length());
-        }
+        if (auto known = m_known.find(item->position); known != m_known.end())
+            change.entries[first + i].after = known->second;
+        else
+            unknown.push_back(i);
     }
+    forEachOnThreads(unknown.size(), [&](size_t u) {
+        const BatchItem* item = byIndex[unknown[u]].second;
+        File source;
+        if (!source.open(item->source, OpenMode::ReadOnly))
+            throw FileError(FileOp::Open, item->source, source.openError());
+        change.entries[first + unknown[u]].after = contentAt(source, 0, source.length());
+    });
     // Kept in a pack of their own or an earlier one, the bytes before are flushed under their
     // names before the import begins; handed over, they are not there yet.
     m_held.clear();

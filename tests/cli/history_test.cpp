@@ -477,6 +477,40 @@ TEST(WholeSetHistory, AChangeOfTheWholeArchiveKeepsItAsItWasAsItsPack) {
     }
 }
 
+// A pack of many files is read on several threads before the first write; each entry's record
+// still holds its own file's bytes: status finds the set as the history says, and undo brings
+// the game's bytes back.
+TEST(WholeSetHistory, EveryFileOfALargePackIsRecordedForItsOwnEntry) {
+    constexpr int kIf = 2;
+    testing::TempDir work;
+    const fs::path folder = work.path() / "game";
+    testing::writeDemoGame(folder, {.scale = 1, .sets = {kIf}});
+    auto cli = [&](const std::vector<std::string>& args) { return runCli(args, folder); };
+    const auto original = testing::gameFiles(folder);
+    const fs::path every = work.path() / "every";
+    ASSERT_EQ(cli({"export", "IF", "--all", every.string()}).status, 0);
+    fs::remove(every / "wendlow-manifest.json");
+    size_t files = 0;
+    for (const auto& item : fs::directory_iterator(every)) {
+        Bytes bytes = testing::readBytes(item.path());
+        const std::string own = item.path().filename().string();
+        bytes.insert(bytes.end(), own.begin(), own.end());
+        testing::writeBytes(item.path(), bytes);
+        ++files;
+    }
+    ASSERT_GT(files, 100u);
+    const testing::CliResult imported = cli({"import", "IF", "--matching", every.string()});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    const testing::CliResult status = cli({"status", "IF"});
+    EXPECT_EQ(status.status, 0) << status.out << status.err;
+    const testing::CliResult history = cli({"history", "IF", "--json"});
+    ASSERT_EQ(history.status, 0) << history.err;
+    EXPECT_EQ(nlohmann::json::parse(history.out).at("changes").at(0).at("entries").size(), files);
+    const testing::CliResult undone = cli({"undo", "IF"});
+    ASSERT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(testing::gameFiles(folder), original);
+}
+
 // A history that an older build wrote, each content in bytes/ under its hash and no place in
 // the records, is still taken back, and a later change finds the contents it holds there.
 TEST_F(History, AnOlderHistoryIsStillTakenBack) {
