@@ -26,20 +26,22 @@ constexpr size_t kReadBlock = 64;
 // The most threads that read at once: more only wait for the disk.
 constexpr size_t kMostReaders = 4;
 
-// Runs work(i) for every i below count, on a few threads where there are many: a whole-set
-// change reads a gigabyte from tens of thousands of files before its first write. work must
-// touch nothing that another i touches. A failure is thrown once every i has been tried, the
-// first in order, so that the same one is told however the threads ran. With a test's fault
-// injector installed, which counts file operations in their order, all runs on this thread.
-void forEachOnThreads(size_t count, const std::function<void(size_t)>& work) {
+// Runs work(i, thread) for every i below count, on a few threads where there are many: a
+// whole-set change reads a gigabyte twice before its first write, from the archive and from tens
+// of thousands of files. thread is 0 on the calling thread and below kMostReaders on the others;
+// work must touch nothing that another i or another thread touches. A failure is thrown once
+// every i has been tried, the first in order, so that the same one is told however the threads
+// ran. With a test's fault injector installed, which counts file operations in their order, all
+// runs on this thread.
+void forEachOnThreads(size_t count, const std::function<void(size_t, size_t)>& work) {
     std::vector<std::exception_ptr> failures(count);
     std::atomic<size_t> next{0};
-    auto run = [&] {
+    auto run = [&](size_t thread) {
         for (size_t block = next.fetch_add(1); block * kReadBlock < count;
              block = next.fetch_add(1))
             for (size_t i = block * kReadBlock; i < std::min(count, (block + 1) * kReadBlock); ++i)
                 try {
-                    work(i);
+                    work(i, thread);
                 } catch (...) {
                     failures[i] = std::current_exception();
                 }
@@ -49,14 +51,14 @@ void forEachOnThreads(size_t count, const std::function<void(size_t)>& work) {
                                ? 0
                                : std::min(kMostReaders, std::max<size_t>(cores, 1)) - 1;
     std::vector<std::thread> threads;
-    for (size_t t = 0; t < helpers; ++t)
+    for (size_t t = 1; t <= helpers; ++t)
         try {
-            threads.emplace_back(run);
+            threads.emplace_back(run, t);
         } catch (const std::system_error&) {
             // The threads there are read them all.
             break;
         }
-    run();
+    run(0);
     for (std::thread& thread : threads)
         thread.join();
     for (const std::exception_ptr& failure : failures)
@@ -414,24 +416,53 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
     offsets.reserve(byIndex.size());
     change.entries.reserve(change.entries.size() + byIndex.size());
     int64_t newBytes = 0;
+    std::vector<int64_t> sizes;
+    sizes.reserve(byIndex.size());
     for (const auto& [index, item] : byIndex) {
         const auto [offset, size] = recordIn(table, index);
         EntryChange& entry = change.entries.emplace_back();
         entry.position = item->position;
         entry.index = index;
         entry.name = m_listing.entries.at(static_cast<size_t>(item->position)).name;
-        entry.before = contentAt(archive, offset, size);
-        if (entry.before.size != size)
-            throw FileError(FileOp::Read, archive.path(), fileErrorCode(FileErrorKind::EndOfData));
-        if (!files.holds(entry.before.hash))
-            newBytes += size;
         offsets.push_back(offset);
+        sizes.push_back(size);
+    }
+    const size_t first = change.entries.size() - byIndex.size();
+    // The other threads read the archive through handles of their own, on the same file; one
+    // whose handle is another file leaves its entries to this thread.
+    const FileIdentity archiveIdentity = archive.identity();
+    std::vector<File> readers(kMostReaders);
+    std::vector<char> otherFile(kMostReaders, 0);
+    std::vector<char> hashed(byIndex.size(), 0);
+    auto hashBefore = [&](size_t i, File& from) {
+        EntryChange& entry = change.entries[first + i];
+        entry.before = contentAt(from, offsets[i], sizes[i]);
+        if (entry.before.size != sizes[i])
+            throw FileError(FileOp::Read, archive.path(), fileErrorCode(FileErrorKind::EndOfData));
+        hashed[i] = 1;
+    };
+    forEachOnThreads(byIndex.size(), [&](size_t i, size_t thread) {
+        if (thread == 0)
+            return hashBefore(i, archive);
+        File& own = readers[thread];
+        if (!own.isOpen() && !otherFile[thread] &&
+            (!own.open(archive.path(), OpenMode::ReadOnly) || own.identity() != archiveIdentity)) {
+            own.close();
+            otherFile[thread] = 1;
+        }
+        if (own.isOpen())
+            hashBefore(i, own);
+    });
+    for (size_t i = 0; i < byIndex.size(); ++i) {
+        if (!hashed[i])
+            hashBefore(i, archive);
+        if (!files.holds(change.entries[first + i].before.hash))
+            newBytes += sizes[i];
     }
     // Where the change displaces most of the archive, the import hands the archive as it was
     // over whole as the change's pack: written beside, that costs no copy at all. Otherwise the
     // new contents are copied into a pack of their own.
     m_handOver = newBytes > 0 && newBytes >= archive.length() / 2;
-    const size_t first = change.entries.size() - byIndex.size();
     for (size_t i = 0; i < byIndex.size(); ++i) {
         EntryChange& entry = change.entries[first + i];
         if (m_handOver)
@@ -448,7 +479,7 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
         else
             unknown.push_back(i);
     }
-    forEachOnThreads(unknown.size(), [&](size_t u) {
+    forEachOnThreads(unknown.size(), [&](size_t u, size_t) {
         const BatchItem* item = byIndex[unknown[u]].second;
         File source;
         if (!source.open(item->source, OpenMode::ReadOnly))
