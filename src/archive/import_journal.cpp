@@ -455,6 +455,9 @@ std::optional<std::filesystem::path> fillHeldStretches(const std::filesystem::pa
     if (!undo.archiveBytes)
         return std::nullopt;
     std::vector<uint8_t>& bytes = *undo.archiveBytes;
+    // Stretches of one file mostly follow one another: it is opened once for them.
+    File file;
+    const std::filesystem::path* opened = nullptr;
     for (const HeldStretch& stretch : undo.heldElsewhere) {
         const std::optional<std::filesystem::path> path = handOverPath(archiveFolder, stretch.file);
         if (!path)
@@ -463,9 +466,12 @@ std::optional<std::filesystem::path> fillHeldStretches(const std::filesystem::pa
         const auto count = static_cast<size_t>(stretch.count);
         if (from > bytes.size() || count > bytes.size() - from)
             return *path;
-        File file;
-        if (!file.open(*path, OpenMode::ReadOnlyNoLink))
-            return *path;
+        if (!opened || *opened != stretch.file) {
+            opened = nullptr;
+            if (!file.open(*path, OpenMode::ReadOnlyNoLink))
+                return *path;
+            opened = &stretch.file;
+        }
         try {
             if (file.readAt(stretch.fileOffset, bytes.data() + from, count) != count)
                 return *path;

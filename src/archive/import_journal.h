@@ -17,14 +17,9 @@ namespace wendlow {
 // and decodes a second copy of it, so this keeps both well inside the 64 MiB an import may use.
 inline constexpr int64_t kMostJournalArchiveBytes = int64_t{8} << 20;
 
-// What undoing an import needs. The import may rewrite any size-table byte from tablePosition on,
-// any archive byte from archiveFrom to archiveTo, and the archive's length. When archiveBytes
-// holds those archive bytes (none at all when the import only appends), the record alone undoes
-// the import; without them, they come back from the working copy, which holds them at their own
-// positions.
-// A stretch of those archive bytes that a file below the archive's folder already holds, flushed
-// (the set's history keeps what an import displaces): the record names it there instead of
-// holding the bytes a second time.
+// A stretch of an undo record's archive bytes that a file below the archive's folder already
+// holds, flushed (the set's history keeps what an import displaces): the record names it there
+// instead of holding the bytes a second time.
 struct HeldStretch {
     int64_t archiveOffset = 0;
     int64_t count = 0;
@@ -33,9 +28,13 @@ struct HeldStretch {
     int64_t fileOffset = 0;
     // The CRC-32 of the bytes, which recovery checks before it puts them back.
     uint32_t checksum = 0;
-    friend bool operator==(const HeldStretch&, const HeldStretch&) = default;
 };
 
+// What undoing an import needs. The import may rewrite any size-table byte from tablePosition on,
+// any archive byte from archiveFrom to archiveTo, and the archive's length. When archiveBytes
+// holds those archive bytes (none at all when the import only appends), the record alone undoes
+// the import; without them, they come back from the working copy, which holds them at their own
+// positions.
 struct UndoRecord {
     int32_t setPosition = 0;
     int64_t archiveLength = 0;

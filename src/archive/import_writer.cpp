@@ -166,14 +166,20 @@ std::vector<HeldStretch> ImportEngine::heldStretches(const UndoRecord& undo) con
     const std::vector<uint8_t>& bytes = *undo.archiveBytes;
     std::vector<uint8_t> read;
     int64_t reached = undo.archiveFrom;
+    // Stretches of one file mostly follow one another: it is opened once for them.
+    File file;
+    std::optional<size_t> opened;
     for (const OldArchive::Held* stretch : order) {
         if (stretch->archiveOffset < reached)
             continue;
         const std::filesystem::path& name = m_heldFiles[stretch->file];
-        const std::optional<std::filesystem::path> path = handOverPath(folder, name);
-        File file;
-        if (!path || !file.open(*path, OpenMode::ReadOnlyNoLink))
-            continue;
+        if (opened != stretch->file) {
+            opened.reset();
+            const std::optional<std::filesystem::path> path = handOverPath(folder, name);
+            if (!path || !file.open(*path, OpenMode::ReadOnlyNoLink))
+                continue;
+            opened = stretch->file;
+        }
         read.resize(static_cast<size_t>(stretch->count));
         const auto from = bytes.begin() + (stretch->archiveOffset - undo.archiveFrom);
         try {
