@@ -1,70 +1,23 @@
 #include "set_history.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "archive/import.h"
 #include "archive/index_tables.h"
+#include "archive/work_on_threads.h"
 
 namespace wendlow::history {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Files one thread reads in a row before it takes the next block.
-constexpr size_t kReadBlock = 64;
-// The most threads that read at once: more only wait for the disk.
-constexpr size_t kMostReaders = 4;
-
-// Runs work(i, thread) for every i below count, on a few threads where there are many: a
-// whole-set change reads a gigabyte twice before its first write, from the archive and from tens
-// of thousands of files. thread is 0 on the calling thread and below kMostReaders on the others;
-// work must touch nothing that another i or another thread touches. A failure is thrown once
-// every i has been tried, the first in order, so that the same one is told however the threads
-// ran. With a test's fault injector installed, which counts file operations in their order, all
-// runs on this thread.
-void forEachOnThreads(size_t count, const std::function<void(size_t, size_t)>& work) {
-    std::vector<std::exception_ptr> failures(count);
-    std::atomic<size_t> next{0};
-    auto run = [&](size_t thread) {
-        for (size_t block = next.fetch_add(1); block * kReadBlock < count;
-             block = next.fetch_add(1))
-            for (size_t i = block * kReadBlock; i < std::min(count, (block + 1) * kReadBlock); ++i)
-                try {
-                    work(i, thread);
-                } catch (...) {
-                    failures[i] = std::current_exception();
-                }
-    };
-    const size_t cores = std::thread::hardware_concurrency();
-    const size_t helpers = fileFaultInjectorInstalled() || count <= kReadBlock
-                               ? 0
-                               : std::min(kMostReaders, std::max<size_t>(cores, 1)) - 1;
-    std::vector<std::thread> threads;
-    for (size_t t = 1; t <= helpers; ++t)
-        try {
-            threads.emplace_back(run, t);
-        } catch (const std::system_error&) {
-            // The threads there are read them all.
-            break;
-        }
-    run(0);
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
-}
 
 std::vector<uint8_t> readTable(ArchiveState& state) {
     File& table = state.sizeTable();

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "archive/archive_sets.h"
+#include "archive/work_on_threads.h"
 #include "byte_copy.h"
 #include "fresh_file.h"
 #include "pending_manifest.h"
@@ -140,30 +141,39 @@ std::vector<File::Entry> lookAtRows(const fs::path& dir, const ScanResult& listi
 void findChangedRows(FolderImportPlan& plan, const std::vector<File::Entry>& entries,
                      bool checksum) {
     plan.hashed = checksum;
-    for (size_t i = 0; i < plan.manifest.rows.size(); ++i) {
-        ManifestRow& row = plan.manifest.rows[i];
+    std::vector<ManifestRow>& rows = plan.manifest.rows;
+    // With checksum, each row's file is read on a few threads; its stamp and identity are those
+    // of the file opened for its bytes.
+    std::vector<File::Stamp> stamps(rows.size());
+    std::vector<std::optional<FileIdentity>> identities(rows.size());
+    std::vector<char> changed(rows.size(), 0);
+    forEachOnThreads(rows.size(), [&](size_t i, size_t) {
+        ManifestRow& row = rows[i];
+        stamps[i] = entries[i].stamp;
+        identities[i] = entries[i].identity;
+        changed[i] = stamps[i].length != row.stamp.length || stamps[i].modified != row.stamp.modified;
+        if (!checksum)
+            return;
         const fs::path path = plan.dir / utf8Path(row.file);
-        File::Stamp now = entries[i].stamp;
-        std::optional<FileIdentity> identity = entries[i].identity;
-        bool changed = now.length != row.stamp.length || now.modified != row.stamp.modified;
-        if (checksum) {
-            File file;
-            if (!file.open(path, OpenMode::ReadOnlyNoLink))
-                throw RoundTripError(quotedPath(path) +
-                                     " cannot be opened for reading. Nothing was changed.");
-            now = file.stampAtOpen();
-            identity = file.identity();
-            const std::string hash = hashFile(file);
-            changed = hash != row.stamp.hash;
-            row.stamp = {now.length, now.modified, hash};
-        }
-        if (changed) {
-            if (!identity)
-                identity = File::identityOfLink(path);
-            plan.items.push_back({row.position, path, identity});
-            plan.changedRows.push_back(i);
-            plan.bytes += now.length;
-        }
+        File file;
+        if (!file.open(path, OpenMode::ReadOnlyNoLink))
+            throw RoundTripError(quotedPath(path) +
+                                 " cannot be opened for reading. Nothing was changed.");
+        stamps[i] = file.stampAtOpen();
+        identities[i] = file.identity();
+        std::string hash = hashFile(file);
+        changed[i] = hash != row.stamp.hash;
+        row.stamp = {stamps[i].length, stamps[i].modified, std::move(hash)};
+    });
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!changed[i])
+            continue;
+        const fs::path path = plan.dir / utf8Path(rows[i].file);
+        if (!identities[i])
+            identities[i] = File::identityOfLink(path);
+        plan.items.push_back({rows[i].position, path, identities[i]});
+        plan.changedRows.push_back(i);
+        plan.bytes += stamps[i].length;
     }
     // The lists grew by doubling, and are held until the import is done.
     plan.items.shrink_to_fit();
@@ -236,9 +246,9 @@ namespace {
 // batch reads a file only while it still has the stamp it planned with. Without the plan's
 // hashes, the rows' stamps are taken here, hash included.
 std::vector<File::Stamp> takeStamps(FolderImportPlan& plan) {
-    std::vector<File::Stamp> taken;
-    for (size_t i : plan.changedRows) {
-        ManifestRow& row = plan.manifest.rows[i];
+    std::vector<File::Stamp> taken(plan.changedRows.size());
+    forEachOnThreads(plan.changedRows.size(), [&](size_t c, size_t) {
+        ManifestRow& row = plan.manifest.rows[plan.changedRows[c]];
         if (!plan.hashed) {
             const fs::path path = plan.dir / utf8Path(row.file);
             File file;
@@ -248,8 +258,8 @@ std::vector<File::Stamp> takeStamps(FolderImportPlan& plan) {
             const File::Stamp stamp = file.stampAtOpen();
             row.stamp = {stamp.length, stamp.modified, hashFile(file)};
         }
-        taken.push_back({row.stamp.length, row.stamp.modified});
-    }
+        taken[c] = {row.stamp.length, row.stamp.modified};
+    });
     return taken;
 }
 
