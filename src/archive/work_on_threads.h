@@ -7,8 +7,10 @@ namespace wendlow {
 
 // Files one thread reads in a row before it takes the next block.
 inline constexpr size_t kReadBlock = 64;
-// The most threads that read files at once: more only wait for the disk.
-inline constexpr size_t kMostReaders = 4;
+// The most threads that read files at once, where the machine has the cores: a whole set's files
+// are mostly read from the system's cache, where hashing and copying them is the processor's
+// work, and more than this only wait for one another.
+inline constexpr size_t kMostReaders = 8;
 
 // Runs work(i, thread) for every i below count, on up to kMostReaders threads where there are
 // more than kReadBlock: a whole-set change reads a gigabyte or more before its first write, from
