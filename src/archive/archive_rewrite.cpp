@@ -341,11 +341,13 @@ template <typename Visit> void Layout::visit(int32_t tree, Visit&& visitor) cons
 
 void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int64_t from,
                  bool inPlace, unsigned kinds, int64_t chunk,
-                 const std::function<File&(int32_t)>& sourceFile, Progress& progress) {
+                 const std::function<File&(int32_t)>& sourceFile, Progress& progress,
+                 PiecesReadAhead* readAhead) {
     const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(chunk, 1 << 20)), 0);
     int64_t at = 0;
     int64_t startedTo = from;
-    for (const Piece& piece : layout) {
+    for (size_t index = 0; index < layout.size(); ++index) {
+        const Piece& piece = layout[index];
         const int64_t pieceEnd = at + piece.length;
         const int64_t begin = std::max(at, from);
         const unsigned kind = piece.kind == Piece::Old      ? kOldPieces
@@ -356,13 +358,18 @@ void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int6
             at = pieceEnd;
             continue;
         }
-        File* input = piece.kind == Piece::Old      ? &old
+        const char* read =
+            readAhead && piece.kind == Piece::Source ? readAhead->take(index) : nullptr;
+        File* input = read                          ? nullptr
+                      : piece.kind == Piece::Old    ? &old
                       : piece.kind == Piece::Source ? &sourceFile(piece.source)
                                                     : nullptr;
         for (int64_t done = begin; done < pieceEnd;) {
             stopIfRequested(progress);
             const int64_t count = std::min(chunk, pieceEnd - done);
-            if (input) {
+            if (read) {
+                target.writeAt(done, read + (done - at), static_cast<size_t>(count));
+            } else if (input) {
                 if (target.copyFrom(*input, piece.from + (done - at), done, count) < count)
                     throw FileError(FileOp::Read, input->path(),
                                     fileErrorCode(FileErrorKind::EndOfData));
@@ -382,6 +389,8 @@ void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int6
             }
             progress.setPosition(static_cast<int32_t>(done));
         }
+        if (read)
+            readAhead->release(index);
         at = pieceEnd;
     }
 }

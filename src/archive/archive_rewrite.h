@@ -81,13 +81,26 @@ private:
 // Which pieces a pass writes.
 enum PieceKinds : unsigned { kOldPieces = 1, kSourcePieces = 2, kZeroPieces = 4, kAllPieces = 7 };
 
+// Source pieces of a layout whose bytes were read ahead of the write, on other threads.
+class PiecesReadAhead {
+public:
+    virtual ~PiecesReadAhead() = default;
+    // The bytes of the layout's piece at index, all of them, once they are read; nullptr for a
+    // piece that is not read ahead. Rethrows what reading them met.
+    virtual const char* take(size_t index) = 0;
+    // The write is done with the bytes that take gave for index.
+    virtual void release(size_t index) = 0;
+};
+
 // Writes the layout's bytes from `from` on into target, those of the kinds asked for, in
 // ascending order and chunk bytes at a time, reporting each position reached. Old bytes are read
-// from old; a source piece from the file sourceFile gives for it. inPlace: target is the old
-// archive itself, and pieces already where they belong are skipped.
+// from old; a source piece from readAhead where it has it, else from the file sourceFile gives
+// for it. inPlace: target is the old archive itself, and pieces already where they belong are
+// skipped.
 void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int64_t from,
                  bool inPlace, unsigned kinds, int64_t chunk,
-                 const std::function<File&(int32_t)>& sourceFile, Progress& progress);
+                 const std::function<File&(int32_t)>& sourceFile, Progress& progress,
+                 PiecesReadAhead* readAhead = nullptr);
 
 // Copies the first length bytes of old, which the import leaves as they are, into target.
 void copyStart(File& target, File& old, int64_t length, int64_t chunk, Progress& progress);

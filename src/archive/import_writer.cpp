@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "import_engine.h"
+#include "import_read_ahead.h"
 
 namespace wendlow::engine {
 
@@ -297,9 +298,11 @@ void ImportEngine::writeInPlace(const ImportPlan& plan, bool journalHoldsArchive
                  s.entryOffset - s.offset, chunk(), fromOffset, steps);
     } else {
         m_progress.setRange(0, static_cast<int32_t>(plan.newLength));
+        SourceReadAhead readAhead(plan, plan.archiveFrom, rewrite::kAllPieces);
         rewrite::writeLayout(
             archive, workingCopy, plan.layout, plan.archiveFrom, true, rewrite::kAllPieces, chunk(),
-            [&](int32_t source) -> File& { return sourceFile(plan, source); }, m_progress);
+            [&](int32_t source) -> File& { return sourceFile(plan, source); }, m_progress,
+            &readAhead);
         if (plan.movesOldBytes || plan.newLength != plan.archiveLength)
             archive.setLength(plan.newLength);
     }
@@ -354,8 +357,9 @@ void ImportEngine::writeBeside(const ImportPlan& plan) {
         rewrite::writeLayout(beside, archive, plan.layout, plan.unchangedBytes, false,
                              rewrite::kSourcePieces, chunk(), sourceFor, fromEntry);
     } else {
+        SourceReadAhead readAhead(plan, plan.unchangedBytes, rewrite::kAllPieces);
         rewrite::writeLayout(beside, archive, plan.layout, plan.unchangedBytes, false,
-                             rewrite::kAllPieces, chunk(), sourceFor, m_progress);
+                             rewrite::kAllPieces, chunk(), sourceFor, m_progress, &readAhead);
     }
     checkSourceRead(plan);
     beside.setLength(plan.newLength);

@@ -151,7 +151,8 @@ void findChangedRows(FolderImportPlan& plan, const std::vector<File::Entry>& ent
         ManifestRow& row = rows[i];
         stamps[i] = entries[i].stamp;
         identities[i] = entries[i].identity;
-        changed[i] = stamps[i].length != row.stamp.length || stamps[i].modified != row.stamp.modified;
+        changed[i] =
+            stamps[i].length != row.stamp.length || stamps[i].modified != row.stamp.modified;
         if (!checksum)
             return;
         const fs::path path = plan.dir / utf8Path(row.file);

@@ -484,6 +484,81 @@ TEST(BatchImport, SourceChangedAfterThePlanRollsBack) {
     EXPECT_EQ(filesOf(fixture), demo.before);
 }
 
+// A batch of many small sources reads them a little ahead of the write, on other threads. A
+// source that goes, grows or is replaced once the write has begun, far beyond what may have
+// been read ahead, is met where the write reaches it: the batch rolls back, names that source,
+// and the files are as they were. The change is made from the progress of the write itself,
+// written beside (every entry replaced) and in place (the last third).
+TEST(BatchImport, ASourceReadAheadThatChangesRollsTheBatchBack) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"removed", [](const fs::path& path) { fs::remove(path); }},
+        {"grown",
+         [](const fs::path& path) {
+             testing::writeBytes(path, testing::patternBytes(70000, 0x5c));
+         }},
+        {"replaced",
+         [](const fs::path& path) {
+             const fs::path other = path.parent_path() / "other.bin";
+             testing::writeBytes(other, testing::patternBytes(65537, 0x77));
+             fs::rename(other, path);
+         }},
+    };
+    const ByteTable byteTable = makeByteTable([](int v) { return v; });
+    constexpr int kCount = 600;
+    constexpr int32_t kSize = 65536;
+    constexpr int32_t tableEnd = 16 + 12 * kCount;
+    SetBytes before{Bytes(static_cast<size_t>(tableEnd), 0),
+                    testing::patternBytes(static_cast<size_t>(kCount) * kSize, 0x21)};
+    for (int k = 0; k < kCount; ++k) {
+        testing::putLe32(before.sizeTable, static_cast<size_t>(12 + 12 * k), k * kSize);
+        testing::putLe32(before.sizeTable, static_cast<size_t>(16 + 12 * k), kSize);
+    }
+    testing::putLe32(before.sizeTable, static_cast<size_t>(tableEnd - 4), kCount * kSize);
+    std::vector<int32_t> entries(kCount);
+    std::iota(entries.begin(), entries.end(), 0);
+    for (const int first : {0, 400})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(first));
+            SmallSet batch;
+            batch.install(before, byteTable, entries);
+            std::vector<Replacement> replacements;
+            // One byte longer each, so that every later byte moves and all are written.
+            for (int position = first; position < kCount; ++position)
+                replacements.push_back(
+                    {position, testing::patternBytes(kSize + 1, static_cast<uint8_t>(position))});
+            const std::vector<BatchItem> items = batch.sources(replacements);
+            const fs::path late = items[items.size() - 10].source;
+            class ChangeOnceWriting : public SilentProgress {
+            public:
+                ChangeOnceWriting(std::function<void()> change) : m_change(std::move(change)) {}
+                void setStatus(std::string_view text) override {
+                    m_writing = m_writing || text == kReorderStatus;
+                }
+                void setPosition(int32_t) override {
+                    if (m_writing && m_change)
+                        std::exchange(m_change, {})();
+                }
+
+            private:
+                std::function<void()> m_change;
+                bool m_writing = false;
+            } progress([&] { c.change(late); });
+            BatchResult result =
+                importBatch(batch.fixture().state(), items, progress,
+                            {.import = {.sizeTableEnd = tableEnd, .flush = false}});
+            EXPECT_EQ(result.result.outcome, ImportOutcome::RolledBack) << result.result.message;
+            EXPECT_NE(result.result.message.find("was changed, moved or removed"), std::string::npos)
+                << result.result.message;
+            EXPECT_NE(result.result.message.find(late.filename().string()), std::string::npos)
+                << result.result.message;
+            EXPECT_EQ(batch.files(), before);
+        }
+}
+
 // A batch planned before a question is written later as it was planned: only if the sources,
 // the size table and the archive are still what the plan was made from; otherwise it is
 // refused and nothing changes.
