@@ -21,6 +21,7 @@
 
 #include "file_access_backend.h"
 #include "file_replace.h"
+#include "work_on_threads.h"
 
 namespace wendlow {
 
@@ -446,26 +447,35 @@ std::vector<File::FolderItem> File::listFolder(const std::filesystem::path& fold
         ::close(fd);
         throw FileError(FileOp::Read, folder, error);
     }
-    std::vector<FolderItem> items;
+    std::vector<std::string> names;
     for (;;) {
         errno = 0;
         const dirent* found = ::readdir(dir);
-        if (!found) {
-            const int error = errno;
-            ::closedir(dir);
-            if (error != 0)
-                throw FileError(FileOp::Read, folder, error);
-            return items;
-        }
+        if (!found)
+            break;
         const std::string_view name = found->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat info {};
-        // A name removed since the listing is no longer there.
-        if (::fstatat(fd, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        items.push_back({std::string(name), entryOf(info), S_ISDIR(info.st_mode)});
+        if (name != "." && name != "..")
+            names.emplace_back(name);
     }
+    if (const int error = errno; error != 0) {
+        ::closedir(dir);
+        throw FileError(FileOp::Read, folder, error);
+    }
+    // A whole set's export holds tens of thousands of files, and looking at each costs more
+    // than listing them: that is done on a few threads.
+    std::vector<struct stat> infos(names.size());
+    std::vector<char> there(names.size(), 0);
+    forEachOnThreads(names.size(), [&](size_t i, size_t) {
+        // A name removed since the listing is no longer there.
+        there[i] = ::fstatat(fd, names[i].c_str(), &infos[i], AT_SYMLINK_NOFOLLOW) == 0;
+    });
+    ::closedir(dir);
+    std::vector<FolderItem> items;
+    items.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        if (there[i])
+            items.push_back({std::move(names[i]), entryOf(infos[i]), S_ISDIR(infos[i].st_mode)});
+    return items;
 }
 
 void File::remove(const std::filesystem::path& path) {

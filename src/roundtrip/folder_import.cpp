@@ -300,12 +300,15 @@ std::vector<Sharer> findSharers(const FolderImportPlan& plan) {
 // The first changed file that no longer has the stamp taken before its bytes were read.
 const ManifestRow* fileChangedSince(const FolderImportPlan& plan,
                                     const std::vector<File::Stamp>& taken) {
-    for (size_t n = 0; n < plan.changedRows.size(); ++n) {
+    std::vector<char> changed(plan.changedRows.size(), 0);
+    forEachOnThreads(plan.changedRows.size(), [&](size_t n, size_t) {
         const ManifestRow& row = plan.manifest.rows[plan.changedRows[n]];
         const File::Entry entry = File::entryAt(plan.dir / utf8Path(row.file));
-        if (entry.type != File::Entry::Type::Regular || entry.stamp != taken[n])
-            return &row;
-    }
+        changed[n] = entry.type != File::Entry::Type::Regular || entry.stamp != taken[n];
+    });
+    for (size_t n = 0; n < changed.size(); ++n)
+        if (changed[n])
+            return &plan.manifest.rows[plan.changedRows[n]];
     return nullptr;
 }
 
