@@ -297,19 +297,21 @@ std::vector<Sharer> findSharers(const FolderImportPlan& plan) {
     return sharers;
 }
 
-// The first changed file that no longer has the stamp taken before its bytes were read.
-const ManifestRow* fileChangedSince(const FolderImportPlan& plan,
-                                    const std::vector<File::Stamp>& taken) {
+// The changed files, by their place among the plan's changed rows, that no longer have the
+// stamp taken before their bytes were read (or are no longer regular files), in that order.
+std::vector<size_t> changedSinceTaken(const FolderImportPlan& plan,
+                                      const std::vector<File::Stamp>& taken) {
     std::vector<char> changed(plan.changedRows.size(), 0);
     forEachOnThreads(plan.changedRows.size(), [&](size_t n, size_t) {
         const ManifestRow& row = plan.manifest.rows[plan.changedRows[n]];
         const File::Entry entry = File::entryAt(plan.dir / utf8Path(row.file));
         changed[n] = entry.type != File::Entry::Type::Regular || entry.stamp != taken[n];
     });
+    std::vector<size_t> out;
     for (size_t n = 0; n < changed.size(); ++n)
         if (changed[n])
-            return &plan.manifest.rows[plan.changedRows[n]];
-    return nullptr;
+            out.push_back(n);
+    return out;
 }
 
 // What the import writes beside the manifest before the batch's first write: the new bytes of
@@ -326,8 +328,10 @@ public:
     std::optional<std::string> write(int64_t position, std::span<const uint8_t> rewritten,
                                      OldArchive& old, const BatchOptions::BeforeWrite& alsoBefore) {
         try {
-            if (const ManifestRow* row = fileChangedSince(m_plan, m_taken))
-                return shownName(row->file) + " was changed while the import was prepared.";
+            if (const std::vector<size_t> changed = changedSinceTaken(m_plan, m_taken);
+                !changed.empty())
+                return shownName(m_plan.manifest.rows[m_plan.changedRows[changed.front()]].file) +
+                       " was changed while the import was prepared.";
             if (!takeNewRecords(position, rewritten))
                 return std::string("the size table is shorter than the batch's records.");
             if (std::optional<std::string> refusal = copySharedEntries())
@@ -434,14 +438,10 @@ std::vector<std::string> filesChangedAfterReading(const FolderImportPlan& plan,
                                                   const std::vector<File::Stamp>& taken,
                                                   const std::string& nextImport) {
     std::vector<std::string> warnings;
-    for (size_t n = 0; n < plan.changedRows.size(); ++n) {
-        const ManifestRow& row = plan.manifest.rows[plan.changedRows[n]];
-        const File::Entry entry = File::entryAt(plan.dir / utf8Path(row.file));
-        if (entry.type != File::Entry::Type::Regular || entry.stamp != taken[n])
-            warnings.push_back(shownName(row.file) +
-                               " was changed after its bytes were read for this import; " +
-                               nextImport + " takes it as changed.");
-    }
+    for (const size_t n : changedSinceTaken(plan, taken))
+        warnings.push_back(shownName(plan.manifest.rows[plan.changedRows[n]].file) +
+                           " was changed after its bytes were read for this import; " + nextImport +
+                           " takes it as changed.");
     return warnings;
 }
 
