@@ -120,6 +120,16 @@ struct OldArchive {
     std::vector<Held> held;
 };
 
+// The bytes of a batch's sources that one layer above reads anyway, given to another that would
+// otherwise read them again: a folder import reads each changed file for its own hash, and the
+// set's history hashes what each item brings. bytes takes a file's bytes in order, a block at a
+// time, and done its length once it is read whole. Both are called on several threads at once,
+// each item (by its place in the batch) on one.
+struct SourceReading {
+    std::function<void(size_t item, const void* data, size_t count)> bytes;
+    std::function<void(size_t item, int64_t length)> done;
+};
+
 struct BatchOptions {
     ImportOptions import;
     // Make every check and work out every number, then stop before the first write.

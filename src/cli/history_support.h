@@ -32,6 +32,7 @@ public:
     BatchOptions::BeforeWrite hook(std::span<const BatchItem> items) {
         return m_recorder.hook(items);
     }
+    SourceReading readSources(size_t items) { return m_recorder.readSources(items); }
     void finish(bool imported);
 
 private:

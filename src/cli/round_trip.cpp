@@ -100,7 +100,8 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
     const roundtrip::FolderImportResult result = roundtrip::runFolderImport(
         state, plan, progress, flags.dryRun,
         recording ? recording->hook(plan.items) : BatchOptions::BeforeWrite(), nullptr,
-        flags.keepWorkingCopy);
+        flags.keepWorkingCopy,
+        recording ? recording->readSources(plan.items.size()) : SourceReading());
     if (recording)
         recording->finish(result.imported);
     target.setImported(result.imported && !flags.dryRun ? plan.items.size() : 0);

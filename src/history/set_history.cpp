@@ -423,12 +423,16 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
         else
             files.keep(archive, offsets[i], entry.before, entry.kept);
     }
-    // What the entries will hold: a source's bytes are read unless the caller knows them.
+    // What the entries will hold: a source's bytes are read unless the caller knows them, or
+    // read them whole already.
     std::vector<size_t> unknown;
     for (size_t i = 0; i < byIndex.size(); ++i) {
         const BatchItem* item = byIndex[i].second;
+        const size_t place = static_cast<size_t>(item - m_items.data());
         if (auto known = m_known.find(item->position); known != m_known.end())
             change.entries[first + i].after = known->second;
+        else if (place < m_read.size() && m_read[place])
+            change.entries[first + i].after = *m_read[place];
         else
             unknown.push_back(i);
     }
@@ -460,11 +464,34 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
                               .fileOffset = entry.kept.pack ? entry.kept.offset : 0});
         }
     }
+    m_reading = std::vector<std::unique_ptr<ContentHasher>>();
+    m_read = std::vector<std::optional<Content>>();
     std::sort(change.entries.begin(), change.entries.end(),
               [](const EntryChange& a, const EntryChange& b) { return a.position < b.position; });
     if (!m_handOver)
         files.flushKept();
     return change;
+}
+
+SourceReading ChangeRecorder::readSources(size_t items) {
+    m_reading.clear();
+    m_reading.resize(items);
+    m_read.assign(items, std::nullopt);
+    return {.bytes =
+                [this](size_t item, const void* data, size_t count) {
+                    std::unique_ptr<ContentHasher>& hasher = m_reading.at(item);
+                    if (!hasher)
+                        hasher = std::make_unique<ContentHasher>();
+                    hasher->update(data, count);
+                },
+            .done =
+                [this](size_t item, int64_t length) {
+                    std::unique_ptr<ContentHasher>& hasher = m_reading.at(item);
+                    if (!hasher)
+                        hasher = std::make_unique<ContentHasher>();
+                    m_read.at(item) = Content{length, hasher->digest()};
+                    hasher.reset();
+                }};
 }
 
 BatchOptions::BeforeWrite ChangeRecorder::hook(std::span<const BatchItem> items) {

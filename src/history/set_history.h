@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -114,6 +115,9 @@ public:
 
     // The batch is looked at, not copied: items must stay as they are until the engine is done.
     BatchOptions::BeforeWrite hook(std::span<const BatchItem> items);
+    // Takes in what the caller reads of the items' sources anyway, for the `items` items that
+    // hook is given: each source read whole is not read again for the record.
+    SourceReading readSources(size_t items);
     // After the engine: a change that went in gets its done record, one that did not is cut
     // out of the log again. One whose roll-back failed stays pending for the next command to
     // settle once recovery has run. Returns a warning for the user, if any.
@@ -130,6 +134,9 @@ private:
     Change m_change;
     std::span<const BatchItem> m_items;
     std::map<int, Content> m_known;
+    // What readSources took in, by item: the hash of a source while it is read, then its content.
+    std::vector<std::unique_ptr<ContentHasher>> m_reading;
+    std::vector<std::optional<Content>> m_read;
     std::optional<int64_t> m_recordAt;
     // The change's pack is the archive as it was, which the import hands over.
     bool m_handOver = false;

@@ -245,8 +245,25 @@ namespace {
 
 // Each changed file's stamp, taken before its bytes are read, here and by the batch after; the
 // batch reads a file only while it still has the stamp it planned with. Without the plan's
-// hashes, the rows' stamps are taken here, hash included.
-std::vector<File::Stamp> takeStamps(FolderImportPlan& plan) {
+// hashes, the rows' stamps are taken here, hash included, and alsoRead, when given, takes the
+// bytes read too.
+std::vector<File::Stamp> takeStamps(FolderImportPlan& plan, const SourceReading& alsoRead) {
+    // Feeds both the row's hash and alsoRead with the bytes of one changed file.
+    class BothHashes : public ByteSink {
+    public:
+        BothHashes(ContentHash& own, const SourceReading& also, size_t item)
+            : m_own(own), m_also(also), m_item(item) {}
+        void update(const void* data, size_t count) override {
+            m_own.update(data, count);
+            m_also.bytes(m_item, data, count);
+        }
+
+    private:
+        ContentHash& m_own;
+        const SourceReading& m_also;
+        size_t m_item;
+    };
+    const bool shared = alsoRead.bytes && alsoRead.done;
     std::vector<File::Stamp> taken(plan.changedRows.size());
     forEachOnThreads(plan.changedRows.size(), [&](size_t c, size_t) {
         ManifestRow& row = plan.manifest.rows[plan.changedRows[c]];
@@ -257,7 +274,13 @@ std::vector<File::Stamp> takeStamps(FolderImportPlan& plan) {
                 throw RoundTripError(quotedPath(path) +
                                      " cannot be opened for reading. Nothing was changed.");
             const File::Stamp stamp = file.stampAtOpen();
-            row.stamp = {stamp.length, stamp.modified, hashFile(file)};
+            ContentHash hash;
+            BothHashes both(hash, alsoRead, c);
+            ByteSink* sink = shared ? static_cast<ByteSink*>(&both) : &hash;
+            const int64_t read = copyBytes(file, 0, kToTheEnd, {.sink = sink});
+            if (shared)
+                alsoRead.done(c, read);
+            row.stamp = {stamp.length, stamp.modified, hash.digest()};
         }
         taken[c] = {row.stamp.length, row.stamp.modified};
     });
@@ -449,7 +472,8 @@ std::vector<std::string> filesChangedAfterReading(const FolderImportPlan& plan,
 
 FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, Progress& progress,
                                    bool dryRun, const BatchOptions::BeforeWrite& alsoBefore,
-                                   const PlannedBatch* planned, bool wholeWorkingCopy) {
+                                   const PlannedBatch* planned, bool wholeWorkingCopy,
+                                   const SourceReading& alsoRead) {
     FolderImportResult outcome;
     if (dryRun) {
         MessagesOnly messages(progress);
@@ -459,7 +483,7 @@ FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, 
         outcome.freeSpace = result.freeSpace;
         return outcome;
     }
-    const std::vector<File::Stamp> taken = takeStamps(plan);
+    const std::vector<File::Stamp> taken = takeStamps(plan, alsoRead);
     const std::vector<Sharer> sharers = findSharers(plan);
     PendingWrite pending(state, plan, taken, sharers);
     const BatchOptions options{

@@ -93,10 +93,13 @@ struct FolderImportResult {
 // when given, runs as the batch's beforeWrite once the new manifest is written, and may still
 // refuse. planned, when given, is the batch of plan.items as planBatch planned it before: it is
 // written as it is, once its files are shown to be the ones it was planned with, instead of
-// being planned again. Throws RoundTripError for a refusal before anything changed.
+// being planned again. alsoRead, when given, takes each changed file's bytes as they are read
+// for the manifest's hash, item by item of plan.items (the history hashes them too). Throws
+// RoundTripError for a refusal before anything changed.
 FolderImportResult runFolderImport(ArchiveState& state, FolderImportPlan& plan, Progress& progress,
                                    bool dryRun, const BatchOptions::BeforeWrite& alsoBefore = {},
                                    const PlannedBatch* planned = nullptr,
-                                   bool wholeWorkingCopy = false);
+                                   bool wholeWorkingCopy = false,
+                                   const SourceReading& alsoRead = {});
 
 } // namespace wendlow::roundtrip

@@ -320,7 +320,8 @@ void CWendlowDlg::onImportFolder() {
         roundtrip::FolderImportResult result;
         runLong(stopQuestion, [&] {
             result = roundtrip::runFolderImport(m_state, *job.roundTripPlan, *this, false,
-                                                recorder.hook(job.items), &job.batch);
+                                                recorder.hook(job.items), &job.batch, false,
+                                                recorder.readSources(job.items.size()));
         });
         imported = result.imported;
         std::vector<std::string> said = job.roundTripPlan->notes;

@@ -477,38 +477,47 @@ TEST(WholeSetHistory, AChangeOfTheWholeArchiveKeepsItAsItWasAsItsPack) {
     }
 }
 
-// A pack of many files is read on several threads before the first write; each entry's record
-// still holds its own file's bytes: status finds the set as the history says, and undo brings
-// the game's bytes back.
+// A pack of many files is read on several threads before the first write, by the history or,
+// in a round trip, once for the manifest and the history together; each entry's record still
+// holds its own file's bytes: status finds the set as the history says, and undo brings the
+// game's bytes back.
 TEST(WholeSetHistory, EveryFileOfALargePackIsRecordedForItsOwnEntry) {
     constexpr int kIf = 2;
-    testing::TempDir work;
-    const fs::path folder = work.path() / "game";
-    testing::writeDemoGame(folder, {.scale = 1, .sets = {kIf}});
-    auto cli = [&](const std::vector<std::string>& args) { return runCli(args, folder); };
-    const auto original = testing::gameFiles(folder);
-    const fs::path every = work.path() / "every";
-    ASSERT_EQ(cli({"export", "IF", "--all", every.string()}).status, 0);
-    fs::remove(every / "wendlow-manifest.json");
-    size_t files = 0;
-    for (const auto& item : fs::directory_iterator(every)) {
-        Bytes bytes = testing::readBytes(item.path());
-        const std::string own = item.path().filename().string();
-        bytes.insert(bytes.end(), own.begin(), own.end());
-        testing::writeBytes(item.path(), bytes);
-        ++files;
+    for (const char* how : {"--matching", "--all"}) {
+        SCOPED_TRACE(how);
+        const bool roundTrip = std::string_view(how) == "--all";
+        testing::TempDir work;
+        const fs::path folder = work.path() / "game";
+        testing::writeDemoGame(folder, {.scale = 1, .sets = {kIf}});
+        auto cli = [&](const std::vector<std::string>& args) { return runCli(args, folder); };
+        const auto original = testing::gameFiles(folder);
+        const fs::path every = work.path() / "every";
+        ASSERT_EQ(cli({"export", "IF", "--all", every.string()}).status, 0);
+        if (!roundTrip)
+            fs::remove(every / "wendlow-manifest.json");
+        size_t files = 0;
+        for (const auto& item : fs::directory_iterator(every)) {
+            const std::string own = item.path().filename().string();
+            if (own == "wendlow-manifest.json")
+                continue;
+            Bytes bytes = testing::readBytes(item.path());
+            bytes.insert(bytes.end(), own.begin(), own.end());
+            testing::writeBytes(item.path(), bytes);
+            ++files;
+        }
+        ASSERT_GT(files, 100u);
+        const testing::CliResult imported = cli({"import", "IF", how, every.string()});
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        const testing::CliResult status = cli({"status", "IF"});
+        EXPECT_EQ(status.status, 0) << status.out << status.err;
+        const testing::CliResult history = cli({"history", "IF", "--json"});
+        ASSERT_EQ(history.status, 0) << history.err;
+        EXPECT_EQ(nlohmann::json::parse(history.out).at("changes").at(0).at("entries").size(),
+                  files);
+        const testing::CliResult undone = cli({"undo", "IF"});
+        ASSERT_EQ(undone.status, 0) << undone.err;
+        EXPECT_EQ(testing::gameFiles(folder), original);
     }
-    ASSERT_GT(files, 100u);
-    const testing::CliResult imported = cli({"import", "IF", "--matching", every.string()});
-    ASSERT_EQ(imported.status, 0) << imported.err;
-    const testing::CliResult status = cli({"status", "IF"});
-    EXPECT_EQ(status.status, 0) << status.out << status.err;
-    const testing::CliResult history = cli({"history", "IF", "--json"});
-    ASSERT_EQ(history.status, 0) << history.err;
-    EXPECT_EQ(nlohmann::json::parse(history.out).at("changes").at(0).at("entries").size(), files);
-    const testing::CliResult undone = cli({"undo", "IF"});
-    ASSERT_EQ(undone.status, 0) << undone.err;
-    EXPECT_EQ(testing::gameFiles(folder), original);
 }
 
 // A history that an older build wrote, each content in bytes/ under its hash and no place in
