@@ -9,6 +9,7 @@
 
 #include "import_engine.h"
 #include "index_tables.h"
+#include "work_on_threads.h"
 
 namespace wendlow::engine {
 
@@ -455,8 +456,8 @@ void ImportEngine::checkSetFilesDistinct(const ArchiveSet& set) {
 }
 
 // A whole set's batch opens tens of thousands of sources, and the time goes to the system's
-// look-ups of their names: a helper thread opens blocks of them while this one opens blocks of
-// its own and plans each item once it and every item before it are open. Each source lands in
+// look-ups of their names: a few helper threads open blocks of them while this one plans each
+// item once it and every item before it are open. Each source lands in
 // its place in sources; what an open met that failed is only told when the plan reaches its
 // item in list order, so the refusal is the first failing item's, as when the sources are
 // opened one by one; no block after a failure is opened. With a test's injector installed,
@@ -496,30 +497,34 @@ void ImportEngine::openInListOrder(
         return true;
     };
 
-    std::thread helper;
-    if (helped)
+    std::vector<std::thread> helpers;
+    const size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 1);
+    for (size_t t = 1; helped && t < std::min(kMostReaders, cores); ++t)
         try {
-            helper = std::thread([&] {
+            helpers.emplace_back([&] {
                 File file;
                 while (openNext(file)) {
                 }
             });
         } catch (const std::system_error&) {
-            // This thread opens them all.
+            // The threads there open them all.
+            break;
         }
-    // However the plan ends, the helper stops at the end of its block before what it uses goes.
+    // However the plan ends, the helpers stop at the end of their blocks before what they use
+    // goes.
     struct Join {
-        std::thread& helper;
+        std::vector<std::thread>& helpers;
         std::atomic<size_t>& stopAt;
         ~Join() {
             stopAt.store(0);
-            if (helper.joinable())
+            for (std::thread& helper : helpers)
                 helper.join();
         }
-    } join{helper, stopAt};
+    } join{helpers, stopAt};
     for (size_t b = 0; b < blocks; ++b) {
+        // With helpers, this thread plans while they open; alone, it opens each block itself.
         while (!done[b].load())
-            if (!openNext(m_state.importSource()))
+            if (!helpers.empty() || !openNext(m_state.importSource()))
                 done[b].wait(false);
         const size_t end = std::min(count, (b + 1) * block);
         for (size_t i = b * block; i < end; ++i)
