@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <xxhash.h>
 
 #include "archive/index_tables.h"
+#include "archive/work_on_threads.h"
 
 namespace wendlow::history {
 
@@ -318,31 +320,50 @@ std::vector<uint8_t> encodeChange(const Change& change) {
              return json::array({entry.kept.pack, entry.kept.offset}).dump();
          }},
     };
+    // The entries' texts are made on a few threads where there are many: once for their
+    // lengths, and once more straight into their places in the frame, so that the record is
+    // never held twice. Each list goes in at its place in the outside's text.
+    const size_t count = change.entries.size();
+    std::vector<size_t> starts[2];
     size_t length = outside.size();
-    for (const auto& [at, text] : lists) {
+    for (size_t list = 0; list < 2; ++list) {
+        const auto& [at, text] = lists[list];
         if (at == std::string::npos)
             continue;
-        for (const EntryChange& entry : change.entries)
-            length += text(entry).size() + 1;
-        if (!change.entries.empty())
+        starts[list].resize(count);
+        forEachOnThreads(count, [&, text = text](size_t i, size_t) {
+            starts[list][i] = text(change.entries[i]).size();
+        });
+        for (const size_t size : starts[list])
+            length += size + 1;
+        if (count != 0)
             --length;
     }
     std::vector<uint8_t> out = framedHead(length);
+    out.resize(kFrameHead + length);
+    uint8_t* const text = out.data() + kFrameHead;
     size_t done = 0;
-    for (const auto& [at, text] : lists) {
+    size_t position = 0;
+    for (size_t list = 0; list < 2; ++list) {
+        const auto& [at, entryText] = lists[list];
         if (at == std::string::npos)
             continue;
-        out.insert(out.end(), outside.begin() + static_cast<ptrdiff_t>(done),
-                   outside.begin() + static_cast<ptrdiff_t>(at));
-        for (size_t i = 0; i < change.entries.size(); ++i) {
-            if (i != 0)
-                out.push_back(',');
-            const std::string item = text(change.entries[i]);
-            out.insert(out.end(), item.begin(), item.end());
-        }
+        std::copy(outside.begin() + static_cast<ptrdiff_t>(done),
+                  outside.begin() + static_cast<ptrdiff_t>(at), text + position);
+        position += at - done;
+        for (size_t& start : starts[list])
+            position += std::exchange(start, position) + 1;
+        if (count != 0)
+            --position;
+        forEachOnThreads(count, [&, entryText = entryText](size_t i, size_t) {
+            const std::string item = entryText(change.entries[i]);
+            std::copy(item.begin(), item.end(), text + starts[list][i]);
+            if (i + 1 < count)
+                text[starts[list][i] + item.size()] = ',';
+        });
         done = at;
     }
-    out.insert(out.end(), outside.begin() + static_cast<ptrdiff_t>(done), outside.end());
+    std::copy(outside.begin() + static_cast<ptrdiff_t>(done), outside.end(), text + position);
     sealFrame(out);
     return out;
 }
