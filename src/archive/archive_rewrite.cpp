@@ -1,6 +1,11 @@
 #include "archive_rewrite.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "file_replace.h"
 #include "import_journal.h"
@@ -339,6 +344,72 @@ template <typename Visit> void Layout::visit(int32_t tree, Visit&& visitor) cons
     visit(node.right, visitor);
 }
 
+namespace {
+
+// Starts the disk on what writeLayout has written, in order, from a thread of its own where
+// asked: a batch of many small pieces spends a fifth of its writing thread's time starting the
+// disk on each chunk, which another thread can do meanwhile. Each start takes up where the one
+// before ended; whatever is asked for is started before the object goes.
+class WriteBack {
+public:
+    WriteBack(File& target, int64_t from, bool threaded)
+        : m_target(target), m_begin(from), m_end(from) {
+        if (threaded)
+            try {
+                m_thread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // This thread starts the disk itself.
+            }
+    }
+    ~WriteBack() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    WriteBack(const WriteBack&) = delete;
+    WriteBack& operator=(const WriteBack&) = delete;
+
+    void start(int64_t from, int64_t count) {
+        if (!m_thread.joinable())
+            return m_target.startWriteBack(from, count);
+        {
+            std::lock_guard lock(m_mutex);
+            m_end = from + count;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stop || m_end > m_begin; });
+            if (m_end <= m_begin)
+                return;
+            const int64_t begin = std::exchange(m_begin, m_end);
+            const int64_t end = m_end;
+            lock.unlock();
+            m_target.startWriteBack(begin, end - begin);
+            lock.lock();
+        }
+    }
+
+    File& m_target;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    // Guarded by m_mutex: what has been started, what is asked for, and whether to end.
+    int64_t m_begin;
+    int64_t m_end;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
 void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int64_t from,
                  bool inPlace, unsigned kinds, int64_t chunk,
                  const std::function<File&(int32_t)>& sourceFile, Progress& progress,
@@ -346,6 +417,7 @@ void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int6
     const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(chunk, 1 << 20)), 0);
     int64_t at = 0;
     int64_t startedTo = from;
+    WriteBack writeBack(target, from, readAhead != nullptr);
     for (size_t index = 0; index < layout.size(); ++index) {
         const Piece& piece = layout[index];
         const int64_t pieceEnd = at + piece.length;
@@ -384,7 +456,7 @@ void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int6
             // The disk starts on each whole chunk as it is written, so that the flush at the end
             // waits for the last one only; many small pieces make one start, not one each.
             if (done - startedTo >= chunk) {
-                target.startWriteBack(startedTo, done - startedTo);
+                writeBack.start(startedTo, done - startedTo);
                 startedTo = done;
             }
             progress.setPosition(static_cast<int32_t>(done));

@@ -95,8 +95,8 @@ public:
 // Writes the layout's bytes from `from` on into target, those of the kinds asked for, in
 // ascending order and chunk bytes at a time, reporting each position reached. Old bytes are read
 // from old; a source piece from readAhead where it has it, else from the file sourceFile gives
-// for it. inPlace: target is the old archive itself, and pieces already where they belong are
-// skipped.
+// for it. With readAhead, a batch's, the disk is started on each chunk from a thread of its own.
+// inPlace: target is the old archive itself, and pieces already where they belong are skipped.
 void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int64_t from,
                  bool inPlace, unsigned kinds, int64_t chunk,
                  const std::function<File&(int32_t)>& sourceFile, Progress& progress,
