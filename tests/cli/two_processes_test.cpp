@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -302,6 +303,44 @@ TEST_F(TwoProcesses, AKilledImportIsUndoneByTheNextCommandAtOnce) {
     // Nothing of the killed process holds the set any more.
     CliResult again = cli({"import", "TEX", "#7", source("b.bin", 10, 4).string()});
     EXPECT_EQ(again.status, 0) << again.err;
+}
+
+// A whole-set pack's batch reads its thousands of small sources ahead of the write on threads
+// of its own; killed while it writes the new archive beside, it is undone by the next command
+// as any other import is, and the set's history agrees with the set.
+TEST_F(TwoProcesses, AKilledWholeSetBatchIsUndoneByTheNextCommand) {
+    makeDemo(1, {kTex});
+    const std::string before = list("TEX");
+    const auto files = testing::gameFiles(m_game.path());
+    const fs::path pack = m_sources.path() / "pack";
+    ASSERT_EQ(cli({"export", "TEX", "--all", pack.string()}).status, 0);
+    fs::remove(pack / "wendlow-manifest.json");
+    // Appended to, not written anew: rewriting tens of thousands of files each waits for the
+    // disk.
+    for (const auto& item : fs::directory_iterator(pack))
+        std::ofstream(item.path(), std::ios::binary | std::ios::app).put('\x5a');
+    const fs::path beside = game(newArchiveGamePath(*findSet(kTex)));
+    auto import = start({"import", "TEX", "--matching", pack.string()});
+    // Killed half-way through the new archive: the sources are being read ahead then.
+    const auto archiveLength = fs::file_size(game(findSet(kTex)->archivePath));
+    ASSERT_TRUE(pauseWhen(*import, [&] {
+        std::error_code error;
+        return fs::file_size(beside, error) > archiveLength / 2 && !error;
+    })) << "the import ended before it could be killed";
+    CliResult killed = import->kill();
+    ASSERT_EQ(killed.signal, SIGKILL);
+
+    CliResult listed = cli({"list", "--no-wait", "TEX"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, before);
+    EXPECT_TRUE(contains(listed.err, "An import into TEX.KRV did not finish")) << listed.err;
+    EXPECT_FALSE(journalExists(kTex));
+    CliResult status = cli({"status", "TEX"});
+    EXPECT_EQ(status.status, 0) << status.out << status.err;
+    for (const auto& [name, bytes] : testing::gameFiles(m_game.path()))
+        if (files.count(name)) {
+            EXPECT_EQ(bytes, files.at(name)) << name;
+        }
 }
 
 // The file that export --all wrote for the entry at list position `position` of dir.
