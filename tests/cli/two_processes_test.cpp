@@ -159,6 +159,21 @@ protected:
     }
     bool journalExists(int set) const { return fs::exists(journal(set)); }
 
+    // Kills an import into TEX at the first moment seen() holds; the next command that lists
+    // the set then finds it as `before`, says the import did not finish and leaves no journal.
+    void killWhenSeenAndListUndone(CliProcess& import, const std::string& before,
+                                   const std::function<bool()>& seen) {
+        ASSERT_TRUE(pauseWhen(import, seen)) << "the import ended before it could be killed";
+        CliResult killed = import.kill();
+        ASSERT_EQ(killed.signal, SIGKILL);
+
+        CliResult listed = cli({"list", "--no-wait", "TEX"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out, before);
+        EXPECT_TRUE(contains(listed.err, "An import into TEX.KRV did not finish")) << listed.err;
+        EXPECT_FALSE(journalExists(kTex));
+    }
+
     testing::TempDir m_game;
     testing::TempDir m_sources;
 };
@@ -287,18 +302,10 @@ TEST_F(TwoProcesses, AKilledImportIsUndoneByTheNextCommandAtOnce) {
     const auto archiveLength = fs::file_size(game(findSet(kTex)->archivePath));
     auto import = start({"import", "TEX", "#0", source("new.bin", 300000, 3).string()});
     // Killed once the working copy is whole: the archive is then being rewritten.
-    ASSERT_TRUE(pauseWhen(*import, [&] {
+    ASSERT_NO_FATAL_FAILURE(killWhenSeenAndListUndone(*import, before, [&] {
         std::error_code error;
         return journalExists(kTex) && fs::file_size(workingCopy(kTex), error) == archiveLength;
-    })) << "the import ended before it could be killed";
-    CliResult killed = import->kill();
-    ASSERT_EQ(killed.signal, SIGKILL);
-
-    CliResult listed = cli({"list", "--no-wait", "TEX"});
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out, before);
-    EXPECT_TRUE(contains(listed.err, "An import into TEX.KRV did not finish")) << listed.err;
-    EXPECT_FALSE(journalExists(kTex));
+    }));
     EXPECT_EQ(exported("TEX", "#0"), first);
     // Nothing of the killed process holds the set any more.
     CliResult again = cli({"import", "TEX", "#7", source("b.bin", 10, 4).string()});
@@ -323,18 +330,10 @@ TEST_F(TwoProcesses, AKilledWholeSetBatchIsUndoneByTheNextCommand) {
     auto import = start({"import", "TEX", "--matching", pack.string()});
     // Killed half-way through the new archive: the sources are being read ahead then.
     const auto archiveLength = fs::file_size(game(findSet(kTex)->archivePath));
-    ASSERT_TRUE(pauseWhen(*import, [&] {
+    ASSERT_NO_FATAL_FAILURE(killWhenSeenAndListUndone(*import, before, [&] {
         std::error_code error;
         return fs::file_size(beside, error) > archiveLength / 2 && !error;
-    })) << "the import ended before it could be killed";
-    CliResult killed = import->kill();
-    ASSERT_EQ(killed.signal, SIGKILL);
-
-    CliResult listed = cli({"list", "--no-wait", "TEX"});
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out, before);
-    EXPECT_TRUE(contains(listed.err, "An import into TEX.KRV did not finish")) << listed.err;
-    EXPECT_FALSE(journalExists(kTex));
+    }));
     CliResult status = cli({"status", "TEX"});
     EXPECT_EQ(status.status, 0) << status.out << status.err;
     for (const auto& [name, bytes] : testing::gameFiles(m_game.path()))
