@@ -33,7 +33,9 @@ SourceReadAhead::SourceReadAhead(const ImportPlan& plan, int64_t from, unsigned 
         const rewrite::Piece& piece = layout[i];
         const int64_t end = at + piece.length;
         at = end;
-        if (piece.kind != rewrite::Piece::Source || end <= from || piece.length > kPieceBytes)
+        // Only pieces that writeLayout writes and takes: a run is let go with its last piece.
+        if (piece.kind != rewrite::Piece::Source || end <= from || piece.length <= 0 ||
+            piece.length > kPieceBytes)
             continue;
         if (runs.empty() || runBytes + piece.length > kRunBytes ||
             i - runs.back().first >= kRunPieces) {
