@@ -344,17 +344,21 @@ ImportPlan ImportEngine::recheck(const ImportPlan& planned) {
     if (m_state.archive().length() != planned.archiveLength)
         throw Refusal{"the archive " + quotedPath(m_state.archive().path()) + changed,
                       Remedy::RunAgain};
-    for (const PlannedSource& source : planned.sources) {
+    // A whole set's sources are opened again on a few threads, each through a file of its own;
+    // the refusal is the first failing source's in list order, as when they are opened in turn.
+    std::vector<File> files(kMostReaders);
+    forEachOnThreads(planned.sources.size(), [&](size_t i, size_t thread) {
+        const PlannedSource& source = planned.sources[i];
         if (source.position < 0 || source.position >= m_state.entryCount() ||
             m_state.entries()[static_cast<size_t>(source.position)] != source.entryIndex)
             throw Refusal{"the entry list" + changed, Remedy::RunAgain};
-        File& file = m_state.importSource();
+        File& file = files[thread];
         SourceCloser closer(file);
         if (!file.open(source.path,
                        source.noLink ? OpenMode::ReadOnlyNoLink : OpenMode::ReadOnly) ||
             file.identity() != source.identity || file.stampAtOpen() != source.stamp)
             throw Refusal{quotedPath(source.path) + " was changed while the import was prepared."};
-    }
+    });
     ImportPlan again = planned;
     checkFreeSpace(again);
     return again;

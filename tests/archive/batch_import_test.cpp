@@ -623,6 +623,44 @@ TEST(BatchImport, APlannedBatchIsWrittenOnlyOntoWhatItWasPlannedFrom) {
 // The three ways the batch writes: the archive's old tail kept in the journal, the new archive
 // written beside the old one and swapped in, and the archive rewritten in place from the
 // flushed working copy.
+// A whole set's planned batch opens its sources again on a few threads before it writes; with
+// two of them changed since the plan, the refusal names the first in list order, and nothing is
+// written.
+TEST(BatchImport, APlannedWholeSetNamesItsFirstChangedSource) {
+    const ByteTable byteTable = makeByteTable([](int v) { return v; });
+    constexpr int kCount = 600;
+    constexpr int32_t tableEnd = 16 + 12 * kCount;
+    SetBytes before{Bytes(static_cast<size_t>(tableEnd), 0),
+                    testing::patternBytes(static_cast<size_t>(kCount) * 10, 0x21)};
+    for (int k = 0; k < kCount; ++k) {
+        testing::putLe32(before.sizeTable, static_cast<size_t>(12 + 12 * k), k * 10);
+        testing::putLe32(before.sizeTable, static_cast<size_t>(16 + 12 * k), 10);
+    }
+    testing::putLe32(before.sizeTable, static_cast<size_t>(tableEnd - 4), kCount * 10);
+    std::vector<int32_t> entries(kCount);
+    std::iota(entries.begin(), entries.end(), 0);
+    SmallSet batch;
+    batch.install(before, byteTable, entries);
+    std::vector<Replacement> replacements;
+    for (int position = 0; position < kCount; ++position)
+        replacements.push_back(
+            {position, testing::patternBytes(11, static_cast<uint8_t>(position))});
+    const std::vector<BatchItem> items = batch.sources(replacements);
+    SilentProgress silent;
+    const BatchOptions options{.import = {.sizeTableEnd = tableEnd, .flush = false}};
+    const PlannedBatch planned = planBatch(batch.fixture().state(), items, silent, options);
+    ASSERT_TRUE(planned.writable()) << planned.result().result.message;
+    for (const int changed : {517, 130})
+        testing::writeBytes(items[static_cast<size_t>(changed)].source, Bytes(12, 'n'));
+    const BatchResult result = writePlannedBatch(batch.fixture().state(), planned, silent, options);
+    EXPECT_EQ(result.result.outcome, ImportOutcome::Refused);
+    EXPECT_NE(result.result.message.find(quotedPath(items[130].source) +
+                                         " was changed while the import was prepared"),
+              std::string::npos)
+        << result.result.message;
+    EXPECT_EQ(batch.files(), before);
+}
+
 struct Engine {
     const char* name;
     int64_t journalArchiveLimit;
