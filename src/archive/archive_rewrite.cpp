@@ -417,7 +417,7 @@ void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int6
     const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(chunk, 1 << 20)), 0);
     int64_t at = 0;
     int64_t startedTo = from;
-    WriteBack writeBack(target, from, readAhead != nullptr);
+    WriteBack writeBack(target, from, readAhead && readAhead->reading());
     for (size_t index = 0; index < layout.size(); ++index) {
         const Piece& piece = layout[index];
         const int64_t pieceEnd = at + piece.length;

@@ -477,20 +477,20 @@ SourceReading ChangeRecorder::readSources(size_t items) {
     m_reading.clear();
     m_reading.resize(items);
     m_read.assign(items, std::nullopt);
-    return {.bytes =
-                [this](size_t item, const void* data, size_t count) {
-                    std::unique_ptr<ContentHasher>& hasher = m_reading.at(item);
-                    if (!hasher)
-                        hasher = std::make_unique<ContentHasher>();
-                    hasher->update(data, count);
-                },
+    // An item's hasher is made with its first bytes (an empty file brings none) and let go once
+    // it is read: only the files being read at the moment hold one.
+    auto hasherFor = [this](size_t item) -> ContentHasher& {
+        std::unique_ptr<ContentHasher>& hasher = m_reading.at(item);
+        if (!hasher)
+            hasher = std::make_unique<ContentHasher>();
+        return *hasher;
+    };
+    return {.bytes = [hasherFor](size_t item, const void* data,
+                                 size_t count) { hasherFor(item).update(data, count); },
             .done =
-                [this](size_t item, int64_t length) {
-                    std::unique_ptr<ContentHasher>& hasher = m_reading.at(item);
-                    if (!hasher)
-                        hasher = std::make_unique<ContentHasher>();
-                    m_read.at(item) = Content{length, hasher->digest()};
-                    hasher.reset();
+                [this, hasherFor](size_t item, int64_t length) {
+                    m_read.at(item) = Content{length, hasherFor(item).digest()};
+                    m_reading[item].reset();
                 }};
 }
 

@@ -138,43 +138,39 @@ std::vector<File::Entry> lookAtRows(const fs::path& dir, const ScanResult& listi
 // The rows whose files changed, and the batch that puts them in, each file known by what the
 // folder said of it. With checksum each file's stamp, hash included, is taken anew from the
 // file opened for its bytes.
-void findChangedRows(FolderImportPlan& plan, const std::vector<File::Entry>& entries,
-                     bool checksum) {
+void findChangedRows(FolderImportPlan& plan, std::vector<File::Entry> entries, bool checksum) {
     plan.hashed = checksum;
     std::vector<ManifestRow>& rows = plan.manifest.rows;
-    // With checksum, each row's file is read on a few threads; its stamp and identity are those
-    // of the file opened for its bytes.
-    std::vector<File::Stamp> stamps(rows.size());
-    std::vector<std::optional<FileIdentity>> identities(rows.size());
     std::vector<char> changed(rows.size(), 0);
-    forEachOnThreads(rows.size(), [&](size_t i, size_t) {
-        ManifestRow& row = rows[i];
-        stamps[i] = entries[i].stamp;
-        identities[i] = entries[i].identity;
-        changed[i] =
-            stamps[i].length != row.stamp.length || stamps[i].modified != row.stamp.modified;
-        if (!checksum)
-            return;
-        const fs::path path = plan.dir / utf8Path(row.file);
-        File file;
-        if (!file.open(path, OpenMode::ReadOnlyNoLink))
-            throw RoundTripError(quotedPath(path) +
-                                 " cannot be opened for reading. Nothing was changed.");
-        stamps[i] = file.stampAtOpen();
-        identities[i] = file.identity();
-        std::string hash = hashFile(file);
-        changed[i] = hash != row.stamp.hash;
-        row.stamp = {stamps[i].length, stamps[i].modified, std::move(hash)};
-    });
+    for (size_t i = 0; i < rows.size(); ++i)
+        changed[i] = entries[i].stamp.length != rows[i].stamp.length ||
+                     entries[i].stamp.modified != rows[i].stamp.modified;
+    // With checksum, the files are read on a few threads; each row's stamp and identity become
+    // those of its file opened for its bytes.
+    if (checksum)
+        forEachOnThreads(rows.size(), [&](size_t i, size_t) {
+            ManifestRow& row = rows[i];
+            const fs::path path = plan.dir / utf8Path(row.file);
+            File file;
+            if (!file.open(path, OpenMode::ReadOnlyNoLink))
+                throw RoundTripError(quotedPath(path) +
+                                     " cannot be opened for reading. Nothing was changed.");
+            entries[i].stamp = file.stampAtOpen();
+            entries[i].identity = file.identity();
+            std::string hash = hashFile(file);
+            changed[i] = hash != row.stamp.hash;
+            row.stamp = {entries[i].stamp.length, entries[i].stamp.modified, std::move(hash)};
+        });
     for (size_t i = 0; i < rows.size(); ++i) {
         if (!changed[i])
             continue;
         const fs::path path = plan.dir / utf8Path(rows[i].file);
-        if (!identities[i])
-            identities[i] = File::identityOfLink(path);
-        plan.items.push_back({rows[i].position, path, identities[i]});
+        std::optional<FileIdentity>& identity = entries[i].identity;
+        if (!identity)
+            identity = File::identityOfLink(path);
+        plan.items.push_back({rows[i].position, path, identity});
         plan.changedRows.push_back(i);
-        plan.bytes += stamps[i].length;
+        plan.bytes += entries[i].stamp.length;
     }
     // The lists grew by doubling, and are held until the import is done.
     plan.items.shrink_to_fit();
@@ -186,7 +182,7 @@ void findChanges(ArchiveState& state, const ScanResult& listing, FolderImportPla
                  const std::vector<File::FolderItem>& listed, const FolderImportOptions& options,
                  const RemedyWords& words) {
     checkManifestIsCurrent(state, plan, options, words);
-    const std::vector<File::Entry> entries = lookAtRows(plan.dir, listing, plan.manifest, listed);
+    std::vector<File::Entry> entries = lookAtRows(plan.dir, listing, plan.manifest, listed);
     plan.unmatched = filesNotInManifest(listed, plan.manifest);
     if (!options.ignoreExtra && !plan.unmatched.empty()) {
         std::string extra;
@@ -197,7 +193,7 @@ void findChanges(ArchiveState& state, const ScanResult& listing, FolderImportPla
                              " are not in the manifest:" + extra + "\n" +
                              (remedy.empty() ? "" : remedy + " ") + "Nothing was changed.");
     }
-    findChangedRows(plan, entries, options.checksum);
+    findChangedRows(plan, std::move(entries), options.checksum);
 }
 
 } // namespace
