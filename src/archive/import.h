@@ -93,6 +93,10 @@ struct BatchItem {
         int64_t length = 0;
     };
     std::optional<Range> range;
+    // With planned, the length and time the folder's listing gave the file. A batch that is only
+    // planned takes the source as this, without opening it: a whole set's files cost one look
+    // at the folder. The write opens each source anyway and holds it to what the plan took.
+    std::optional<File::Stamp> listed;
 };
 
 // What a layer above may ask, just before the first write, of the archive as it was.

@@ -23,7 +23,7 @@ BatchResult ImportEngine::run(std::span<const BatchItem> items, bool planOnly,
     ImportPlan plan;
     try {
         importing.emplace(m_state.setLock());
-        plan = planned ? recheck(*planned) : prepare(items);
+        plan = planned ? recheck(*planned) : prepare(items, planOnly);
     } catch (const Refusal& refusal) {
         out.result =
             tell(ImportOutcome::Refused,

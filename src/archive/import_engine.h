@@ -172,7 +172,7 @@ public:
 
 private:
     // import_plan.cpp
-    ImportPlan prepare(std::span<const BatchItem> items);
+    ImportPlan prepare(std::span<const BatchItem> items, bool planOnly);
     ImportPlan recheck(const ImportPlan& planned);
     const ArchiveSet& checkLoaded();
     void checkSetFiles(const ArchiveSet& set);
@@ -182,8 +182,9 @@ private:
     void checkSetFilesDistinct(const ArchiveSet& set);
     void openInListOrder(const std::vector<const BatchItem*>& order,
                          std::vector<PlannedSource>& sources,
+                         bool planOnly,
                          const std::function<void(size_t, const std::exception_ptr&)>& plan);
-    PlannedSource openSource(const BatchItem& item, File& source) const;
+    PlannedSource openSource(const BatchItem& item, File& source, bool planOnly) const;
     void planItem(ImportPlan& plan, const BatchItem& item, PlanTable& table,
                   rewrite::Layout& layout, size_t index, const std::exception_ptr& failure);
 

@@ -211,7 +211,7 @@ void ImportEngine::checkSetFiles(const ArchiveSet& set) {
     checkSetFilesDistinct(set);
 }
 
-ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
+ImportPlan ImportEngine::prepare(std::span<const BatchItem> items, bool planOnly) {
     const ArchiveSet* set = &checkLoaded();
     const std::vector<const BatchItem*> order = inListOrder(items);
     checkSetFiles(*set);
@@ -243,7 +243,7 @@ ImportPlan ImportEngine::prepare(std::span<const BatchItem> items) {
     rewrite::Layout layout(plan.archiveLength);
     plan.tableFrom = tableEnd;
     plan.sources.resize(order.size());
-    openInListOrder(order, plan.sources, [&](size_t i, const std::exception_ptr& failure) {
+    openInListOrder(order, plan.sources, planOnly, [&](size_t i, const std::exception_ptr& failure) {
         planItem(plan, *order[i], planTable, layout, i, failure);
     });
     const std::vector<uint8_t> table = planTable.finish();
@@ -459,15 +459,16 @@ void ImportEngine::checkSetFilesDistinct(const ArchiveSet& set) {
                 }
 }
 
-// A whole set's batch opens tens of thousands of sources, and the time goes to the system's
-// look-ups of their names: a few helper threads open blocks of them while this one plans each
+// A whole set's batch opens tens of thousands of sources (one only planned takes those found by
+// a folder's listing as it found them), and the time goes to the system's look-ups of their
+// names: a few helper threads open blocks of them while this one plans each
 // item once it and every item before it are open. Each source lands in
 // its place in sources; what an open met that failed is only told when the plan reaches its
 // item in list order, so the refusal is the first failing item's, as when the sources are
 // opened one by one; no block after a failure is opened. With a test's injector installed,
 // this thread alone opens one source after the other.
 void ImportEngine::openInListOrder(
-    const std::vector<const BatchItem*>& order, std::vector<PlannedSource>& sources,
+    const std::vector<const BatchItem*>& order, std::vector<PlannedSource>& sources, bool planOnly,
     const std::function<void(size_t, const std::exception_ptr&)>& plan) {
     const size_t count = order.size();
     const bool helped = count > kOpenBlock && !fileFaultInjectorInstalled();
@@ -488,7 +489,7 @@ void ImportEngine::openInListOrder(
         const size_t end = std::min(count, (b + 1) * block);
         for (size_t i = b * block; i < end; ++i)
             try {
-                sources[i] = openSource(*order[i], file);
+                sources[i] = openSource(*order[i], file, planOnly);
             } catch (...) {
                 failures[i] = std::current_exception();
                 size_t stop = stopAt.load();
@@ -536,25 +537,37 @@ void ImportEngine::openInListOrder(
     }
 }
 
-PlannedSource ImportEngine::openSource(const BatchItem& item, File& source) const {
-    const OpenMode mode = item.planned ? OpenMode::ReadOnlyNoLink : OpenMode::ReadOnly;
-    if (item.source.empty() || !source.open(item.source, mode))
-        throw Refusal{single() ? std::string(kInvalidFileMessage)
-                               : quotedPath(item.source) + " cannot be opened for reading."};
+PlannedSource ImportEngine::openSource(const BatchItem& item, File& source, bool planOnly) const {
     PlannedSource planned;
     planned.path = item.source;
-    planned.identity = source.identity();
     planned.noLink = item.planned.has_value();
-    // Another file put in its place after the folder was looked at, by a rename or a link.
-    if (item.planned && planned.identity != *item.planned)
-        throw Refusal{quotedPath(item.source) + " was changed while the import was prepared."};
+    // A file found by a folder's listing, in a batch that is only planned: the listing told
+    // what the open would, and a whole set's opens are most of a plan's time under Wine. The
+    // write (or the check of a kept plan before it) opens it and refuses it unless it is still
+    // that file with that stamp.
+    const bool listed = planOnly && item.planned && item.listed && !item.source.empty();
+    if (listed) {
+        planned.identity = *item.planned;
+        planned.stamp = *item.listed;
+    } else {
+        const OpenMode mode = item.planned ? OpenMode::ReadOnlyNoLink : OpenMode::ReadOnly;
+        if (item.source.empty() || !source.open(item.source, mode))
+            throw Refusal{single() ? std::string(kInvalidFileMessage)
+                                   : quotedPath(item.source) + " cannot be opened for reading."};
+        planned.identity = source.identity();
+        // Another file put in its place after the folder was looked at, by a rename or a link.
+        if (item.planned && planned.identity != *item.planned)
+            throw Refusal{quotedPath(item.source) + " was changed while the import was prepared."};
+    }
     for (const SetFile& own : m_setFiles)
         if (std::find(own.ids.begin(), own.ids.end(), planned.identity) != own.ids.end())
             throw Refusal{quotedPath(item.source) + " is the loaded set's own " + own.role + " " +
                           quotedPath(own.path) + ". Choose a file from outside the set's files."};
-    planned.stamp = source.stampAtOpen();
+    if (!listed) {
+        planned.stamp = source.stampAtOpen();
+        source.close();
+    }
     planned.length = planned.stamp.length;
-    source.close();
     if (const auto& range = item.range) {
         if (range->offset < 0 || range->length < 0 ||
             range->offset > planned.length - range->length)

@@ -168,7 +168,7 @@ void findChangedRows(FolderImportPlan& plan, std::vector<File::Entry> entries, b
         std::optional<FileIdentity>& identity = entries[i].identity;
         if (!identity)
             identity = File::identityOfLink(path);
-        plan.items.push_back({rows[i].position, path, identity});
+        plan.items.push_back({rows[i].position, path, identity, std::nullopt, entries[i].stamp});
         plan.changedRows.push_back(i);
         plan.bytes += entries[i].stamp.length;
     }

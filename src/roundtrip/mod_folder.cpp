@@ -122,7 +122,7 @@ struct Found {
     std::string file;
     fs::path::string_type path;
     std::optional<FileIdentity> identity;
-    int64_t length = 0;
+    File::Stamp stamp;
     bool operator<(const Found& other) const { return file < other.file; }
 };
 
@@ -169,7 +169,7 @@ FolderMatches matchFolder(const fs::path& dir, const EntryNames& entries) {
                 matches.found[match->second].push_back(
                     {file, path.native(),
                      item.entry.identity ? item.entry.identity : File::identityOfLink(path),
-                     item.entry.stamp.length});
+                     item.entry.stamp});
             } else if (auto several = entries.shared.find(key); several != entries.shared.end()) {
                 matches.sharedNames.push_back(entries.sharedLine(shown, several->second));
             } else {
@@ -233,8 +233,8 @@ ModFolderPlan planModFolderImport(const ScanResult& listing, const fs::path& dir
     for (const auto& [position, files] : matches.found) {
         const ListedEntry& entry = listing.entries[position];
         plan.matches.push_back({static_cast<int>(position), entry.index, entry.name, files[0].file,
-                                files[0].path, files[0].identity});
-        plan.bytes += files[0].length;
+                                files[0].path, files[0].identity, files[0].stamp});
+        plan.bytes += files[0].stamp.length;
     }
     return plan;
 }
@@ -275,7 +275,7 @@ std::vector<BatchItem> modFolderItems(const ModFolderPlan& plan) {
     std::vector<BatchItem> items;
     items.reserve(plan.matches.size());
     for (const ModFolderMatch& match : plan.matches)
-        items.push_back({match.position, match.path, match.identity});
+        items.push_back({match.position, match.path, match.identity, std::nullopt, match.listed});
     return items;
 }
 
@@ -283,7 +283,7 @@ std::vector<BatchItem> takeModFolderItems(ModFolderPlan& plan) {
     std::vector<BatchItem> items;
     items.reserve(plan.matches.size());
     for (ModFolderMatch& match : plan.matches)
-        items.push_back({match.position, std::move(match.path), match.identity});
+        items.push_back({match.position, std::move(match.path), match.identity, std::nullopt, match.listed});
     return items;
 }
 

@@ -28,6 +28,8 @@ struct ModFolderMatch {
     std::filesystem::path::string_type path;
     // The file's identity when the folder was looked at: the import takes only that file.
     std::optional<FileIdentity> identity;
+    // Its length and time as the folder's listing gave them.
+    File::Stamp listed;
 };
 
 struct ModFolderPlan {

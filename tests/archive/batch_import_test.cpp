@@ -561,7 +561,8 @@ TEST(BatchImport, ASourceReadAheadThatChangesRollsTheBatchBack) {
 
 // A batch planned before a question is written later as it was planned: only if the sources,
 // the size table and the archive are still what the plan was made from; otherwise it is
-// refused and nothing changes.
+// refused and nothing changes. Sources found by a folder's listing are planned as the listing
+// found them, and held to that.
 TEST(BatchImport, APlannedBatchIsWrittenOnlyOntoWhatItWasPlannedFrom) {
     DemoBatch demo;
     struct Case {
@@ -592,32 +593,40 @@ TEST(BatchImport, APlannedBatchIsWrittenOnlyOntoWhatItWasPlannedFrom) {
          },
          "has changed since the import was planned"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ImportFixture fixture;
-        fixture.load();
-        const std::vector<BatchItem> items = demo.sources(fixture);
-        SilentProgress silent;
-        const PlannedBatch planned = planBatch(fixture.state(), items, silent);
-        ASSERT_TRUE(planned.writable()) << planned.result().result.message;
-        EXPECT_EQ(planned.result().newLength, static_cast<int64_t>(demo.after.archive.size()));
-        EXPECT_EQ(filesOf(fixture), demo.before);
-        c.change(fixture, items);
-        const auto changed = filesOf(fixture);
+    for (const bool listed : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (listed ? ", listed" : ""));
+            ImportFixture fixture;
+            fixture.load();
+            std::vector<BatchItem> items = demo.sources(fixture);
+            if (listed)
+                for (BatchItem& item : items) {
+                    const File::Entry entry = File::entryAt(item.source);
+                    item.planned =
+                        entry.identity ? entry.identity : File::identityOfLink(item.source);
+                    item.listed = entry.stamp;
+                }
+            SilentProgress silent;
+            const PlannedBatch planned = planBatch(fixture.state(), items, silent);
+            ASSERT_TRUE(planned.writable()) << planned.result().result.message;
+            EXPECT_EQ(planned.result().newLength, static_cast<int64_t>(demo.after.archive.size()));
+            EXPECT_EQ(filesOf(fixture), demo.before);
+            c.change(fixture, items);
+            const auto changed = filesOf(fixture);
 
-        testing::RecordingProgress progress;
-        const BatchResult result = writePlannedBatch(fixture.state(), planned, progress);
-        if (!c.refusal) {
-            ASSERT_EQ(result.result.outcome, ImportOutcome::Imported) << result.result.message;
-            EXPECT_EQ(filesOf(fixture), demo.after);
-            continue;
+            testing::RecordingProgress progress;
+            const BatchResult result = writePlannedBatch(fixture.state(), planned, progress);
+            if (!c.refusal) {
+                ASSERT_EQ(result.result.outcome, ImportOutcome::Imported) << result.result.message;
+                EXPECT_EQ(filesOf(fixture), demo.after);
+                continue;
+            }
+            EXPECT_EQ(result.result.outcome, ImportOutcome::Refused);
+            EXPECT_NE(result.result.message.find(c.refusal), std::string::npos)
+                << result.result.message;
+            EXPECT_EQ(progress.messages(), std::vector<std::string>{result.result.message});
+            EXPECT_EQ(filesOf(fixture), changed);
         }
-        EXPECT_EQ(result.result.outcome, ImportOutcome::Refused);
-        EXPECT_NE(result.result.message.find(c.refusal), std::string::npos)
-            << result.result.message;
-        EXPECT_EQ(progress.messages(), std::vector<std::string>{result.result.message});
-        EXPECT_EQ(filesOf(fixture), changed);
-    }
 }
 
 // The three ways the batch writes: the archive's old tail kept in the journal, the new archive
