@@ -347,9 +347,10 @@ template <typename Visit> void Layout::visit(int32_t tree, Visit&& visitor) cons
 namespace {
 
 // Starts the disk on what writeLayout has written, in order, from a thread of its own where
-// asked: a batch of many small pieces spends a fifth of its writing thread's time starting the
-// disk on each chunk, which another thread can do meanwhile. Each start takes up where the one
-// before ended; whatever is asked for is started before the object goes.
+// asked: a start can wait for the disk's queue, and a batch of many small pieces spends a fifth
+// of its writing thread's time starting the disk on each chunk, which another thread can do
+// meanwhile. Each start takes up where the one before ended; whatever is asked for is started
+// before the object goes.
 class WriteBack {
 public:
     WriteBack(File& target, int64_t from, bool threaded)
@@ -417,7 +418,12 @@ void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int6
     const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(chunk, 1 << 20)), 0);
     int64_t at = 0;
     int64_t startedTo = from;
-    WriteBack writeBack(target, from, readAhead && readAhead->reading());
+    // A write of a few chunks gains nothing from a thread; with a test's injector installed,
+    // everything stays on this one.
+    int64_t length = 0;
+    for (const Piece& piece : layout)
+        length += piece.length;
+    WriteBack writeBack(target, from, length - from > 2 * chunk && !fileFaultInjectorInstalled());
     for (size_t index = 0; index < layout.size(); ++index) {
         const Piece& piece = layout[index];
         const int64_t pieceEnd = at + piece.length;
