@@ -68,7 +68,8 @@ int importAll(const GlobalOptions& options, std::string_view setText, const fs::
 
     // Read under the set's lock, after any recovery: an import may have left both behind.
     roundtrip::FolderImportPlan plan = roundtrip::planFolderImport(
-        state, listing, dir, roundtrip::readFolderManifest(dir, progress, listing.entries.size()),
+        state, listing, dir,
+        [&] { return roundtrip::readFolderManifest(dir, progress, listing.entries.size()); },
         {.checksum = flags.checksum, .ignoreExtra = flags.ignoreExtra, .force = flags.force},
         progress);
     for (const std::string& note : plan.notes)

@@ -1,6 +1,7 @@
 #include "folder_import.h"
 
 #include <algorithm>
+#include <future>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -214,13 +215,15 @@ std::vector<std::string> filesNotInManifest(const std::vector<File::FolderItem>&
     return extra;
 }
 
-FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing,
-                                  const fs::path& dir, Manifest manifestRead,
-                                  const FolderImportOptions& options, const RemedyWords& words) {
+namespace {
+
+FolderImportPlan planWithListing(ArchiveState& state, const ScanResult& listing,
+                                 const fs::path& dir, Manifest manifestRead,
+                                 std::vector<File::FolderItem> listed,
+                                 const FolderImportOptions& options, const RemedyWords& words) {
     FolderImportPlan plan{dir, std::move(manifestRead), {}, {}};
     // One listing serves the whole plan, unless settling an interrupted import renamed or
     // removed some of the folder's files.
-    std::vector<File::FolderItem> listed = listFolderOrRefuse(dir);
     if (std::optional<std::string> note =
             settlePendingManifest(state, listing, dir, listed, plan.manifest, words))
         plan.notes.push_back(std::move(*note));
@@ -235,6 +238,30 @@ FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing
         throw RoundTripError(plan.notes.front() + "\n" + refusal.what());
     }
     return plan;
+}
+
+} // namespace
+
+FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing,
+                                  const fs::path& dir, Manifest manifest,
+                                  const FolderImportOptions& options, const RemedyWords& words) {
+    return planWithListing(state, listing, dir, std::move(manifest), listFolderOrRefuse(dir),
+                           options, words);
+}
+
+FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing,
+                                  const fs::path& dir, const std::function<Manifest()>& readManifest,
+                                  const FolderImportOptions& options, const RemedyWords& words) {
+    // With a test's injector installed, the folder is listed after the manifest is read, on
+    // this thread, in the order the injector counts. A listing that cannot start a thread of
+    // its own is made here too. A manifest that cannot be read is told, whatever the listing
+    // met; the listing is waited for either way.
+    std::future<std::vector<File::FolderItem>> listed =
+        std::async(fileFaultInjectorInstalled() ? std::launch::deferred
+                                                : std::launch::async | std::launch::deferred,
+                   [&dir] { return listFolderOrRefuse(dir); });
+    Manifest manifest = readManifest();
+    return planWithListing(state, listing, dir, std::move(manifest), listed.get(), options, words);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,12 @@ std::vector<std::string> filesNotInManifest(const std::vector<File::FolderItem>&
 // back). Throws RoundTripError for a refusal, its remedy in words.
 FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing,
                                   const std::filesystem::path& dir, Manifest manifest,
+                                  const FolderImportOptions& options, const RemedyWords& words);
+// The same, with the manifest that readManifest gives (or the refusal it throws), read while the
+// folder is listed on another thread: for a whole set, each takes a few hundredths of a second.
+FolderImportPlan planFolderImport(ArchiveState& state, const ScanResult& listing,
+                                  const std::filesystem::path& dir,
+                                  const std::function<Manifest()>& readManifest,
                                   const FolderImportOptions& options, const RemedyWords& words);
 
 // What a dry run prints: the reason for a refusal, but no status line or bar.
