@@ -21,12 +21,14 @@ public:
 
     int run(const GlobalOptions& options) override {
         ReadSet read = readSet(options, m_set, m_noWait);
-        File& sizeTable = read.state.sizeTable();
+        // Read once, whole: a record read from the file for each entry costs a system call
+        // each, and tens of thousands of them take seconds on Wine.
+        const SizeTableImage sizeTable(read.state.sizeTable());
         const auto& entries = read.listing.entries;
         if (m_json) {
             nlohmann::ordered_json list = nlohmann::ordered_json::array();
             for (size_t i = 0; i < entries.size(); ++i) {
-                std::optional<SizeRecord> record = readSizeRecord(sizeTable, entries[i].index);
+                std::optional<SizeRecord> record = sizeTable.record(entries[i].index);
                 list.push_back(
                     {{"position", i},
                      {"index", entries[i].index},
@@ -39,7 +41,7 @@ public:
         } else {
             std::string out;
             for (size_t i = 0; i < entries.size(); ++i) {
-                std::optional<SizeRecord> record = readSizeRecord(sizeTable, entries[i].index);
+                std::optional<SizeRecord> record = sizeTable.record(entries[i].index);
                 out += std::to_string(i) + '\t' + std::to_string(entries[i].index) + '\t' +
                        (record ? std::to_string(record->offset) : "-") + '\t' +
                        (record ? std::to_string(record->size) : "-") + '\t' +
