@@ -461,12 +461,11 @@ void ImportEngine::checkSetFilesDistinct(const ArchiveSet& set) {
 
 // A whole set's batch opens tens of thousands of sources (one only planned takes those found by
 // a folder's listing as it found them), and the time goes to the system's look-ups of their
-// names: a few helper threads open blocks of them while this one plans each
-// item once it and every item before it are open. Each source lands in
-// its place in sources; what an open met that failed is only told when the plan reaches its
-// item in list order, so the refusal is the first failing item's, as when the sources are
-// opened one by one; no block after a failure is opened. With a test's injector installed,
-// this thread alone opens one source after the other.
+// names: a few helper threads open blocks of them while this one plans each item once it and
+// every item before it are open. Each source lands in its place in sources; what an open met
+// that failed is only told when the plan reaches its item in list order, so the refusal is the
+// first failing item's, as when the sources are opened one by one; no block after a failure is
+// opened. With a test's injector installed, this thread alone opens one source after the other.
 void ImportEngine::openInListOrder(
     const std::vector<const BatchItem*>& order, std::vector<PlannedSource>& sources, bool planOnly,
     const std::function<void(size_t, const std::exception_ptr&)>& plan) {
