@@ -109,20 +109,21 @@ std::vector<TakeBack::Write> writesOf(const HistoryModel& model, const std::vect
     return writes;
 }
 
-// Where the history keeps each content it holds: every content a recorded change displaced,
-// with room for spare more.
-KeptContents keptContents(const HistoryModel& model, size_t spare = 0) {
+// Where the history keeps those of these contents that it holds, each at the first place a
+// change gave it, with room for the rest of them. A history of whole-set changes holds hundreds
+// of thousands of contents, and a command looks up only those of the entries it writes: a table
+// of them all was the largest thing an import held.
+KeptContents keptContents(const HistoryModel& model, std::span<const Hash> wanted) {
+    KeptContents asked;
+    asked.reserve(wanted.size());
+    for (const Hash& hash : wanted)
+        asked.add(hash, {});
     KeptContents kept;
-    // An entry whose bytes lie in another change's pack points at a content counted there:
-    // undos and redos of whole-set changes displace mostly what the history holds already.
-    size_t count = spare;
+    kept.reserve(wanted.size());
     for (const Change& change : model.changes())
         for (const EntryChange& entry : change.entries)
-            count += entry.kept.pack == 0 || entry.kept.pack == change.number;
-    kept.reserve(count);
-    for (const Change& change : model.changes())
-        for (const EntryChange& entry : change.entries)
-            kept.add(entry.before.hash, entry.kept);
+            if (asked.find(entry.before.hash))
+                kept.add(entry.before.hash, entry.kept);
     return kept;
 }
 
@@ -362,8 +363,6 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
     byIndex.resize(kept);
     HistoryFiles& files = m_history.files;
     File& archive = m_state.archive();
-    if (!byIndex.empty())
-        files.beginKeeping(change.number, keptContents(m_history.model, byIndex.size()));
     // What the entries hold now, and how much of it the history does not hold yet.
     std::vector<int64_t> offsets;
     offsets.reserve(byIndex.size());
@@ -406,12 +405,19 @@ Change ChangeRecorder::makeChange(int64_t tableFrom, std::span<const uint8_t> re
         if (own.isOpen())
             hashBefore(i, own);
     });
+    std::vector<Hash> displaced;
+    displaced.reserve(byIndex.size());
     for (size_t i = 0; i < byIndex.size(); ++i) {
         if (!hashed[i])
             hashBefore(i, archive);
+        displaced.push_back(change.entries[first + i].before.hash);
+    }
+    if (!byIndex.empty())
+        files.beginKeeping(change.number, keptContents(m_history.model, displaced));
+    displaced = std::vector<Hash>();
+    for (size_t i = 0; i < byIndex.size(); ++i)
         if (!files.holds(change.entries[first + i].before.hash))
             newBytes += sizes[i];
-    }
     // Where the change displaces most of the archive, the import hands the archive as it was
     // over whole as the change's pack: written beside, that costs no copy at all. Otherwise the
     // new contents are copied into a pack of their own.
@@ -631,13 +637,16 @@ ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHist
         return {ImportOutcome::Imported, {}};
     }
     const std::vector<uint8_t> table = readTable(state);
-    // Where each write's bytes are kept. The lookup of every kept content is let go before the
-    // batch, whose recorder builds its own: a history of whole-set changes holds hundreds of
-    // thousands, and the two at once were the largest thing an undo held.
+    // Where each write's bytes are kept. The lookup of the writes' contents is let go before the
+    // batch, whose recorder builds one of its own for the contents it displaces.
     std::vector<KeptAt> places;
     places.reserve(plan.writes.size());
     {
-        const KeptContents kept = keptContents(history.model);
+        std::vector<Hash> wanted;
+        wanted.reserve(plan.writes.size());
+        for (const TakeBack::Write& write : plan.writes)
+            wanted.push_back(write.to.hash);
+        const KeptContents kept = keptContents(history.model, wanted);
         for (const TakeBack::Write& write : plan.writes) {
             const KeptAt* found = kept.find(write.to.hash);
             places.push_back(found ? *found : KeptAt{});
