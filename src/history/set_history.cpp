@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -85,26 +86,46 @@ std::optional<int> positionOf(const ScanResult& listing, int32_t index, int32_t 
 
 std::vector<TakeBack::Write> writesOf(const HistoryModel& model, const std::vector<LayerRef>& off,
                                       const std::vector<LayerRef>& on) {
-    std::map<int32_t, Track> changed;
-    auto set = [&](const LayerRef& ref, bool value) {
-        auto it = changed.find(ref.index);
-        if (it == changed.end())
-            it = changed.emplace(ref.index, model.tracks().at(ref.index)).first;
-        for (Layer& layer : it->second.layers)
-            if (layer.change == ref.change)
-                layer.on = value;
+    // The switches by entry index, each index's in the order given: of those of one layer, the
+    // last holds.
+    struct Switch {
+        LayerRef ref;
+        bool on = false;
     };
+    std::vector<Switch> switches;
+    switches.reserve(off.size() + on.size());
     for (const LayerRef& ref : off)
-        set(ref, false);
+        switches.push_back({ref, false});
     for (const LayerRef& ref : on)
-        set(ref, true);
+        switches.push_back({ref, true});
+    std::stable_sort(switches.begin(), switches.end(),
+                     [](const Switch& a, const Switch& b) { return a.ref.index < b.ref.index; });
+    // A write for each index at most: a whole set's writes are many.
     std::vector<TakeBack::Write> writes;
-    writes.reserve(changed.size());
-    for (const auto& [index, track] : changed) {
-        const Content& from = model.tracks().at(index).value();
-        const Content& to = track.value();
-        if (from != to)
-            writes.push_back({index, track.position, track.name, from, to});
+    size_t indices = 0;
+    for (size_t i = 0; i < switches.size(); ++i)
+        indices += i == 0 || switches[i].ref.index != switches[i - 1].ref.index;
+    writes.reserve(indices);
+    for (size_t first = 0, end = 0; first < switches.size(); first = end) {
+        const int32_t index = switches[first].ref.index;
+        while (end < switches.size() && switches[end].ref.index == index)
+            ++end;
+        const Track& track = model.tracks().at(index);
+        // What the entry holds once its layers are switched: the newest that is on then.
+        const Content* to = &track.original();
+        for (auto layer = track.layers.rbegin(); layer != track.layers.rend(); ++layer) {
+            bool isOn = layer->on;
+            for (size_t i = first; i < end; ++i)
+                if (switches[i].ref.change == layer->change)
+                    isOn = switches[i].on;
+            if (isOn) {
+                to = &layer->after();
+                break;
+            }
+        }
+        const Content& from = track.value();
+        if (from != *to)
+            writes.push_back({index, track.position(), track.name(), from, *to});
     }
     return writes;
 }
@@ -182,56 +203,52 @@ void HistoryModel::apply(Change change, const fs::path& file) {
     const int64_t number = change.number;
     const std::string which = "change " + std::to_string(number);
     if (bringsBytes(change.kind)) {
-        for (const EntryChange& entry : change.entries) {
-            Track& track = m_tracks[entry.index];
-            if (track.layers.empty())
-                track.original = entry.before;
-            track.position = entry.position;
-            track.name = entry.name;
-            track.layers.push_back({change.number, entry.after, true});
-        }
-    } else {
-        std::set<int64_t> touched;
-        auto set = [&](const LayerRef& ref, bool value) {
-            auto it = m_tracks.find(ref.index);
-            Layer* found = nullptr;
-            if (it != m_tracks.end())
-                for (Layer& layer : it->second.layers)
-                    if (layer.change == ref.change)
-                        found = &layer;
-            if (!found)
-                throw HistoryError(file, which + " switches a replacement of entry index " +
-                                             std::to_string(ref.index) + " by change " +
-                                             std::to_string(ref.change) + " that was never made");
-            found->on = value;
-            touched.insert(ref.change);
-        };
-        for (const LayerRef& ref : change.turnedOff)
-            set(ref, false);
-        for (const LayerRef& ref : change.turnedOn)
-            set(ref, true);
-        if (change.takesBack) {
-            const Change* target = this->change(change.takesBack);
-            if (!target)
-                throw HistoryError(file, which + " takes back a change that is not there");
-            m_takenBackBy[change.takesBack] = number;
-            // Taking back an undo puts what it took back in effect again.
-            if (!bringsBytes(target->kind) && target->takesBack)
-                m_takenBackBy.erase(target->takesBack);
-        }
-        m_changes.push_back(std::move(change));
-        for (int64_t other : touched) {
-            const Change* import = this->change(other);
-            if (import && bringsBytes(import->kind)) {
-                if (inEffect(other))
-                    m_takenBackBy.erase(other);
-                else
-                    m_takenBackBy[other] = number;
-            }
-        }
+        // The layers point at the entries as the model holds them. A change that moves when the
+        // list of changes grows takes its entries' storage along as it is.
+        static_assert(std::is_nothrow_move_constructible_v<Change>);
+        const Change& added = m_changes.emplace_back(std::move(change));
+        for (const EntryChange& entry : added.entries)
+            m_tracks[entry.index].layers.push_back({number, &entry, true});
         return;
     }
+    std::set<int64_t> touched;
+    auto set = [&](const LayerRef& ref, bool value) {
+        auto it = m_tracks.find(ref.index);
+        Layer* found = nullptr;
+        if (it != m_tracks.end())
+            for (Layer& layer : it->second.layers)
+                if (layer.change == ref.change)
+                    found = &layer;
+        if (!found)
+            throw HistoryError(file, which + " switches a replacement of entry index " +
+                                         std::to_string(ref.index) + " by change " +
+                                         std::to_string(ref.change) + " that was never made");
+        found->on = value;
+        touched.insert(ref.change);
+    };
+    for (const LayerRef& ref : change.turnedOff)
+        set(ref, false);
+    for (const LayerRef& ref : change.turnedOn)
+        set(ref, true);
+    if (change.takesBack) {
+        const Change* target = this->change(change.takesBack);
+        if (!target)
+            throw HistoryError(file, which + " takes back a change that is not there");
+        m_takenBackBy[change.takesBack] = number;
+        // Taking back an undo puts what it took back in effect again.
+        if (!bringsBytes(target->kind) && target->takesBack)
+            m_takenBackBy.erase(target->takesBack);
+    }
     m_changes.push_back(std::move(change));
+    for (int64_t other : touched) {
+        const Change* import = this->change(other);
+        if (import && bringsBytes(import->kind)) {
+            if (inEffect(other))
+                m_takenBackBy.erase(other);
+            else
+                m_takenBackBy[other] = number;
+        }
+    }
 }
 
 SetState measureSet(ArchiveState& state) {
@@ -711,12 +728,12 @@ std::vector<EntryStatus> entryStatus(ArchiveState& state, const SetHistory& hist
     const std::vector<uint8_t> table = readTable(state);
     for (const auto& [index, track] : history.model.tracks()) {
         const Layer* top = track.top();
-        if (!top || top->after == track.original)
+        if (!top || top->after() == track.original())
             continue;
         const Change* change = history.model.change(top->change);
-        out.push_back({index, track.position, track.name, top->change,
+        out.push_back({index, track.position(), track.name(), top->change,
                        change ? change->source : std::string(),
-                       currentContent(state, table, index) != top->after});
+                       currentContent(state, table, index) != top->after()});
     }
     std::sort(out.begin(), out.end(),
               [](const EntryStatus& a, const EntryStatus& b) { return a.position < b.position; });

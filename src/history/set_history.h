@@ -27,23 +27,27 @@ public:
     explicit HistoryRefusal(const std::string& text) : std::runtime_error(text) {}
 };
 
-// One import's replacement of an entry: its bytes, and whether it is still in effect.
+// One import's replacement of an entry: the change, its record of the entry, and whether it is
+// still in effect.
 struct Layer {
     int64_t change = 0;
-    Content after;
+    const EntryChange* entry = nullptr;
     bool on = true;
+    const Content& after() const { return entry->after; }
 };
 
-// What the history knows of one entry: where it was listed, its name, the bytes before its first
-// recorded change (the game's own) and every import's replacement of it, oldest first.
+// What the history knows of one entry: every import's replacement of it, oldest first. It was
+// last listed where the newest replacement found it, under the name that one recorded, and its
+// bytes before the first are the game's own. The layers point at the entries the model's
+// changes hold: a long history of whole-set changes holds each once.
 struct Track {
-    int32_t position = 0;
-    std::string name;
-    Content original;
     std::vector<Layer> layers;
+    int32_t position() const { return layers.back().entry->position; }
+    const std::string& name() const { return layers.back().entry->name; }
+    const Content& original() const { return layers.front().entry->before; }
     // The newest replacement in effect, or nullptr when the entry holds its own bytes.
     const Layer* top() const;
-    const Content& value() const { return top() ? top()->after : original; }
+    const Content& value() const { return top() ? top()->after() : original(); }
 };
 
 // The changes replayed.
@@ -53,6 +57,11 @@ public:
     // Takes the changes over, so that a long history is held once. Throws HistoryError, naming
     // file, for a change that refers to one that is not there.
     HistoryModel(std::vector<Change> changes, const std::filesystem::path& file);
+    // The tracks point into the changes: a copy would point into the model it came from.
+    HistoryModel(const HistoryModel&) = delete;
+    HistoryModel& operator=(const HistoryModel&) = delete;
+    HistoryModel(HistoryModel&&) = default;
+    HistoryModel& operator=(HistoryModel&&) = default;
 
     const std::map<int32_t, Track>& tracks() const { return m_tracks; }
     const std::vector<Change>& changes() const { return m_changes; }
