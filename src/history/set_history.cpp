@@ -141,6 +141,9 @@ KeptContents keptContents(const HistoryModel& model, std::span<const Hash> wante
         asked.add(hash, {});
     KeptContents kept;
     kept.reserve(wanted.size());
+    for (const auto& [hash, at] : model.places())
+        if (asked.find(hash))
+            kept.add(hash, at);
     for (const Change& change : model.changes())
         for (const EntryChange& entry : change.entries)
             if (asked.find(entry.before.hash))
@@ -251,6 +254,19 @@ void HistoryModel::apply(Change change, const fs::path& file) {
     }
 }
 
+void HistoryModel::keepOnlyPlaces() {
+    m_tracks.clear();
+    size_t count = m_places.size();
+    for (const Change& change : m_changes)
+        count += change.entries.size();
+    m_places.reserve(count);
+    for (Change& change : m_changes) {
+        for (const EntryChange& entry : change.entries)
+            m_places.emplace_back(entry.before.hash, entry.kept);
+        change.entries = std::vector<EntryChange>();
+    }
+}
+
 SetState measureSet(ArchiveState& state) {
     const std::vector<uint8_t> table = readTable(state);
     return {static_cast<int64_t>(table.size()), hashBytes(table.data(), table.size()),
@@ -323,6 +339,7 @@ SetHistory historyForImport(ArchiveState& state) {
                         pathText(history.files.folder().filename()) + ".old-TIME\".");
         history.notes = std::move(notes);
     }
+    history.model.keepOnlyPlaces();
     return history;
 }
 

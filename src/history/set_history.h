@@ -7,6 +7,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_state.h"
@@ -74,10 +75,20 @@ public:
 
     void apply(Change change, const std::filesystem::path& file);
 
+    // Lets go of the changes' entries and the tracks they make, keeping of each entry only where
+    // its bytes before are kept, which a change's recording still finds there: recording an
+    // import needs no more of the changes before it, and a long history of whole-set changes is
+    // the largest thing an import holds. The changes' own fields stay; what the model says of
+    // their entries and tracks is no longer so.
+    void keepOnlyPlaces();
+    // Where the entries keepOnlyPlaces() let go keep their bytes before, oldest first.
+    const std::vector<std::pair<Hash, KeptAt>>& places() const { return m_places; }
+
 private:
     std::map<int32_t, Track> m_tracks;
     std::vector<Change> m_changes;
     std::map<int64_t, int64_t> m_takenBackBy;
+    std::vector<std::pair<Hash, KeptAt>> m_places;
 };
 
 // The set's history opened under the set's lock: the log read, a torn record cut off and a
@@ -156,8 +167,9 @@ private:
 };
 
 // Starts recording an import: opens the history for writing and, when the set no longer matches
-// it, marks it to be set aside for a new one when the import writes (notes say so). Throws
-// HistoryError for a damaged log.
+// it, marks it to be set aside for a new one when the import writes (notes say so). Its model
+// keeps only the places of the changes before (HistoryModel::keepOnlyPlaces()), which is all
+// the recording asks of them. Throws HistoryError for a damaged log.
 SetHistory historyForImport(ArchiveState& state);
 
 // What an undo or a restore will do.

@@ -414,6 +414,12 @@ TEST_F(History, ContentsAreKeptOnceInOnePackPerChange) {
     EXPECT_EQ(packs(), all);
     EXPECT_EQ(gameFiles(), game);
     EXPECT_EQ(cli({"status", "MF"}).status, 0);
+    // An import of what the history holds already keeps nothing new either, and its undo finds
+    // the game's bytes where the first change kept them.
+    ASSERT_EQ(cli({"import", "MF", "--matching", modPath('A').string()}).status, 0);
+    ASSERT_EQ(cli({"undo", "MF"}).status, 0);
+    EXPECT_EQ(packs(), all);
+    EXPECT_EQ(gameFiles(), game);
 }
 
 // A change that displaces the whole archive keeps it as its pack by the archive's own name: the
