@@ -405,6 +405,10 @@ FileLogBytes::FileLogBytes(File& file, int64_t length)
     : m_file(file), m_size(static_cast<size_t>(length)) {}
 
 std::span<const uint8_t> FileLogBytes::read(size_t at, size_t count) {
+    // Each record is read over the last: a larger one is given new room without the old room
+    // being copied into it, which held a long record twice.
+    if (count > m_buffer.capacity())
+        m_buffer = std::vector<uint8_t>();
     m_buffer.resize(count);
     const size_t got = m_file.readAt(static_cast<int64_t>(at), m_buffer.data(), count);
     // A log cut short meanwhile (a change's record taken out again) reads as the shorter file.
@@ -468,6 +472,12 @@ ChangeLog parseLog(LogBytes& bytes, const std::filesystem::path& file) {
         std::vector<EntryChange> entries;
         std::string entryFault;
         std::vector<std::optional<KeptAt>> places;
+        // A change most often has as many entries as the one before it: a history of whole-set
+        // changes then holds each list once, never at twice its room while it grows.
+        if (!log.changes.empty()) {
+            entries.reserve(log.changes.back().entries.size());
+            places.reserve(log.changes.back().entries.size());
+        }
         std::string key;
         const json value = json::parse(
             text, text + length,
@@ -539,8 +549,9 @@ ChangeLog parseLog(LogBytes& bytes, const std::filesystem::path& file) {
                 if (!entryFault.empty())
                     fields.fail(entryFault);
                 change.entries = std::move(entries);
-                // The list grew by doubling: a long history of whole-set changes would hold
-                // nearly twice its entries' room.
+                // A list that grew by doubling, or that has fewer entries than the room made,
+                // is not held at that room: a long history of whole-set changes would hold
+                // nearly twice its entries'.
                 change.entries.shrink_to_fit();
             }
             if (const json* kept = fields.member("kept")) {
