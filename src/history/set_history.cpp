@@ -205,6 +205,10 @@ int64_t HistoryModel::newestImportInEffect() const {
 void HistoryModel::apply(Change change, const fs::path& file) {
     const int64_t number = change.number;
     const std::string which = "change " + std::to_string(number);
+    if (m_onlyPlaces) {
+        m_changes.push_back(std::move(change));
+        return;
+    }
     if (bringsBytes(change.kind)) {
         // The layers point at the entries as the model holds them. A change that moves when the
         // list of changes grows takes its entries' storage along as it is.
@@ -255,6 +259,7 @@ void HistoryModel::apply(Change change, const fs::path& file) {
 }
 
 void HistoryModel::keepOnlyPlaces() {
+    m_onlyPlaces = true;
     m_tracks.clear();
     size_t count = m_places.size();
     for (const Change& change : m_changes)
@@ -686,6 +691,7 @@ ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHist
             places.push_back(found ? *found : KeptAt{});
         }
     }
+    history.model.keepOnlyPlaces();
     std::string outside;
     std::vector<BatchItem> items;
     items.reserve(plan.writes.size());

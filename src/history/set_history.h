@@ -76,10 +76,10 @@ public:
     void apply(Change change, const std::filesystem::path& file);
 
     // Lets go of the changes' entries and the tracks they make, keeping of each entry only where
-    // its bytes before are kept, which a change's recording still finds there: recording an
-    // import needs no more of the changes before it, and a long history of whole-set changes is
-    // the largest thing an import holds. The changes' own fields stay; what the model says of
-    // their entries and tracks is no longer so.
+    // its bytes before are kept, which a change's recording still finds there: recording a
+    // change needs no more of the changes before it, and a long history of whole-set changes is
+    // the largest thing an import or an undo holds. The changes' own fields stay; what the model
+    // says of their entries and tracks is no longer so, and apply() then only adds a change.
     void keepOnlyPlaces();
     // Where the entries keepOnlyPlaces() let go keep their bytes before, oldest first.
     const std::vector<std::pair<Hash, KeptAt>>& places() const { return m_places; }
@@ -89,6 +89,7 @@ private:
     std::vector<Change> m_changes;
     std::map<int64_t, int64_t> m_takenBackBy;
     std::vector<std::pair<Hash, KeptAt>> m_places;
+    bool m_onlyPlaces = false;
 };
 
 // The set's history opened under the set's lock: the log read, a torn record cut off and a
@@ -197,7 +198,9 @@ TakeBack planRestore(const SetHistory& history, std::optional<std::vector<int32_
 // Runs a take-back as one batch through the engine, recorded. Refuses (HistoryRefusal, nothing
 // changed) when the set no longer matches its history, when an entry to write no longer holds
 // what the history says (an outside change), and when a kept content is missing or damaged.
-// Returns the engine's result.
+// Once it has found where the plan's contents are kept, the history's model keeps only the places
+// of its changes (HistoryModel::keepOnlyPlaces()), all the recording asks of them. Returns the
+// engine's result.
 ImportResult runTakeBack(ArchiveState& state, const ScanResult& listing, SetHistory& history,
                          const TakeBack& plan, Progress& progress);
 
