@@ -162,11 +162,29 @@ const Layer* Track::top() const {
 
 HistoryModel::HistoryModel(std::vector<Change> changes, const fs::path& file) {
     m_changes.reserve(changes.size());
+    // Each track is given the room for its layers first: a long history holds tens of thousands
+    // of tracks, and lists grown by doubling would hold up to twice theirs while they grow.
+    {
+        std::vector<int32_t> indices;
+        size_t count = 0;
+        for (const Change& change : changes)
+            if (bringsBytes(change.kind))
+                count += change.entries.size();
+        indices.reserve(count);
+        for (const Change& change : changes)
+            if (bringsBytes(change.kind))
+                for (const EntryChange& entry : change.entries)
+                    indices.push_back(entry.index);
+        std::sort(indices.begin(), indices.end());
+        for (size_t first = 0, end = 0; first < indices.size(); first = end) {
+            while (end < indices.size() && indices[end] == indices[first])
+                ++end;
+            m_tracks.emplace_hint(m_tracks.end(), indices[first], Track{})
+                ->second.layers.reserve(end - first);
+        }
+    }
     for (Change& change : changes)
         apply(std::move(change), file);
-    // Each track's layers grew by doubling: a long history holds tens of thousands of tracks.
-    for (auto& [index, track] : m_tracks)
-        track.layers.shrink_to_fit();
 }
 
 const Change* HistoryModel::change(int64_t number) const {
