@@ -98,7 +98,7 @@ void SourceReadAhead::release(size_t index) {
         return;
     {
         std::lock_guard lock(m_mutex);
-        m_spare.push_back(std::move(run.read));
+        m_spare.push_back({std::move(run.read), run.room});
         m_held -= run.bytes;
         m_released = r + 1;
     }
@@ -122,8 +122,15 @@ void SourceReadAhead::readRuns() {
             if (m_stop)
                 return;
             m_held += bytes;
-            if (!m_spare.empty()) {
-                run.read = std::move(m_spare.back());
+            // A spare too short is let go, so that the spares are never more than the runs the
+            // window holds.
+            auto fits = std::find_if(m_spare.begin(), m_spare.end(),
+                                     [&](const Spare& spare) { return spare.room >= bytes; });
+            if (fits != m_spare.end()) {
+                run.read = std::move(fits->read);
+                run.room = fits->room;
+                m_spare.erase(fits);
+            } else if (!m_spare.empty()) {
                 m_spare.pop_back();
             }
         }
@@ -135,9 +142,15 @@ void SourceReadAhead::readRuns() {
 }
 
 void SourceReadAhead::readRun(File& file, Run& run) {
-    // Left uninitialised: only the bytes read are ever written out.
-    if (!run.read)
-        run.read.reset(new char[static_cast<size_t>(kRunBytes)]);
+    // Left uninitialised: only the bytes read are ever written out. A buffer is as long as the
+    // power of two its run needs, from 64 KiB to kRunBytes: a run of many small files holds
+    // little, and a buffer of kRunBytes for each of the runs the window holds cost tens of MiB.
+    if (!run.read) {
+        run.room = int64_t{64} << 10;
+        while (run.room < run.bytes && run.room < kRunBytes)
+            run.room *= 2;
+        run.read.reset(new char[static_cast<size_t>(run.room)]);
+    }
     for (size_t i = run.firstPiece; i <= run.lastPiece; ++i) {
         if (m_runOf[i] == kNone)
             continue;

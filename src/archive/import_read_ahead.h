@@ -51,8 +51,9 @@ private:
         size_t firstPiece = 0;
         size_t lastPiece = 0;
         int64_t bytes = 0;
-        // kRunBytes long, taken from the spares and given back once written.
+        // room bytes long, from the spares where one is long enough, given back once written.
         std::unique_ptr<char[]> read;
+        int64_t room = 0;
         // Where reading failed: the pieces from that one on are not there.
         size_t failedPiece = 0;
         std::exception_ptr failure;
@@ -78,7 +79,11 @@ private:
     size_t m_released = 0;
     bool m_stop = false;
     // Buffers of runs written, for the next runs: the few the window holds serve them all.
-    std::vector<std::unique_ptr<char[]>> m_spare;
+    struct Spare {
+        std::unique_ptr<char[]> read;
+        int64_t room = 0;
+    };
+    std::vector<Spare> m_spare;
     std::vector<std::thread> m_threads;
 };
 
