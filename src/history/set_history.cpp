@@ -279,15 +279,14 @@ void HistoryModel::apply(Change change, const fs::path& file) {
 void HistoryModel::keepOnlyPlaces() {
     m_onlyPlaces = true;
     m_tracks.clear();
-    size_t count = m_places.size();
-    for (const Change& change : m_changes)
-        count += change.entries.size();
-    m_places.reserve(count);
+    // Each change's entries go as soon as their places are taken, so that the places never stand
+    // beside every entry they come from.
     for (Change& change : m_changes) {
         for (const EntryChange& entry : change.entries)
             m_places.emplace_back(entry.before.hash, entry.kept);
         change.entries = std::vector<EntryChange>();
     }
+    m_places.shrink_to_fit();
 }
 
 SetState measureSet(ArchiveState& state) {
