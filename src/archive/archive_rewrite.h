@@ -85,8 +85,6 @@ enum PieceKinds : unsigned { kOldPieces = 1, kSourcePieces = 2, kZeroPieces = 4,
 class PiecesReadAhead {
 public:
     virtual ~PiecesReadAhead() = default;
-    // Whether any piece is read ahead: a batch of many small sources.
-    virtual bool reading() const = 0;
     // The bytes of the layout's piece at index, all of them, once they are read; nullptr for a
     // piece that is not read ahead. Rethrows what reading them met.
     virtual const char* take(size_t index) = 0;
@@ -97,8 +95,9 @@ public:
 // Writes the layout's bytes from `from` on into target, those of the kinds asked for, in
 // ascending order and chunk bytes at a time, reporting each position reached. Old bytes are read
 // from old; a source piece from readAhead where it has it, else from the file sourceFile gives
-// for it. While readAhead reads, the disk is started on each chunk from a thread of its own.
-// inPlace: target is the old archive itself, and pieces already where they belong are skipped.
+// for it. On a write of more than a few chunks, the disk is started on each chunk from a thread
+// of its own. inPlace: target is the old archive itself, and pieces already where they belong
+// are skipped.
 void writeLayout(File& target, File& old, const std::vector<Piece>& layout, int64_t from,
                  bool inPlace, unsigned kinds, int64_t chunk,
                  const std::function<File&(int32_t)>& sourceFile, Progress& progress,

@@ -41,7 +41,6 @@ public:
     SourceReadAhead(const SourceReadAhead&) = delete;
     SourceReadAhead& operator=(const SourceReadAhead&) = delete;
 
-    bool reading() const override { return m_runCount != 0; }
     const char* take(size_t index) override;
     void release(size_t index) override;
 

@@ -283,7 +283,8 @@ std::vector<BatchItem> takeModFolderItems(ModFolderPlan& plan) {
     std::vector<BatchItem> items;
     items.reserve(plan.matches.size());
     for (ModFolderMatch& match : plan.matches)
-        items.push_back({match.position, std::move(match.path), match.identity, std::nullopt, match.listed});
+        items.push_back(
+            {match.position, std::move(match.path), match.identity, std::nullopt, match.listed});
     return items;
 }
 
